@@ -1,0 +1,53 @@
+// Text rules shared by every package: blankness, the system's text order, and
+// UTF-8 / UTF-16 measures. Texts are UTF-8 std::strings; lengths and orders are
+// those of the text's UTF-16 code units.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::text {
+
+// True when nothing is left once spaces, tabs, carriage returns and line feeds
+// are removed from both ends. Never changes the text.
+bool is_blank(std::string_view s) noexcept;
+
+// The text without leading and trailing spaces, tabs, CR and LF.
+std::string_view trim_blank(std::string_view s) noexcept;
+
+// Number of UTF-16 code units of a UTF-8 text (a code point above U+FFFF
+// counts two). Bytes that are not UTF-8 count one each.
+std::size_t utf16_length(std::string_view s) noexcept;
+
+// Plain code-unit order: compares the UTF-16 code units as unsigned 16-bit
+// values, a prefix ordering first. Returns <0, 0 or >0.
+int compare_code_units(std::string_view a, std::string_view b) noexcept;
+
+// The system's text order: the shorter text (in UTF-16 code units) is the
+// smaller; texts of equal length compare by code units. Returns <0, 0 or >0.
+int compare_text(std::string_view a, std::string_view b) noexcept;
+
+// Strict UTF-8: well-formed sequences only (no overlongs, no surrogates, nothing
+// above U+10FFFF).
+bool valid_utf8(std::string_view s) noexcept;
+
+// True when the text is strict UTF-8, i.e. holds no lone surrogate kept by the
+// JSON reader.
+inline bool well_formed(std::string_view s) noexcept { return valid_utf8(s); }
+
+// UTF-16 of a text (lone surrogates kept by the JSON reader come out as those
+// code units); UTF-8 of UTF-16 code units (lone surrogates become U+FFFD).
+std::u16string to_utf16(std::string_view s);
+std::string to_utf8(std::u16string_view s);
+
+// The text with every lone surrogate replaced by U+FFFD; equal to the input when
+// it is strict UTF-8.
+std::string replace_lone_surrogates(std::string_view s);
+
+// GBK bytes (the encoding of several Sina pages) decoded to UTF-8 through iconv;
+// empty when the bytes are not GBK.
+std::optional<std::string> gbk_to_utf8(std::string_view bytes);
+
+}  // namespace tessary::text
