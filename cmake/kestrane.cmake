@@ -23,3 +23,13 @@ function(kestrane_program name)
   # even though the program calls none of its functions by name.
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} -Wl,--no-as-needed mimalloc -Wl,--as-needed)
 endfunction()
+
+# kestrane_bench(<target> SOURCES ... DEPS ...)
+#   A benchmark program in build/bench-bin; `make bench` runs every one of them.
+function(kestrane_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench-bin)
+endfunction()
