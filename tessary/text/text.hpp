@@ -22,7 +22,9 @@ std::string_view trim_blank(std::string_view s) noexcept;
 std::size_t utf16_length(std::string_view s) noexcept;
 
 // Plain code-unit order: compares the UTF-16 code units as unsigned 16-bit
-// values, a prefix ordering first. Returns <0, 0 or >0.
+// values, a prefix ordering first. Returns <0, 0 or >0, and 0 only for equal
+// texts (texts that differ only in bytes that are not UTF-8 fall back to byte
+// order).
 int compare_code_units(std::string_view a, std::string_view b) noexcept;
 
 // The system's text order: the shorter text (in UTF-16 code units) is the
@@ -37,13 +39,20 @@ bool valid_utf8(std::string_view s) noexcept;
 // JSON reader.
 inline bool well_formed(std::string_view s) noexcept { return valid_utf8(s); }
 
+// True when the text holds a surrogate in the three-byte form the JSON reader
+// keeps for a "\u" escape of a lone surrogate (ED A0..BF xx).
+bool holds_surrogate(std::string_view s) noexcept;
+
 // UTF-16 of a text (lone surrogates kept by the JSON reader come out as those
-// code units); UTF-8 of UTF-16 code units (lone surrogates become U+FFFD).
+// code units, a byte that is not UTF-8 as U+FFFD); UTF-8 of UTF-16 code units
+// (lone surrogates become U+FFFD).
 std::u16string to_utf16(std::string_view s);
 std::string to_utf8(std::u16string_view s);
 
 // The text with every lone surrogate replaced by U+FFFD; equal to the input when
-// it is strict UTF-8.
+// it is strict UTF-8. A high surrogate directly followed by a low one (texts
+// joined at a split pair) is one code point and is written as its four bytes;
+// bytes that are not UTF-8 at all are left as they are.
 std::string replace_lone_surrogates(std::string_view s);
 
 // GBK bytes (the encoding of several Sina pages) decoded to UTF-8 through iconv;
