@@ -1,0 +1,742 @@
+#include "ashare/sina_provider/sina_provider.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_set>
+
+#include "tessary/http/http.hpp"
+#include "tessary/program/program.hpp"
+#include "tessary/text/text.hpp"
+
+namespace ashare::sina_provider {
+
+namespace json = tessary::json;
+namespace http = tessary::http;
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr std::string_view rpm_message = "Sina requests_per_minute must be between 1 and 600";
+constexpr std::string_view symbol_message = "Sina symbol must use sh, sz, or bj plus six digits";
+
+// Fields 0, 1, 2, 3, 4, 7, 8, 29 and 30 of a quote-list line are the ones kept
+// (besides the symbol); fields 5, 6 and 9 to 28 are the order book and may be
+// empty.
+constexpr std::size_t quote_field_count = 31;
+constexpr std::size_t required_quote_fields[] = {0, 1, 2, 3, 4, 7, 8, 29, 30};
+
+bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// ---- Errors and shared values -------------------------------------------------
+
+SinaProviderError SinaProviderError::invalid_configuration(std::string text) {
+  return {Kind::InvalidProviderConfiguration, std::move(text)};
+}
+SinaProviderError SinaProviderError::invalid_request(std::string text) {
+  return {Kind::InvalidProviderRequest, std::move(text)};
+}
+SinaProviderError SinaProviderError::invalid_response(std::string text) {
+  return {Kind::InvalidProviderResponse, std::move(text)};
+}
+SinaProviderError SinaProviderError::request_failed(std::string text) {
+  return {Kind::ProviderRequestFailed, std::move(text)};
+}
+
+const std::vector<std::string>& readiness_blockers() {
+  static const std::vector<std::string> blockers = {
+      "undocumented-web-endpoint",
+      "delayed-spot-snapshot",
+      "adjusted-price-history-unavailable",
+      "audited-fundamentals-unavailable",
+      "announcements-unavailable",
+      "accessibility-and-corporate-actions-unavailable",
+  };
+  return blockers;
+}
+
+namespace {
+
+json::Value string_array(const std::vector<std::string>& items) {
+  json::Array out;
+  out.reserve(items.size());
+  for (const std::string& item : items) out.emplace_back(item);
+  return json::Value(std::move(out));
+}
+
+json::Decoded<std::vector<std::string>> read_string_array(const json::Value& v, std::string_view path) {
+  return json::read_array<std::string>(v, path, json::read_string);
+}
+
+}  // namespace
+
+// ---- Client record ------------------------------------------------------------
+
+SinaResult<void> validate_requests_per_minute(int requests_per_minute) {
+  if (requests_per_minute < 1 || requests_per_minute > 600) {
+    return std::unexpected(SinaProviderError::invalid_configuration(std::string(rpm_message)));
+  }
+  return {};
+}
+
+SinaResult<SinaClient> SinaClient::create(std::string_view endpoint, int requests_per_minute,
+                                          std::string_view kline_endpoint) {
+  // Only the delay depends on a valid rate; an invalid one is refused by
+  // new_with_delay before the delay is used.
+  int delay_ms = requests_per_minute >= 1 ? (requests_per_minute + 59999) / requests_per_minute : 0;
+  return new_with_delay(endpoint, requests_per_minute, delay_ms, kline_endpoint);
+}
+
+SinaResult<SinaClient> SinaClient::new_with_delay(std::string_view endpoint, int requests_per_minute, int delay_ms,
+                                                  std::string_view kline_endpoint) {
+  if (endpoint != market_centre_endpoint) {
+    return std::unexpected(SinaProviderError::invalid_configuration("the Sina provider endpoint must be " +
+                                                                    std::string(market_centre_endpoint)));
+  }
+  if (auto valid = validate_requests_per_minute(requests_per_minute); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  SinaClient client;
+  client.endpoint = std::string(market_centre_endpoint);
+  client.kline_endpoint = std::string(kline_endpoint);
+  client.quote_endpoint = std::string(quote_list_endpoint);
+  client.requests_per_minute = requests_per_minute;
+  client.delay_ms = delay_ms;
+  return client;
+}
+
+SinaResult<SinaClient> SinaClient::new_externally_rate_limited(std::string_view endpoint, int requests_per_minute,
+                                                               std::string_view kline_endpoint) {
+  return new_with_delay(endpoint, requests_per_minute, 0, kline_endpoint);
+}
+
+bool valid_symbol(std::string_view symbol) noexcept {
+  // Every accepted character is ASCII, so eight bytes are eight characters.
+  if (symbol.size() != 8) return false;
+  std::string_view prefix = symbol.substr(0, 2);
+  if (prefix != "sh" && prefix != "sz" && prefix != "bj") return false;
+  return std::all_of(symbol.begin() + 2, symbol.end(), is_ascii_digit);
+}
+
+SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(const std::vector<std::string>& symbols,
+                                                                         int batch_size) {
+  if (batch_size < 1 || batch_size > 300) {
+    return std::unexpected(
+        SinaProviderError::invalid_request("Sina aggregate quote batch size must be between 1 and 300"));
+  }
+  if (symbols.empty()) {
+    return std::unexpected(SinaProviderError::invalid_request("Sina aggregate quote symbols must not be empty"));
+  }
+  std::vector<std::vector<std::string>> batches;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(symbols.size());
+  for (const std::string& symbol : symbols) {
+    if (!valid_symbol(symbol)) {
+      return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
+    }
+    if (!seen.insert(symbol).second) {
+      return std::unexpected(SinaProviderError::invalid_request("duplicate Sina symbol " + symbol));
+    }
+    if (batches.empty() || batches.back().size() == static_cast<std::size_t>(batch_size)) {
+      batches.emplace_back();
+      batches.back().reserve(static_cast<std::size_t>(batch_size));
+    }
+    batches.back().push_back(symbol);
+  }
+  return batches;
+}
+
+// ---- Quote-list decoding --------------------------------------------------------
+
+json::Value SinaAggregatedQuote::to_json() const {
+  json::Value out;
+  out.set("symbol", symbol);
+  out.set("session", session);
+  out.set("quote_time", quote_time);
+  out.set("open", open);
+  out.set("previous_close", previous_close);
+  out.set("close", close);
+  out.set("high", high);
+  out.set("low", low);
+  out.set("volume", volume);
+  out.set("amount", amount);
+  return out;
+}
+
+SinaResult<std::string> ascii_slice(std::string_view body, std::size_t start, std::size_t end) {
+  end = std::min(end, body.size());
+  start = std::min(start, end);
+  std::string_view bytes = body.substr(start, end - start);
+  if (!tessary::text::valid_utf8(bytes)) {
+    return std::unexpected(
+        SinaProviderError::invalid_response("Sina aggregate response contains non-ASCII market fields"));
+  }
+  return std::string(bytes);
+}
+
+SinaResult<std::optional<SinaAggregatedQuote>> decode_aggregate_line(std::string_view body, std::size_t start,
+                                                                     std::size_t end) {
+  end = std::min(end, body.size());
+  start = std::min(start, end);
+  std::string_view line = body.substr(start, end - start);
+  std::size_t assignment = line.find('=');
+  if (assignment == std::string_view::npos) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina aggregate quote line has no assignment"));
+  }
+  // The security name runs from the "=" to the first ","; Sina sends an empty
+  // quoted value for a symbol it has no quote for.
+  std::size_t name_end = line.find(',', assignment + 1);
+  if (name_end == std::string_view::npos) return std::optional<SinaAggregatedQuote>{};
+
+  auto key = ascii_slice(body, start, start + assignment);
+  if (!key) return std::unexpected(std::move(key.error()));
+  std::u16string key_units = tessary::text::to_utf16(*key);
+  if (key_units.size() < 8) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina aggregate quote symbol is missing"));
+  }
+  std::string symbol = tessary::text::to_utf8(std::u16string_view(key_units).substr(key_units.size() - 8));
+  if (!valid_symbol(symbol)) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina aggregate quote symbol is invalid: " + symbol));
+  }
+
+  std::vector<std::string> fields;
+  fields.reserve(quote_field_count);
+  std::size_t field_start = name_end + 1;
+  for (std::size_t i = field_start; i < line.size() && fields.size() < quote_field_count; ++i) {
+    if (line[i] != '"' && line[i] != ',') continue;
+    auto field = ascii_slice(body, start + field_start, start + i);
+    if (!field) return std::unexpected(std::move(field.error()));
+    fields.push_back(std::move(*field));
+    field_start = i + 1;
+  }
+  if (fields.size() < quote_field_count) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina aggregate quote for " + symbol + " is incomplete"));
+  }
+  for (std::size_t index : required_quote_fields) {
+    if (tessary::text::is_blank(fields[index])) {
+      return std::unexpected(
+          SinaProviderError::invalid_response("Sina aggregate quote for " + symbol + " contains blank market fields"));
+    }
+  }
+  SinaAggregatedQuote quote;
+  quote.symbol = std::move(symbol);
+  quote.session = std::move(fields[29]);
+  quote.quote_time = std::move(fields[30]);
+  quote.open = std::move(fields[0]);
+  quote.previous_close = std::move(fields[1]);
+  quote.close = std::move(fields[2]);
+  quote.high = std::move(fields[3]);
+  quote.low = std::move(fields[4]);
+  quote.volume = std::move(fields[7]);
+  quote.amount = std::move(fields[8]);
+  return std::optional<SinaAggregatedQuote>(std::move(quote));
+}
+
+SinaResult<std::vector<SinaAggregatedQuote>> decode_sina_aggregate_quotes(std::string_view body) {
+  std::vector<SinaAggregatedQuote> quotes;
+  std::size_t start = 0;
+  // Every piece before a LF is a line, an empty one included; what follows the
+  // last LF is a line only when it is not empty.
+  while (start < body.size()) {
+    std::size_t lf = body.find('\n', start);
+    std::size_t end = lf == std::string_view::npos ? body.size() : lf;
+    auto quote = decode_aggregate_line(body, start, end);
+    if (!quote) return std::unexpected(std::move(quote.error()));
+    if (*quote) quotes.push_back(std::move(**quote));
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  if (quotes.empty()) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina returned no aggregate quotes"));
+  }
+  return quotes;
+}
+
+// ---- Daily history ---------------------------------------------------------------
+
+json::Value SinaDailyBar::to_json() const {
+  json::Value out;
+  out.set("day", day);
+  out.set("open", open);
+  out.set("high", high);
+  out.set("low", low);
+  out.set("close", close);
+  out.set("volume", volume);
+  return out;
+}
+
+json::Decoded<SinaDailyBar> SinaDailyBar::from_json(const json::Value& value, std::string_view path) {
+  SinaDailyBar bar;
+  json::RecordReader reader(value, path, "SinaDailyBar", json::MissingKeyOrder::FirstInFieldOrder);
+  reader.field("day", bar.day, json::read_string);
+  reader.field("open", bar.open, json::read_string);
+  reader.field("high", bar.high, json::read_string);
+  reader.field("low", bar.low, json::read_string);
+  reader.field("close", bar.close, json::read_string);
+  reader.field("volume", bar.volume, json::read_string);
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return bar;
+}
+
+json::Value SinaDailyHistorySnapshot::to_json() const {
+  json::Array bar_values;
+  bar_values.reserve(bars.size());
+  for (const SinaDailyBar& bar : bars) bar_values.push_back(bar.to_json());
+  json::Value out;
+  out.set("contract", contract);
+  out.set("provider_id", provider_id);
+  out.set("source_class", source_class);
+  out.set("symbol", symbol);
+  out.set("start_session", start_session);
+  out.set("end_session", end_session);
+  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
+  out.set("attribution", attribution);
+  out.set("requests_per_minute", requests_per_minute);
+  out.set("adjusted", adjusted);
+  out.set("bars", json::Value(std::move(bar_values)));
+  out.set("investment_ready", investment_ready);
+  out.set("readiness_blockers", string_array(readiness_blockers));
+  return out;
+}
+
+json::Decoded<SinaDailyHistorySnapshot> SinaDailyHistorySnapshot::from_json(const json::Value& value,
+                                                                           std::string_view path) {
+  SinaDailyHistorySnapshot doc;
+  json::RecordReader reader(value, path, "SinaDailyHistorySnapshot", json::MissingKeyOrder::FirstInFieldOrder);
+  reader.field("contract", doc.contract, json::read_string);
+  reader.field("provider_id", doc.provider_id, json::read_string);
+  reader.field("source_class", doc.source_class, json::read_string);
+  reader.field("symbol", doc.symbol, json::read_string);
+  reader.field("start_session", doc.start_session, json::read_string);
+  reader.field("end_session", doc.end_session, json::read_string);
+  reader.field("retrieved_at_unix_ms", doc.retrieved_at_unix_ms, json::read_uint64_string);
+  reader.field("attribution", doc.attribution, json::read_string);
+  reader.field("requests_per_minute", doc.requests_per_minute, json::read_int);
+  reader.field("adjusted", doc.adjusted, json::read_bool);
+  reader.field("bars", doc.bars, [](const json::Value& v, std::string_view p) {
+    return json::read_array<SinaDailyBar>(v, p, SinaDailyBar::from_json);
+  });
+  reader.field("investment_ready", doc.investment_ready, json::read_bool);
+  reader.field("readiness_blockers", doc.readiness_blockers, read_string_array);
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return doc;
+}
+
+std::string kline_path(std::string_view symbol, int sessions) {
+  std::string path = "/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=";
+  path += symbol;
+  path += "&scale=240&ma=no&datalen=";
+  path += std::to_string(sessions);
+  return path;
+}
+
+SinaResult<std::vector<SinaDailyBar>> decode_sina_daily_history(std::string_view text) {
+  auto parsed = json::parse(text, json::default_max_depth);
+  if (!parsed) return std::unexpected(SinaProviderError::invalid_response("Sina daily history is not valid JSON"));
+  // The whole array's shape is checked before any bar's content, so a
+  // malformed bar anywhere outranks an incomplete one before it.
+  auto bars = json::read_array<SinaDailyBar>(*parsed, "", SinaDailyBar::from_json);
+  if (!bars) return std::unexpected(SinaProviderError::invalid_response("Sina daily history contains an invalid bar"));
+  if (bars->empty()) return std::unexpected(SinaProviderError::invalid_response("Sina returned no daily history"));
+  for (const SinaDailyBar& bar : *bars) {
+    bool complete = tessary::text::utf16_length(bar.day) == 10 && !tessary::text::is_blank(bar.open) &&
+                    !tessary::text::is_blank(bar.high) && !tessary::text::is_blank(bar.low) &&
+                    !tessary::text::is_blank(bar.close) && !tessary::text::is_blank(bar.volume);
+    if (!complete) return std::unexpected(SinaProviderError::invalid_response("Sina daily history bar is incomplete"));
+  }
+  return std::move(*bars);
+}
+
+SinaResult<SinaDailyHistorySnapshot> daily_history_snapshot(std::string_view symbol,
+                                                            std::uint64_t retrieved_at_unix_ms,
+                                                            int requests_per_minute, std::vector<SinaDailyBar> bars) {
+  if (!valid_symbol(symbol)) return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
+  if (auto valid = validate_requests_per_minute(requests_per_minute); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  if (bars.empty()) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina daily history must contain bars"));
+  }
+  SinaDailyHistorySnapshot doc;
+  doc.contract = std::string(daily_history_contract);
+  doc.provider_id = std::string(provider_id);
+  doc.source_class = std::string(source_class);
+  doc.symbol = std::string(symbol);
+  doc.start_session = bars.front().day;
+  doc.end_session = bars.back().day;
+  doc.retrieved_at_unix_ms = retrieved_at_unix_ms;
+  doc.attribution = std::string(attribution);
+  doc.requests_per_minute = requests_per_minute;
+  doc.adjusted = false;
+  doc.bars = std::move(bars);
+  doc.investment_ready = false;
+  doc.readiness_blockers = readiness_blockers();
+  return doc;
+}
+
+// ---- Spot snapshot -------------------------------------------------------------
+
+SinaResult<std::string> quote_page_path(int page) {
+  if (page < 1 || page > last_quote_page) {
+    return std::unexpected(SinaProviderError::invalid_request("Sina quote page must be between 1 and 100"));
+  }
+  return "/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?page=" + std::to_string(page) +
+         "&num=100&sort=symbol&asc=1&node=hs_a&symbol=&_s_r_a=page";
+}
+
+SinaResult<void> validate_quote_row(const json::Value& row) {
+  static constexpr std::string_view required[] = {"symbol", "code", "name", "trade", "ticktime"};
+  static constexpr std::string_view identity[] = {"symbol", "code", "name", "ticktime"};
+  if (!row.is_object()) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina quote row is missing required fields"));
+  }
+  for (std::string_view key : required) {
+    const json::Value* member = row.find(key);
+    if (member == nullptr || !member->is_string()) {
+      return std::unexpected(SinaProviderError::invalid_response("Sina quote row is missing required fields"));
+    }
+  }
+  for (std::string_view key : identity) {
+    if (tessary::text::is_blank(row.find(key)->as_string())) {
+      return std::unexpected(SinaProviderError::invalid_response("Sina quote row contains a blank identity"));
+    }
+  }
+  return {};
+}
+
+SinaResult<json::Array> decode_sina_quote_page(std::string_view text) {
+  auto parsed = json::parse(text, json::default_max_depth);
+  if (!parsed) return std::unexpected(SinaProviderError::invalid_response("Sina response is not valid JSON"));
+  if (!parsed->is_array()) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina response is not a quote array"));
+  }
+  for (const json::Value& row : parsed->as_array()) {
+    if (auto valid = validate_quote_row(row); !valid) return std::unexpected(std::move(valid.error()));
+  }
+  return std::move(parsed->as_array());
+}
+
+bool valid_trade_date(std::string_view text) noexcept {
+  // Any non-ASCII character (a full-width digit, a surrogate pair) takes more
+  // than one byte and fails the digit test.
+  return text.size() == 8 && std::all_of(text.begin(), text.end(), is_ascii_digit);
+}
+
+SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trade_date,
+                                                           std::uint64_t retrieved_at_unix_ms,
+                                                           int requests_per_minute, json::Array rows) {
+  if (!valid_trade_date(trade_date)) {
+    return std::unexpected(SinaProviderError::invalid_request("trade_date must use YYYYMMDD"));
+  }
+  if (auto valid = validate_requests_per_minute(requests_per_minute); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  if (rows.empty()) {
+    return std::unexpected(SinaProviderError::invalid_response("Sina snapshot must contain quote rows"));
+  }
+  for (const json::Value& row : rows) {
+    if (auto valid = validate_quote_row(row); !valid) return std::unexpected(std::move(valid.error()));
+  }
+  SinaPermissionedSnapshot doc;
+  doc.contract = std::string(permissioned_snapshot_contract);
+  doc.provider_id = std::string(provider_id);
+  doc.source_class = std::string(source_class);
+  doc.source_effective_session = std::string(trade_date);
+  doc.retrieved_at_unix_ms = retrieved_at_unix_ms;
+  doc.attribution = std::string(attribution);
+  doc.minimum_delay_minutes = minimum_delay_minutes;
+  doc.requests_per_minute = requests_per_minute;
+  doc.rows = std::move(rows);
+  doc.investment_ready = false;
+  doc.readiness_blockers = readiness_blockers();
+  return doc;
+}
+
+json::Value SinaPermissionedSnapshot::to_json() const {
+  json::Value out;
+  out.set("contract", contract);
+  out.set("provider_id", provider_id);
+  out.set("source_class", source_class);
+  out.set("source_effective_session", source_effective_session);
+  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
+  out.set("attribution", attribution);
+  out.set("minimum_delay_minutes", minimum_delay_minutes);
+  out.set("requests_per_minute", requests_per_minute);
+  out.set("rows", json::Value(rows));
+  out.set("investment_ready", investment_ready);
+  out.set("readiness_blockers", string_array(readiness_blockers));
+  return out;
+}
+
+json::Decoded<SinaPermissionedSnapshot> SinaPermissionedSnapshot::from_json(const json::Value& value,
+                                                                           std::string_view path) {
+  SinaPermissionedSnapshot doc;
+  json::RecordReader reader(value, path, "SinaPermissionedSnapshot", json::MissingKeyOrder::FirstInFieldOrder);
+  reader.field("contract", doc.contract, json::read_string);
+  reader.field("provider_id", doc.provider_id, json::read_string);
+  reader.field("source_class", doc.source_class, json::read_string);
+  reader.field("source_effective_session", doc.source_effective_session, json::read_string);
+  reader.field("retrieved_at_unix_ms", doc.retrieved_at_unix_ms, json::read_uint64_string);
+  reader.field("attribution", doc.attribution, json::read_string);
+  reader.field("minimum_delay_minutes", doc.minimum_delay_minutes, json::read_int);
+  reader.field("requests_per_minute", doc.requests_per_minute, json::read_int);
+  reader.field("rows", doc.rows, [](const json::Value& v, std::string_view p) {
+    return json::read_array<json::Value>(v, p, [](const json::Value& row, std::string_view) {
+      return json::Decoded<json::Value>(row);
+    });
+  });
+  reader.field("investment_ready", doc.investment_ready, json::read_bool);
+  reader.field("readiness_blockers", doc.readiness_blockers, read_string_array);
+  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
+  return doc;
+}
+
+// ---- Capability -------------------------------------------------------------------
+
+SinaPermissionedCapability permissioned_capability() {
+  SinaPermissionedCapability capability;
+  capability.provider_id = std::string(provider_id);
+  capability.source_class = std::string(source_class);
+  capability.endpoint = std::string(market_centre_endpoint);
+  capability.token_required = false;
+  capability.attribution = std::string(attribution);
+  capability.minimum_delay_minutes = minimum_delay_minutes;
+  capability.default_requests_per_minute = default_requests_per_minute;
+  capability.a_share_spot_snapshot = true;
+  capability.unadjusted_daily_history = true;
+  capability.adjusted_history = false;
+  capability.audited_fundamentals = false;
+  capability.announcements = false;
+  capability.permission_status = std::string(permission_status);
+  capability.investment_ready = false;
+  capability.readiness_blockers = readiness_blockers();
+  return capability;
+}
+
+json::Value SinaPermissionedCapability::to_json() const {
+  json::Value out;
+  out.set("provider_id", provider_id);
+  out.set("source_class", source_class);
+  out.set("endpoint", endpoint);
+  out.set("token_required", token_required);
+  out.set("attribution", attribution);
+  out.set("minimum_delay_minutes", minimum_delay_minutes);
+  out.set("default_requests_per_minute", default_requests_per_minute);
+  out.set("a_share_spot_snapshot", a_share_spot_snapshot);
+  out.set("unadjusted_daily_history", unadjusted_daily_history);
+  out.set("adjusted_history", adjusted_history);
+  out.set("audited_fundamentals", audited_fundamentals);
+  out.set("announcements", announcements);
+  out.set("permission_status", permission_status);
+  out.set("investment_ready", investment_ready);
+  out.set("readiness_blockers", string_array(readiness_blockers));
+  return out;
+}
+
+// ---- Requests -----------------------------------------------------------------------
+//
+// Each request makes its own HTTP client and asks for a fresh connection, so
+// no connection outlives the request, whatever its outcome. Where no time-out
+// or body cap is given below, the transport's bounded defaults apply, so no
+// request can wait or grow without limit.
+
+namespace {
+
+constexpr milliseconds quote_list_timeout{30'000};
+constexpr milliseconds quote_page_timeout{30'000};
+constexpr int quote_page_attempts = 3;
+constexpr std::string_view invalid_utf8_text = "response body is not valid UTF-8";
+
+asio::awaitable<void> pause(int delay_ms) {
+  if (delay_ms > 0) co_await tessary::program::sleep_for(milliseconds(delay_ms));
+}
+
+std::vector<http::Header> default_headers(std::string_view accept, std::string_view referer) {
+  return {{"Accept", std::string(accept)}, {"Referer", std::string(referer)}, {"User-Agent", std::string(user_agent)}};
+}
+
+bool in_2xx(int status) noexcept { return status >= 200 && status <= 299; }
+
+// Failures where nothing reached the server: the address, the headers or the
+// connection (name, TCP, TLS) could not be set up.
+bool not_connected(const http::HttpError& error) noexcept {
+  using K = http::HttpError::Kind;
+  return error.kind == K::InvalidAddress || error.kind == K::InvalidRequest || error.kind == K::Connect;
+}
+
+// Failures after the response head had arrived: the body could not be read.
+bool body_unread(const http::HttpError& error) noexcept {
+  using K = http::HttpError::Kind;
+  return error.kind == K::BodyTooLarge || (error.kind == K::Transport && error.status != 0);
+}
+
+http::RequestOptions fresh(std::optional<milliseconds> timeout) {
+  http::RequestOptions options;
+  if (timeout) options.timeout = *timeout;
+  options.fresh_connection = true;
+  return options;
+}
+
+asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> aggregate_request(SinaClient client,
+                                                                               std::vector<std::string> symbols) {
+  auto batches = aggregate_quote_batches(symbols, 300);
+  if (!batches) co_return std::unexpected(std::move(batches.error()));
+  if (batches->size() > 1) {
+    co_return std::unexpected(
+        SinaProviderError::invalid_request("query_aggregate_quote_batch accepts at most 300 symbols"));
+  }
+  co_await pause(client.delay_ms);
+
+  std::string path = "/list=";
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i > 0) path += ',';
+    path += symbols[i];
+  }
+  auto http_client = http::Client::create(client.quote_endpoint, default_headers("*/*", finance_home_page));
+  if (!http_client) {
+    co_return std::unexpected(
+        SinaProviderError::request_failed("failed to create Sina aggregate HTTP client: " + http_client.error().text));
+  }
+  auto response = co_await http_client->get(std::move(path), fresh(quote_list_timeout));
+  if (!response) {
+    // The transport sets up the connection inside the request; a failure there
+    // is still a failure to open the client.
+    std::string_view prefix = not_connected(response.error()) ? "failed to create Sina aggregate HTTP client: "
+                                                              : "Sina aggregate request timed out or failed: ";
+    co_return std::unexpected(SinaProviderError::request_failed(std::string(prefix) + response.error().text));
+  }
+  if (!in_2xx(response->status)) {
+    co_return std::unexpected(
+        SinaProviderError::request_failed("Sina aggregate endpoint returned HTTP " + std::to_string(response->status)));
+  }
+  co_return decode_sina_aggregate_quotes(response->body);
+}
+
+asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(SinaClient client, std::string symbol,
+                                                                            int sessions) {
+  if (!valid_symbol(symbol)) co_return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
+  if (sessions < 2 || sessions > 1023) {
+    co_return std::unexpected(
+        SinaProviderError::invalid_request("Sina daily history sessions must be between 2 and 1023"));
+  }
+  co_await pause(client.delay_ms);
+
+  auto http_client = http::Client::create(client.kline_endpoint, default_headers("application/json", finance_home_page));
+  if (!http_client) {
+    co_return std::unexpected(
+        SinaProviderError::request_failed("failed to create Sina HTTP client: " + http_client.error().text));
+  }
+  auto response = co_await http_client->get(kline_path(symbol, sessions), fresh(std::nullopt));
+  if (!response) {
+    const http::HttpError& error = response.error();
+    std::string_view prefix = not_connected(error) ? "failed to create Sina HTTP client: "
+                              : body_unread(error) ? "failed to read Sina daily response: "
+                                                   : "Sina daily request failed: ";
+    co_return std::unexpected(SinaProviderError::request_failed(std::string(prefix) + error.text));
+  }
+  // The body is read and decoded before the status is judged.
+  if (!tessary::text::valid_utf8(response->body)) {
+    co_return std::unexpected(
+        SinaProviderError::request_failed("failed to read Sina daily response: " + std::string(invalid_utf8_text)));
+  }
+  if (!in_2xx(response->status)) {
+    co_return std::unexpected(
+        SinaProviderError::request_failed("Sina daily endpoint returned HTTP " + std::to_string(response->status)));
+  }
+  co_return decode_sina_daily_history(response->body);
+}
+
+// One attempt at one page. With retries the error carries the platform's text
+// alone, since the retry wrapper adds its own prefix; a single attempt names
+// the stage that failed.
+asio::awaitable<SinaResult<std::string>> quote_page_attempt(const SinaClient& client, std::string path,
+                                                            SpotPageFetch mode) {
+  const bool single = mode == SpotPageFetch::SingleAttempt;
+  auto http_client = http::Client::create(client.endpoint, default_headers("application/json", client.endpoint + "/mkt/"));
+  if (!http_client) {
+    co_return std::unexpected(SinaProviderError::request_failed(
+        (single ? "failed to create Sina HTTP client: " : "") + http_client.error().text));
+  }
+  auto response = co_await http_client->get(std::move(path), fresh(single ? std::nullopt : std::optional(quote_page_timeout)));
+  if (!response) {
+    const http::HttpError& error = response.error();
+    std::string prefix;
+    if (single) {
+      prefix = not_connected(error) ? "failed to create Sina HTTP client: "
+               : body_unread(error) ? "failed to read Sina response: "
+                                    : "Sina request failed: ";
+    }
+    co_return std::unexpected(SinaProviderError::request_failed(prefix + error.text));
+  }
+  if (!tessary::text::valid_utf8(response->body)) {
+    co_return std::unexpected(SinaProviderError::request_failed((single ? "failed to read Sina response: " : "") +
+                                                                std::string(invalid_utf8_text)));
+  }
+  if (!in_2xx(response->status)) {
+    co_return std::unexpected(SinaProviderError::request_failed("Sina returned HTTP " + std::to_string(response->status)));
+  }
+  co_return std::move(response->body);
+}
+
+asio::awaitable<SinaResult<std::string>> quote_page_request(const SinaClient& client, int page, SpotPageFetch mode) {
+  auto path = quote_page_path(page);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (mode == SpotPageFetch::SingleAttempt) {
+    co_await pause(client.delay_ms);
+    co_return co_await quote_page_attempt(client, std::move(*path), mode);
+  }
+  SinaProviderError last = SinaProviderError::request_failed("");
+  for (int attempt = 1; attempt <= quote_page_attempts; ++attempt) {
+    co_await pause(client.delay_ms);
+    auto body = co_await quote_page_attempt(client, *path, mode);
+    if (body) co_return body;
+    last = std::move(body.error());
+    if (attempt < quote_page_attempts) co_await pause(attempt * 1000);
+  }
+  co_return std::unexpected(SinaProviderError::request_failed("Sina quote page " + std::to_string(page) +
+                                                              " failed after 3 attempts: " + last.text));
+}
+
+asio::awaitable<SinaResult<std::string>> quote_page_with_copy(SinaClient client, int page, SpotPageFetch mode) {
+  co_return co_await quote_page_request(client, page, mode);
+}
+
+asio::awaitable<SinaResult<json::Array>> a_share_spot_request(SinaClient client, SpotPageFetch mode) {
+  json::Array rows;
+  for (int page = 1; page <= last_quote_page; ++page) {
+    auto body = co_await quote_page_request(client, page, mode);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    auto page_rows = decode_sina_quote_page(*body);
+    if (!page_rows) co_return std::unexpected(std::move(page_rows.error()));
+    const std::size_t count = page_rows->size();
+    rows.insert(rows.end(), std::make_move_iterator(page_rows->begin()), std::make_move_iterator(page_rows->end()));
+    if (count < static_cast<std::size_t>(quote_page_size)) break;
+  }
+  if (rows.empty()) co_return std::unexpected(SinaProviderError::invalid_response("Sina returned no A-share quotes"));
+  co_return rows;
+}
+
+}  // namespace
+
+asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> SinaClient::query_aggregate_quote_batch(
+    std::vector<std::string> symbols) const {
+  return aggregate_request(*this, std::move(symbols));
+}
+
+asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> SinaClient::query_daily_history(std::string symbol,
+                                                                                      int sessions) const {
+  return daily_history_request(*this, std::move(symbol), sessions);
+}
+
+asio::awaitable<SinaResult<std::string>> SinaClient::fetch_quote_page_with_retries(int page, SpotPageFetch mode) const {
+  return quote_page_with_copy(*this, page, mode);
+}
+
+asio::awaitable<SinaResult<json::Array>> SinaClient::query_a_share_spot(SpotPageFetch mode) const {
+  return a_share_spot_request(*this, mode);
+}
+
+}  // namespace ashare::sina_provider

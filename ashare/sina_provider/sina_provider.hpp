@@ -1,0 +1,299 @@
+// The Sina Finance market-data client: aggregate quotes from the quote list,
+// unadjusted daily K-line history, and the A-share spot snapshot read page by
+// page from the market centre, with the documents built from them and the
+// capability declaration of the source.
+//
+// Every request opens its own HTTP connection and closes it before returning;
+// pacing is an unconditional pause of `delay_ms` before each request. Nothing
+// here retries except the spot page fetch, and nothing prints.
+#pragma once
+
+// Asio needs <utility> first with g++ 12.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessary/json/json.hpp"
+
+namespace ashare::sina_provider {
+
+// ---- Settings ---------------------------------------------------------------
+
+// The market-centre endpoint: the one value a client accepts as its endpoint.
+inline constexpr std::string_view market_centre_endpoint = "https://vip.stock.finance.sina.com.cn";
+// The quote-list endpoint of the aggregate quotes.
+inline constexpr std::string_view quote_list_endpoint = "https://hq.sinajs.cn";
+// The two K-line bases; both serve the same path and the same response.
+// kestrane_market_store and kestrane_sina_regime use the first, kestrane_sina
+// and kestrane_regime the second.
+inline constexpr std::string_view kline_endpoint_quotes = "https://quotes.sina.cn";
+inline constexpr std::string_view kline_endpoint_money = "https://money.finance.sina.com.cn";
+// Sent as Referer with the quote-list and K-line requests.
+inline constexpr std::string_view finance_home_page = "https://finance.sina.com.cn/";
+inline constexpr std::string_view user_agent = "kestrane/0.15 permissioned-research";
+
+inline constexpr std::string_view provider_id = "sina-finance-permissioned";
+inline constexpr std::string_view source_class = "permissioned-external";
+inline constexpr std::string_view attribution = "Data source: Sina Finance public web page";
+inline constexpr std::string_view permission_status = "operator-attested";
+inline constexpr std::string_view daily_history_contract = "kestrane.sina-daily-history.v1";
+inline constexpr std::string_view permissioned_snapshot_contract = "kestrane.sina-permissioned-snapshot.v1";
+inline constexpr int minimum_delay_minutes = 15;
+inline constexpr int default_requests_per_minute = 30;
+
+// The six readiness blockers every Sina market-data document carries, in order.
+const std::vector<std::string>& readiness_blockers();
+
+// ---- Errors -----------------------------------------------------------------
+
+struct SinaProviderError {
+  enum class Kind {
+    InvalidProviderConfiguration,  // a bad endpoint or requests-per-minute value
+    InvalidProviderRequest,        // bad symbols, batch sizes, pages, sessions, dates
+    InvalidProviderResponse,       // a response that cannot be decoded
+    ProviderRequestFailed,         // connection, transport, time-out, HTTP status
+  };
+  Kind kind;
+  std::string text;
+
+  const std::string& message() const noexcept { return text; }
+
+  static SinaProviderError invalid_configuration(std::string text);
+  static SinaProviderError invalid_request(std::string text);
+  static SinaProviderError invalid_response(std::string text);
+  static SinaProviderError request_failed(std::string text);
+
+  friend bool operator==(const SinaProviderError&, const SinaProviderError&) = default;
+};
+
+template <class T>
+using SinaResult = std::expected<T, SinaProviderError>;
+
+// ---- Records ----------------------------------------------------------------
+
+// One quote-list line; every value is the response text exactly as it stood.
+struct SinaAggregatedQuote {
+  std::string symbol;
+  std::string session;
+  std::string quote_time;
+  std::string open;
+  std::string previous_close;
+  std::string close;
+  std::string high;
+  std::string low;
+  std::string volume;
+  std::string amount;
+
+  // Ten string members in field order. The session normalisation hashes its
+  // compact text, so the order is part of the stored data.
+  tessary::json::Value to_json() const;
+
+  friend bool operator==(const SinaAggregatedQuote&, const SinaAggregatedQuote&) = default;
+};
+
+// One K-line bar as received, untrimmed and unparsed.
+struct SinaDailyBar {
+  std::string day;
+  std::string open;
+  std::string high;
+  std::string low;
+  std::string close;
+  std::string volume;
+
+  tessary::json::Value to_json() const;
+  static tessary::json::Decoded<SinaDailyBar> from_json(const tessary::json::Value& value, std::string_view path);
+
+  friend bool operator==(const SinaDailyBar&, const SinaDailyBar&) = default;
+};
+
+// The daily-history document "kestrane.sina-daily-history.v1".
+struct SinaDailyHistorySnapshot {
+  std::string contract;
+  std::string provider_id;
+  std::string source_class;
+  std::string symbol;
+  std::string start_session;
+  std::string end_session;
+  std::uint64_t retrieved_at_unix_ms = 0;
+  std::string attribution;
+  int requests_per_minute = 0;
+  bool adjusted = false;
+  std::vector<SinaDailyBar> bars;
+  bool investment_ready = false;
+  std::vector<std::string> readiness_blockers;
+
+  tessary::json::Value to_json() const;
+  // Checks the thirteen members' types only; the values are the normaliser's
+  // business.
+  static tessary::json::Decoded<SinaDailyHistorySnapshot> from_json(const tessary::json::Value& value,
+                                                                    std::string_view path);
+
+  friend bool operator==(const SinaDailyHistorySnapshot&, const SinaDailyHistorySnapshot&) = default;
+};
+
+// The permissioned snapshot document "kestrane.sina-permissioned-snapshot.v1":
+// the spot rows exactly as fetched, the trade date they stand for (YYYYMMDD)
+// and the provenance of the fetch.
+struct SinaPermissionedSnapshot {
+  std::string contract;
+  std::string provider_id;
+  std::string source_class;
+  std::string source_effective_session;
+  std::uint64_t retrieved_at_unix_ms = 0;
+  std::string attribution;
+  int minimum_delay_minutes = 0;
+  int requests_per_minute = 0;
+  tessary::json::Array rows;
+  bool investment_ready = false;
+  std::vector<std::string> readiness_blockers;
+
+  tessary::json::Value to_json() const;
+  // Checks the eleven members' types only; the ingest commands check values.
+  static tessary::json::Decoded<SinaPermissionedSnapshot> from_json(const tessary::json::Value& value,
+                                                                    std::string_view path);
+
+  friend bool operator==(const SinaPermissionedSnapshot&, const SinaPermissionedSnapshot&) = default;
+};
+
+// What the source can and cannot deliver; printed by the service's catalog.
+struct SinaPermissionedCapability {
+  std::string provider_id;
+  std::string source_class;
+  std::string endpoint;
+  bool token_required = false;
+  std::string attribution;
+  int minimum_delay_minutes = 0;
+  int default_requests_per_minute = 0;
+  bool a_share_spot_snapshot = false;
+  bool unadjusted_daily_history = false;
+  bool adjusted_history = false;
+  bool audited_fundamentals = false;
+  bool announcements = false;
+  std::string permission_status;
+  bool investment_ready = false;
+  std::vector<std::string> readiness_blockers;
+
+  // Fifteen members, never omitted, no contract.
+  tessary::json::Value to_json() const;
+
+  friend bool operator==(const SinaPermissionedCapability&, const SinaPermissionedCapability&) = default;
+};
+
+SinaPermissionedCapability permissioned_capability();
+
+// ---- Client -----------------------------------------------------------------
+
+// How the spot fetch treats one page. kestrane_regime takes a single attempt
+// per page with no time-out of its own and reports request failures with its
+// own wording; every other caller retries a page three times under a 30 s
+// time-out per attempt.
+enum class SpotPageFetch { RetryThreeTimes, SingleAttempt };
+
+// A plain record, created once per command. It holds no connection.
+struct SinaClient {
+  std::string endpoint;        // always market_centre_endpoint
+  std::string kline_endpoint;  // kline_endpoint_quotes or kline_endpoint_money
+  std::string quote_endpoint;  // always quote_list_endpoint
+  int requests_per_minute = 0;
+  int delay_ms = 0;  // slept before every request; 0 when the caller paces itself
+
+  // A client pausing ceil(60000 / requests_per_minute) ms before each request.
+  static SinaResult<SinaClient> create(std::string_view endpoint, int requests_per_minute,
+                                       std::string_view kline_endpoint);
+  // Checks the endpoint, then requests_per_minute; delay_ms is kept unchecked.
+  static SinaResult<SinaClient> new_with_delay(std::string_view endpoint, int requests_per_minute, int delay_ms,
+                                               std::string_view kline_endpoint);
+  // For callers that wait for the store's request lease before every request.
+  static SinaResult<SinaClient> new_externally_rate_limited(std::string_view endpoint, int requests_per_minute,
+                                                            std::string_view kline_endpoint);
+
+  // The requests below copy the client into the operation, so a temporary
+  // client is safe to await.
+
+  // One quote-list request for 1 to 300 distinct valid symbols; quotes in the
+  // order of the response lines, neither matched against nor checked for
+  // completeness with the symbols asked for.
+  boost::asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> query_aggregate_quote_batch(
+      std::vector<std::string> symbols) const;
+
+  // One K-line request for the last `sessions` (2 to 1023) daily bars, oldest
+  // first.
+  boost::asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> query_daily_history(std::string symbol,
+                                                                                    int sessions) const;
+
+  // The body text of one market-centre page of the "hs_a" node.
+  boost::asio::awaitable<SinaResult<std::string>> fetch_quote_page_with_retries(
+      int page, SpotPageFetch mode = SpotPageFetch::RetryThreeTimes) const;
+
+  // Every spot row of pages 1 to 100, stopping after the first page of fewer
+  // than 100 rows. A failed fetch returns no rows at all.
+  boost::asio::awaitable<SinaResult<tessary::json::Array>> query_a_share_spot(
+      SpotPageFetch mode = SpotPageFetch::RetryThreeTimes) const;
+};
+
+// "Sina requests_per_minute must be between 1 and 600" outside 1..600.
+SinaResult<void> validate_requests_per_minute(int requests_per_minute);
+
+// Eight characters: "sh", "sz" or "bj" in lower case and six ASCII digits.
+bool valid_symbol(std::string_view symbol) noexcept;
+
+// The symbols in input order, cut into batches of batch_size (the last one
+// shorter). Checks the batch size first, then emptiness, then each symbol.
+SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(const std::vector<std::string>& symbols,
+                                                                         int batch_size);
+
+// ---- Quote-list decoding ----------------------------------------------------
+
+// Decodes a quote-list body. The body is never decoded as a whole: only each
+// line's key and market fields are, byte range by byte range, so the security
+// name may be in any encoding (Sina sends GBK).
+SinaResult<std::vector<SinaAggregatedQuote>> decode_sina_aggregate_quotes(std::string_view body);
+// One line [start, end) of the body; no quote for an empty assignment.
+SinaResult<std::optional<SinaAggregatedQuote>> decode_aggregate_line(std::string_view body, std::size_t start,
+                                                                     std::size_t end);
+// The byte range [start, end) as strict UTF-8 text.
+SinaResult<std::string> ascii_slice(std::string_view body, std::size_t start, std::size_t end);
+
+// ---- Daily history ----------------------------------------------------------
+
+// "/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=" + symbol +
+// "&scale=240&ma=no&datalen=" + sessions. The symbol is not checked here.
+std::string kline_path(std::string_view symbol, int sessions);
+
+SinaResult<std::vector<SinaDailyBar>> decode_sina_daily_history(std::string_view text);
+
+SinaResult<SinaDailyHistorySnapshot> daily_history_snapshot(std::string_view symbol,
+                                                            std::uint64_t retrieved_at_unix_ms,
+                                                            int requests_per_minute, std::vector<SinaDailyBar> bars);
+
+// ---- Spot snapshot ----------------------------------------------------------
+
+inline constexpr int quote_page_size = 100;
+inline constexpr int last_quote_page = 100;
+
+// The market-centre path of one page (1 to 100) of the "hs_a" node.
+SinaResult<std::string> quote_page_path(int page);
+
+// The page's rows exactly as parsed, every one checked by validate_quote_row.
+SinaResult<tessary::json::Array> decode_sina_quote_page(std::string_view text);
+
+// An object whose "symbol", "code", "name", "trade" and "ticktime" are strings,
+// all but "trade" not blank.
+SinaResult<void> validate_quote_row(const tessary::json::Value& row);
+
+// Eight ASCII digits; no calendar check.
+bool valid_trade_date(std::string_view text) noexcept;
+
+// The permissioned snapshot of fetched rows for a trade date.
+SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trade_date,
+                                                           std::uint64_t retrieved_at_unix_ms,
+                                                           int requests_per_minute, tessary::json::Array rows);
+
+}  // namespace ashare::sina_provider
