@@ -3,6 +3,8 @@
 //
 // Nothing is ever written to standard error. A fatal failure prints one line
 // (a usage text may take several) on standard output, flushes it and aborts.
+// An exception that escapes to std::terminate takes the same path with its
+// what() text.
 #pragma once
 
 // Asio needs <utility> first with g++ 12.

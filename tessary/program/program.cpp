@@ -1,0 +1,123 @@
+#include "tessary/program/program.hpp"
+
+// Asio needs <utility> first with g++ 12.
+#include <utility>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+namespace tessary::program {
+namespace {
+
+void write_line(std::string_view text) {
+  // Text written through std::cout (should anyone unsync it from stdio) goes
+  // out first, so lines keep the order they were printed in.
+  std::cout.flush();
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unhandled exception";
+  }
+}
+
+// The C++ runtime's default terminate handler reports to standard error; an
+// exception that escapes anywhere takes the fatal path instead.
+[[noreturn]] void terminate_on_stdout() {
+  const std::exception_ptr error = std::current_exception();
+  write_line(error ? exception_text(error) : std::string("terminate called"));
+  std::abort();
+}
+
+struct TerminateOnStdout {
+  TerminateOnStdout() { std::set_terminate(terminate_on_stdout); }
+} const terminate_on_stdout_installed;
+
+// Lives as long as the process: every later TLS connection relies on it.
+SSL_CTX* tls_client_context = nullptr;
+
+}  // namespace
+
+void print_line(std::string_view text) { write_line(text); }
+
+void fatal(std::string_view text) {
+  write_line(text);
+  // abort() itself prints nothing; the "Aborted" a shell may show is the
+  // shell's own report of the signal.
+  std::abort();
+}
+
+void init_tls_client_context() {
+  if (tls_client_context != nullptr) return;
+  constexpr std::string_view failure = "failed to initialize SSL client context";
+  if (OPENSSL_init_ssl(0, nullptr) != 1) fatal(failure);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) fatal(failure);
+  if (SSL_CTX_set_default_verify_paths(context) != 1) {
+    SSL_CTX_free(context);
+    fatal(failure);
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  ERR_clear_error();
+  tls_client_context = context;
+}
+
+int run_event_loop(AsyncMain main) {
+  try {
+    boost::asio::io_context loop(1);
+    std::optional<int> status;
+    boost::asio::co_spawn(loop, std::move(main),
+                          [&](std::exception_ptr error, std::expected<void, Unhandled> result) {
+                            if (error) {
+                              write_line(exception_text(error));
+                              status = 1;
+                            } else if (!result) {
+                              write_line(result.error().text);
+                              status = 1;
+                            } else {
+                              status = 0;
+                            }
+                            // Tasks that main left behind do not keep the
+                            // process alive once main is done.
+                            loop.stop();
+                          });
+    loop.run();
+    return status.value_or(1);
+  } catch (...) {
+    write_line(exception_text(std::current_exception()));
+    return 1;
+  }
+}
+
+boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+std::int64_t now_unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace tessary::program

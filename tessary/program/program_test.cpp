@@ -1,0 +1,203 @@
+#include "tessary/program/program.hpp"
+
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessary::program {
+namespace {
+
+struct ChildRun {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+// Runs `body` in a forked child with its standard output and error on pipes,
+// so that what it prints and how it ends can both be checked. The child exits
+// with the value `body` returns.
+ChildRun run_in_child(const std::function<int()>& body) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    const int code = body();
+    std::fflush(stdout);
+    _exit(code);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ChildRun run;
+  run.out = drain(out_pipe[0]);  // the bodies print far less than a pipe holds
+  run.err = drain(err_pipe[0]);
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+bool exited_with(const ChildRun& run, int code) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == code; }
+bool aborted(const ChildRun& run) { return WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT; }
+
+TEST(PrintLine, WritesTextAndLineFeed) {
+  const ChildRun run = run_in_child([] {
+    print_line("first");
+    print_line("");
+    print_line(std::string_view("with\0nul", 8));
+    return 0;
+  });
+  EXPECT_TRUE(exited_with(run, 0));
+  EXPECT_EQ(run.out, std::string("first\n\nwith\0nul\n", 16));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Fatal, PrintsOneLineAndAborts) {
+  const ChildRun run = run_in_child([]() -> int {
+    print_line("before");
+    fatal("Kestrane market store failed: market-store path must not be blank");
+  });
+  EXPECT_TRUE(aborted(run));
+  EXPECT_EQ(run.out, "before\nKestrane market store failed: market-store path must not be blank\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Fatal, EscapedExceptionTakesTheFatalPath) {
+  const ChildRun run = run_in_child([] {
+    std::thread([] { throw std::runtime_error("escaped from a thread"); }).join();
+    return 0;
+  });
+  EXPECT_TRUE(aborted(run));
+  EXPECT_EQ(run.out, "escaped from a thread\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(TlsClientContext, InitialisesQuietlyAndOnlyOnce) {
+  const ChildRun run = run_in_child([] {
+    init_tls_client_context();
+    init_tls_client_context();
+    return 0;
+  });
+  EXPECT_TRUE(exited_with(run, 0));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+using MainResult = boost::asio::awaitable<std::expected<void, Unhandled>>;
+
+TEST(EventLoop, ExitStatusAndUnhandledText) {
+  struct Case {
+    const char* what;
+    std::function<MainResult()> main;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"success", []() -> MainResult { co_return std::expected<void, Unhandled>{}; }, 0, ""},
+      {"success after printing",
+       []() -> MainResult {
+         print_line("progress");
+         co_await sleep_for(std::chrono::milliseconds(1));
+         co_return std::expected<void, Unhandled>{};
+       },
+       0, "progress\n"},
+      {"unhandled error",
+       []() -> MainResult {
+         co_await sleep_for(std::chrono::milliseconds(1));
+         co_return std::unexpected(Unhandled{"could not create raw directory /nope"});
+       },
+       1, "could not create raw directory /nope\n"},
+      {"exception",
+       []() -> MainResult {
+         co_await sleep_for(std::chrono::milliseconds(1));
+         throw std::runtime_error("boom");
+       },
+       1, "boom\n"},
+      {"empty main", nullptr, 1, "bad_function_call\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildRun run = run_in_child([&] { return run_event_loop(c.main); });
+    EXPECT_TRUE(exited_with(run, c.status)) << c.what;
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+  }
+}
+
+TEST(EventLoop, ReturnsOnceMainIsDoneEvenWithTasksLeft) {
+  const int status = run_event_loop([]() -> MainResult {
+    boost::asio::co_spawn(
+        co_await boost::asio::this_coro::executor, []() -> boost::asio::awaitable<void> {
+          co_await sleep_for(std::chrono::hours(1));
+        },
+        boost::asio::detached);
+    co_return std::expected<void, Unhandled>{};
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(SleepFor, OtherTasksRunWhileMainSleeps) {
+  std::vector<std::string> order;
+  std::chrono::steady_clock::duration slept{};
+  const int status = run_event_loop([&]() -> MainResult {
+    boost::asio::co_spawn(
+        co_await boost::asio::this_coro::executor,
+        [&]() -> boost::asio::awaitable<void> {
+          order.push_back("other task");
+          co_return;
+        },
+        boost::asio::detached);
+    order.push_back("main before sleep");
+    const auto start = std::chrono::steady_clock::now();
+    co_await sleep_for(std::chrono::milliseconds(20));
+    slept = std::chrono::steady_clock::now() - start;
+    order.push_back("main after sleep");
+    co_return std::expected<void, Unhandled>{};
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"main before sleep", "other task", "main after sleep"}));
+  EXPECT_GE(slept, std::chrono::milliseconds(20));
+}
+
+TEST(Clock, NowIsUnixMilliseconds) {
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  const std::int64_t now = now_unix_ms();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_GE(now, before.count());
+  EXPECT_LE(now, after.count());
+  EXPECT_GT(now, 1'600'000'000'000);  // milliseconds, not seconds
+}
+
+}  // namespace
+}  // namespace tessary::program
