@@ -22,6 +22,9 @@ namespace tessary::json {
 
 class Value;
 struct Member;
+namespace detail {
+struct ValueAccess;  // the reader and writers reach the variant directly
+}
 using Array = std::vector<Value>;
 using Object = std::vector<Member>;  // members in insertion (or file) order
 
@@ -76,14 +79,22 @@ class Value {
   const Value* find(std::string_view name) const noexcept;
   Value* find(std::string_view name) noexcept;
   // Appends a member to an object (a null value becomes an empty object first).
-  // Builders use this to lay out a document's keys in order.
+  // Builders use this to lay out a document's keys in order. The name is not
+  // looked up: setting a name twice writes it twice. Returns the appended value
+  // (valid until the next append to the same object), so nested parts can be
+  // filled in place.
   Value& set(std::string name, Value value);
   // Appends an element to an array (a null value becomes an empty array first).
+  // Returns the appended element (valid until the next append).
   Value& push_back(Value value);
 
+  // Kinds must match. Numbers are equal when the writers write them alike, so
+  // Value(5) equals the 5 read from text, 0 equals -0 and NaN equals NaN;
+  // objects compare member by member in order.
   friend bool operator==(const Value&, const Value&);
 
  private:
+  friend struct detail::ValueAccess;
   std::variant<std::monostate, bool, double, std::int64_t, LiteralNumber, std::string, Array, Object> data_;
 };
 
@@ -123,7 +134,9 @@ void write_compact(const Value& value, std::string& out);
 // element per line, one space after ":"; an empty array or object is [] or {}.
 std::string write_indented(const Value& value, int indent = 2);
 
-// The writer's layout of one double (exposed for callers and tests).
+// The writer's layout of one double (exposed for callers and tests). Non-finite
+// values come out as NaN, Infinity and -Infinity, without the quotes that the
+// writers put around them.
 std::string format_double(double d);
 void format_double(double d, std::string& out);
 
@@ -150,7 +163,10 @@ std::string pointer_index(std::string_view base, std::size_t index);
 //   "Int::from_json: overflow", "Array::from_json: expected array".
 Decoded<std::string> read_string(const Value& v, std::string_view path);
 Decoded<bool> read_bool(const Value& v, std::string_view path);
-// A finite number, or one of the strings "NaN", "Infinity", "-Infinity".
+// A finite number, or one of the strings "NaN", "Infinity", "-Infinity". A
+// non-finite double held in a Value built in code is taken too (the writers
+// write it as one of those strings); a kept literal too large for a double is
+// refused.
 Decoded<double> read_double(const Value& v, std::string_view path);
 // A number within the signed 32-bit range; a fraction is dropped toward zero.
 Decoded<std::int32_t> read_int(const Value& v, std::string_view path);
@@ -200,6 +216,9 @@ class RecordReader {
   // record_name at `path`.
   RecordReader(const Value& value, std::string_view path, std::string_view record_name,
                MissingKeyOrder order = MissingKeyOrder::FirstInFieldOrder);
+  // The reader keeps a pointer to the value, so a temporary would dangle.
+  RecordReader(Value&&, std::string_view, std::string_view,
+               MissingKeyOrder = MissingKeyOrder::FirstInFieldOrder) = delete;
 
   template <class T, class F>
   void field(std::string_view key, T& out, F&& reader) {

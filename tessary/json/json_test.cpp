@@ -1,0 +1,753 @@
+#include "tessary/json/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tessary::json {
+namespace {
+
+using namespace std::string_literals;
+
+Value parsed(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().message);
+  return v ? std::move(*v) : Value();
+}
+
+std::string round_trip(std::string_view text) { return write_compact(parsed(text)); }
+
+// ---- Number layout -----------------------------------------------------------
+
+TEST(NumberLayout, DoublesFollowTheEcmascriptLayout) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {100.0, "100"},
+      {-1.5, "-1.5"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {5e9, "5000000000"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1.2345e21, "1.2345e+21"},
+      {123.456, "123.456"},
+      {0.000123, "0.000123"},
+      {9007199254740994.0, "9007199254740994"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {-DBL_MAX, "-1.7976931348623157e+308"},
+      {DBL_MIN, "2.2250738585072014e-308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_double(c.value), c.text) << c.text;
+    EXPECT_EQ(write_compact(Value(c.value)), c.text) << c.text;
+  }
+}
+
+TEST(NumberLayout, NonFiniteDoublesAreWrittenAsStrings) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(format_double(std::nan("")), "NaN");
+  EXPECT_EQ(format_double(inf), "Infinity");
+  EXPECT_EQ(format_double(-inf), "-Infinity");
+  EXPECT_EQ(write_compact(Value(std::nan(""))), "\"NaN\"");
+  EXPECT_EQ(write_compact(Value(inf)), "\"Infinity\"");
+  EXPECT_EQ(write_compact(Value(-inf)), "\"-Infinity\"");
+  std::string appended = "x=";
+  format_double(0.5, appended);
+  EXPECT_EQ(appended, "x=0.5");
+}
+
+TEST(NumberLayout, IntegersArePlainDecimal) {
+  EXPECT_EQ(write_compact(Value(15)), "15");
+  EXPECT_EQ(write_compact(Value(-7)), "-7");
+  EXPECT_EQ(write_compact(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(write_compact(Value(std::int64_t{1} << 62)), "4611686018427387904");
+}
+
+// ---- Numbers read from text --------------------------------------------------
+
+TEST(ReadNumbers, LiteralsADoubleCannotHoldKeepTheirText) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"9007199254740993", 9007199254740992.0},
+      {"-9007199254740993", -9007199254740992.0},
+      {"18446744073709551617", 18446744073709551616.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1.5E+309", inf},
+      {"179769313486231590000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000",
+       inf},
+  };
+  for (const Case& c : cases) {
+    Value v = parsed(c.text);
+    ASSERT_TRUE(v.is_number()) << c.text;
+    ASSERT_NE(v.literal(), nullptr) << c.text;
+    EXPECT_EQ(v.literal()->text, c.text);
+    EXPECT_EQ(v.as_double(), c.value) << c.text;
+    EXPECT_EQ(write_compact(v), c.text);
+    EXPECT_EQ(round_trip("[1,"s + c.text + "]"), "[1,"s + c.text + "]");
+  }
+}
+
+TEST(ReadNumbers, OtherLiteralsBecomeDoublesInTheWriterLayout) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"9007199254740992", "9007199254740992"},
+      {"-9007199254740992", "-9007199254740992"},
+      {"5", "5"},
+      {"1.0", "1"},
+      {"1e2", "100"},
+      {"0.10", "0.1"},
+      {"-0.0", "0"},
+      {"1E-7", "1e-7"},
+      {"1e21", "1e+21"},
+      {"9007199254740993.0", "9007199254740992"},
+      {"12345678901234567890.5", "12345678901234567000"},
+      {"0.000001", "0.000001"},
+      {"1e-400", "0"},
+      {"-1e-400", "0"},
+      {"0e999999999999999999999", "0"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    Value v = parsed(c.text);
+    ASSERT_TRUE(v.is_number()) << c.text;
+    EXPECT_EQ(v.literal(), nullptr) << c.text;
+    EXPECT_FALSE(v.is_integer()) << c.text;
+    EXPECT_EQ(write_compact(v), c.written) << c.text;
+  }
+}
+
+TEST(ReadNumbers, NegativeZeroReadsAsNegativeZero) {
+  for (const char* text : {"-0", "-0.0", "-0e5", "-1e-400"}) {
+    Value v = parsed(text);
+    EXPECT_EQ(v.as_double(), 0.0) << text;
+    EXPECT_TRUE(std::signbit(v.as_double())) << text;
+  }
+}
+
+TEST(ReadNumbers, DoublesAreCorrectlyRounded) {
+  // Literals on both sides of the exact fast path, halfway cases and long
+  // mantissas; the C library's strtod is correctly rounded and serves as the
+  // reference.
+  const char* cases[] = {
+      "0.1",
+      "0.3",
+      "1.187",
+      "30012345.12",
+      "2.2250738585072011e-308",
+      "2.2250738585072012e-308",
+      "4.9406564584124654e-324",
+      "2.4703282292062328e-324",
+      "1.00000000000000011102230246251565404236316680908203125",
+      "1.00000000000000011102230246251565404236316680908203124",
+      "1.00000000000000011102230246251565404236316680908203126",
+      "9007199254740993.5",
+      "7.2057594037927933e16",
+      "123456789012345678901234567890e-10",
+      "0.000000000000000000000000000001",
+      "1e23",
+      "8.589973e9",
+      "3.141592653589793238462643383279",
+      "-123.456e-78",
+      "5e-324",
+  };
+  for (const char* text : cases) {
+    Value v = parsed(text);
+    ASSERT_TRUE(v.is_number()) << text;
+    EXPECT_EQ(v.as_double(), std::strtod(text, nullptr)) << text;
+    EXPECT_EQ(parsed(write_compact(v)).as_double(), v.as_double()) << text;
+  }
+}
+
+// ---- Strings -----------------------------------------------------------------
+
+TEST(Strings, EscapesAreDecoded) {
+  struct Case {
+    const char* json;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u4E2D")", "A\xC3\xA9\xE4\xB8\xAD"},
+      {R"("\u0000")", "\0"s},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+      {R"("a\u0020b")", "a b"},
+      // Lone surrogates are kept in the generalised three-byte form.
+      {R"("\ud800")", "\xED\xA0\x80"},
+      {R"("\uDFFF")", "\xED\xBF\xBF"},
+      {R"("\ud800x")", "\xED\xA0\x80x"},
+      {R"("\ud800\u0041")", "\xED\xA0\x80" "A"},
+      {R"("\udc00\ud800")", "\xED\xB0\x80\xED\xA0\x80"},
+      {R"("\ud800\ud800\udc00")", "\xED\xA0\x80\xF0\x90\x80\x80"},
+      {"\"\xE6\xB5\xA6\xE5\x8F\x91\xE9\x93\xB6\xE8\xA1\x8C\"", "\xE6\xB5\xA6\xE5\x8F\x91\xE9\x93\xB6\xE8\xA1\x8C"},
+  };
+  for (const Case& c : cases) {
+    Value v = parsed(c.json);
+    ASSERT_TRUE(v.is_string()) << c.json;
+    EXPECT_EQ(v.as_string(), c.bytes) << c.json;
+  }
+}
+
+TEST(Strings, WriterEscapesOnlyWhatItMust) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  EXPECT_EQ(write_compact(Value(controls)),
+            R"("\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+            R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f")");
+  EXPECT_EQ(write_compact(Value("quote \" backslash \\ slash / del \x7F")),
+            R"("quote \" backslash \\ slash / del )" "\x7F\"");
+  // Non-ASCII passes unchanged, Hangul (lead byte 0xED, no surrogate) included.
+  const std::string text = "\xE6\xB5\xA6\xE5\x8F\x91 \xED\x95\x9C \xF0\x9F\x98\x80 \xC3\xA9";
+  EXPECT_EQ(write_compact(Value(text)), "\"" + text + "\"");
+  // Kept lone surrogates are escaped again, in lowercase hex.
+  EXPECT_EQ(write_compact(Value("\xED\xA0\x80")), R"("\ud800")");
+  EXPECT_EQ(write_compact(Value("ab\xED\xBF\xBF" "cd")), R"("ab\udfffcd")");
+  EXPECT_EQ(round_trip(R"(["\uD800","\uDBFFz","\uDC00\uD83D\uDE00"])"), R"(["\ud800","\udbffz","\udc00)" "\xF0\x9F\x98\x80\"]");
+}
+
+TEST(Strings, LongRunsWithEscapesAtEveryPosition) {
+  // Runs are scanned eight bytes at a time; put the special byte at every
+  // position of a word and near the end of the text.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string plain(20, 'a');
+    std::string with_quote = plain;
+    with_quote[at] = '"';
+    std::string expected = "\"" + plain.substr(0, at) + "\\\"" + plain.substr(at + 1) + "\"";
+    EXPECT_EQ(write_compact(Value(with_quote)), expected) << at;
+    EXPECT_EQ(parsed(expected).as_string(), with_quote) << at;
+
+    std::string with_control = "\"" + plain + "\"";
+    with_control[1 + at] = '\x1F';
+    auto bad = parse(with_control);
+    ASSERT_FALSE(bad) << at;
+    EXPECT_EQ(bad.error().offset, 1 + at);
+
+    std::string with_stray = "\"" + plain + "\"";
+    with_stray[1 + at] = '\x80';
+    bad = parse(with_stray);
+    ASSERT_FALSE(bad) << at;
+    EXPECT_EQ(bad.error().offset, 1 + at);
+    EXPECT_EQ(bad.error().message, "invalid UTF-8");
+  }
+}
+
+// ---- Strict grammar and UTF-8 ----------------------------------------------
+
+TEST(Grammar, RefusesWhatIsNotStrictJson) {
+  struct Case {
+    std::string text;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"  \n", 3},
+      {"[1,]", 3},
+      {"[1 2]", 3},
+      {"[1,2", 4},
+      {"{\"a\" 1}", 5},
+      {"{\"a\":1,}", 7},
+      {"{1:2}", 1},
+      {"{\"a\":}", 5},
+      {"{'a':1}", 1},
+      {"01", 0},
+      {"-01", 1},
+      {"1.", 2},
+      {".5", 0},
+      {"1.e5", 2},
+      {"1e", 2},
+      {"1e+", 3},
+      {"+1", 0},
+      {"-", 1},
+      {"- 1", 1},
+      {"tru", 0},
+      {"nul", 0},
+      {"True", 0},
+      {"NaN", 0},
+      {"Infinity", 0},
+      {"[1]x", 3},
+      {"[1] [2]", 4},
+      {"1 2", 2},
+      {"[1]//", 3},
+      {"\"abc", 4},
+      {"\"\\x\"", 1},
+      {"\"\\u12\"", 1},
+      {"\"\\u12g4\"", 1},
+      {"\"\\", 1},
+      {"\"a\tb\"", 2},
+      {"\"a\nb\"", 2},
+      {"\xEF\xBB\xBF[]", 0},  // a byte order mark is no whitespace
+      {"\v[]", 0},
+      {"\f[]", 0},
+      {"\xC2\xA0[]", 0},
+      {"[]\0"s, 2},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().offset, c.offset) << c.text;
+    EXPECT_FALSE(v.error().message.empty()) << c.text;
+  }
+}
+
+TEST(Grammar, AcceptsWhitespaceAroundEveryToken) {
+  Value v = parsed(" \t\r\n{ \"a\" : [ 1 , true , null ] , \"b\" : { } , \"c\" : [ ] } \t\r\n");
+  EXPECT_EQ(write_compact(v), R"({"a":[1,true,null],"b":{},"c":[]})");
+  EXPECT_EQ(write_compact(parsed("\"x\"")), "\"x\"");
+  EXPECT_EQ(write_compact(parsed(" false ")), "false");
+}
+
+TEST(Utf8, OnlyWellFormedSequencesAreAccepted) {
+  struct Case {
+    const char* bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"\xC2\x80", true},
+      {"\xDF\xBF", true},
+      {"\xE0\xA0\x80", true},
+      {"\xED\x9F\xBF", true},          // U+D7FF
+      {"\xEE\x80\x80", true},          // U+E000
+      {"\xEF\xBF\xBF", true},          // U+FFFF
+      {"\xF0\x90\x80\x80", true},      // U+10000
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xC1\xBF", false},             // overlong
+      {"\xE0\x80\xAF", false},         // overlong
+      {"\xE0\x9F\xBF", false},         // overlong
+      {"\xF0\x8F\xBF\xBF", false},     // overlong
+      {"\xED\xA0\x80", false},         // U+D800 encoded
+      {"\xED\xBF\xBF", false},         // U+DFFF encoded
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\x80", false},                 // stray continuation
+      {"\xC2", false},                 // cut short before the quote
+      {"\xE4\xB8", false},
+      {"\xF0\x9F\x98", false},
+      {"\xC2\x41", false},             // continuation missing
+      {"\xE4\x41\x80", false},
+  };
+  for (const Case& c : cases) {
+    std::string text = "[\"a" + std::string(c.bytes) + "b\"]";
+    auto v = parse(text);
+    EXPECT_EQ(v.has_value(), c.ok) << text;
+    if (v) {
+      EXPECT_EQ(v->as_array()[0].as_string(), "a" + std::string(c.bytes) + "b");
+    } else {
+      EXPECT_EQ(v.error().offset, 3u) << text;
+    }
+  }
+  // A sequence cut short by the end of the text.
+  for (const char* text : {"\"\xE4", "\"\xE4\xB8", "\"\xF0\x9F\x98"}) {
+    auto v = parse(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().offset, 1u);
+  }
+  // Non-ASCII bytes outside strings are never whitespace or tokens.
+  EXPECT_FALSE(parse("[1,\xE3\x80\x80 2]"));
+}
+
+TEST(Nesting, ContainersNestUpToTheLimit) {
+  auto nested = [](int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
+  EXPECT_TRUE(parse(nested(1024, '[', ']')));
+  auto too_deep = parse(nested(1025, '[', ']'));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().offset, 1024u);
+
+  std::string objects;
+  for (int i = 0; i < 1024; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(1024, '}');
+  EXPECT_TRUE(parse(objects));
+  EXPECT_FALSE(parse("[" + objects + "]"));
+
+  // The limit counts containers open at once, not containers in total.
+  std::string siblings = "[" + nested(1023, '[', ']') + "," + nested(1023, '[', ']') + "]";
+  EXPECT_TRUE(parse(siblings));
+
+  EXPECT_TRUE(parse("[[1]]", 2));
+  EXPECT_FALSE(parse("[[[1]]]", 2));
+  EXPECT_TRUE(parse("7", 0));
+  EXPECT_FALSE(parse("[]", 0));
+
+  // A deep document round-trips and is written without trouble.
+  std::string deep = nested(1024, '[', ']');
+  EXPECT_EQ(round_trip(deep), deep);
+}
+
+// ---- Objects -----------------------------------------------------------------
+
+TEST(Objects, MemberOrderIsKept) {
+  const std::string row =
+      R"({"symbol":"sh600000","code":"600000","name":"浦发银行","trade":"10.230","pricechange":0.12,)"
+      R"("changepercent":1.187,"buy":"10.220","sell":"10.230","settlement":"10.110","open":"10.100",)"
+      R"("high":"10.300","low":"10.050","volume":52836271,"amount":538571234,"ticktime":"15:00:00",)"
+      R"("per":5.123,"pb":0.45,"mktcap":30012345.12,"nmc":30012345.12,"turnoverratio":0.18})";
+  EXPECT_EQ(round_trip(row), row);
+  EXPECT_EQ(round_trip(R"({"z":1,"a":{"y":[],"b":null},"m":"x"})"), R"({"z":1,"a":{"y":[],"b":null},"m":"x"})");
+}
+
+TEST(Objects, RepeatedNameKeepsFirstPositionAndLaterValue) {
+  EXPECT_EQ(round_trip(R"({"a":1,"b":2,"a":3})"), R"({"a":3,"b":2})");
+  EXPECT_EQ(round_trip(R"({"a":1,"b":2,"a":3,"c":4,"a":[5]})"), R"({"a":[5],"b":2,"c":4})");
+  EXPECT_EQ(round_trip(R"({"a":1,"\u0061":2})"), R"({"a":2})");
+  EXPECT_EQ(round_trip(R"({"abcdefghijk":1,"abcdefghijK":2,"abcdefghijk":3})"), R"({"abcdefghijk":3,"abcdefghijK":2})");
+  EXPECT_EQ(round_trip(R"({"":1,"":2})"), R"({"":2})");
+  EXPECT_EQ(round_trip(R"([{"a":1},{"a":2}])"), R"([{"a":1},{"a":2}])");
+
+  // Many members go through the sorted check.
+  std::string text = "{";
+  std::string expected = "{";
+  for (int i = 0; i < 100; ++i) {
+    std::string member = "\"key" + std::to_string(i) + "\":" + std::to_string(i);
+    text += member + ",";
+    expected += (i == 37 ? "\"key37\":\"last\"" : member) + (i < 99 ? "," : "}");
+  }
+  text += "\"key37\":\"last\"}";
+  EXPECT_EQ(round_trip(text), expected);
+}
+
+// ---- Indented form -----------------------------------------------------------
+
+TEST(Indented, LayoutMatchesTwoSpaceIndentation) {
+  Value v = parsed(R"({"a":1,"b":[true,null,{"c":"x"}],"d":{},"e":[],"f":{"g":[[]]}})");
+  EXPECT_EQ(write_indented(v),
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"b\": [\n"
+            "    true,\n"
+            "    null,\n"
+            "    {\n"
+            "      \"c\": \"x\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"d\": {},\n"
+            "  \"e\": [],\n"
+            "  \"f\": {\n"
+            "    \"g\": [\n"
+            "      []\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(write_indented(parsed("[1,[2]]"), 4), "[\n    1,\n    [\n        2\n    ]\n]");
+  EXPECT_EQ(write_indented(Value("a\nb")), "\"a\\nb\"");
+  EXPECT_EQ(write_indented(parsed("{}")), "{}");
+  EXPECT_EQ(write_indented(Value(std::nan(""))), "\"NaN\"");
+  EXPECT_EQ(parsed(write_indented(v)), v);
+}
+
+// ---- Building values ---------------------------------------------------------
+
+TEST(Values, BuildersAppendInOrder) {
+  Value doc;
+  doc.set("contract", "kestrane.example.v1");
+  Value& rows = doc.set("rows", Value());
+  rows.push_back(1.5);
+  rows.push_back(Value()).set("x", 1);
+  rows.push_back(Value(Array{}));
+  doc.set("count", 15);
+  doc.set("at", std::to_string(std::uint64_t{1700000000000}));
+  EXPECT_EQ(write_compact(doc), R"({"contract":"kestrane.example.v1","rows":[1.5,{"x":1},[]],"count":15,"at":"1700000000000"})");
+  ASSERT_NE(doc.find("count"), nullptr);
+  EXPECT_TRUE(doc.find("count")->is_integer());
+  EXPECT_EQ(doc.find("count")->as_integer(), 15);
+  EXPECT_EQ(doc.find("missing"), nullptr);
+  EXPECT_EQ(Value(3).find("x"), nullptr);
+}
+
+TEST(Values, EqualityFollowsTheWrittenForm) {
+  EXPECT_EQ(Value(5), parsed("5"));
+  EXPECT_EQ(Value(0.0), parsed("-0"));
+  EXPECT_EQ(Value(std::nan("")), Value(std::nan("")));
+  EXPECT_EQ(parsed("9007199254740993"), Value(std::int64_t{9007199254740993}));
+  EXPECT_NE(parsed("9007199254740993"), parsed("9007199254740992"));
+  EXPECT_NE(Value(1), Value(true));
+  EXPECT_NE(Value("1"), Value(1));
+  EXPECT_NE(parsed(R"({"a":1,"b":2})"), parsed(R"({"b":2,"a":1})"));
+  EXPECT_EQ(parsed(R"({"a":[1,{"b":null}]})"), parsed(R"({ "a" : [ 1.0 , { "b" : null } ] })"));
+}
+
+// ---- Record reading ----------------------------------------------------------
+
+TEST(Records, PointersEscapeTildeAndSlash) {
+  EXPECT_EQ(pointer_member("", "rows"), "/rows");
+  EXPECT_EQ(pointer_member("/a", "x/y~z"), "/a/x~1y~0z");
+  EXPECT_EQ(pointer_member("", "~1"), "/~01");
+  EXPECT_EQ(pointer_member("", ""), "/");
+  EXPECT_EQ(pointer_index("/rows", 12), "/rows/12");
+  EXPECT_EQ(pointer_index("", 0), "/0");
+}
+
+TEST(Records, ScalarReadersRefuseOtherKinds) {
+  const Value kinds[] = {Value(), Value(true), Value(1.5), Value("s"), Value(Array{}), Value(Object{})};
+  for (const Value& v : kinds) {
+    if (!v.is_string()) {
+      EXPECT_EQ(read_string(v, "/p").error(), (DecodeError{"/p", "String::from_json: expected string"}));
+    }
+    if (!v.is_bool()) {
+      EXPECT_EQ(read_bool(v, "/p").error(), (DecodeError{"/p", "Bool::from_json: expected boolean"}));
+    }
+    if (!v.is_number()) {
+      EXPECT_EQ(read_int(v, "/p").error(), (DecodeError{"/p", "Int::from_json: expected number"}));
+      EXPECT_EQ(read_double(v, "/p").error(), (DecodeError{"/p", "Double::from_json: expected number"}));
+    }
+    if (!v.is_string()) {
+      EXPECT_EQ(read_uint64_string(v, "/p").error(),
+                (DecodeError{"/p", "UInt64::from_json: expected number in string representation"}));
+      EXPECT_EQ(read_int64_string(v, "/p").error(),
+                (DecodeError{"/p", "Int64::from_json: expected number in string representation"}));
+    }
+    if (!v.is_array()) {
+      auto a = read_array<std::string>(v, "/p", read_string);
+      EXPECT_EQ(a.error(), (DecodeError{"/p", "Array::from_json: expected array"}));
+    }
+  }
+  EXPECT_EQ(*read_string(Value("s"), ""), "s");
+  EXPECT_EQ(*read_bool(Value(false), ""), false);
+}
+
+TEST(Records, DoubleReader) {
+  EXPECT_EQ(*read_double(parsed("1.25"), ""), 1.25);
+  EXPECT_EQ(*read_double(Value(7), ""), 7.0);
+  EXPECT_EQ(*read_double(parsed("9007199254740993"), ""), 9007199254740992.0);
+  EXPECT_TRUE(std::isnan(*read_double(Value("NaN"), "")));
+  EXPECT_EQ(*read_double(Value("Infinity"), ""), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(*read_double(Value("-Infinity"), ""), -std::numeric_limits<double>::infinity());
+  // What the writer turns into one of those strings reads as the same double.
+  EXPECT_EQ(*read_double(Value(std::numeric_limits<double>::infinity()), ""), std::numeric_limits<double>::infinity());
+  for (const char* text : {"1e400", "-1e400", R"("nan")", R"("inf")", R"("1.5")", R"("")"}) {
+    EXPECT_EQ(read_double(parsed(text), "/x").error(), (DecodeError{"/x", "Double::from_json: expected number"})) << text;
+  }
+}
+
+TEST(Records, IntReaderDropsTheFractionAndChecksTheRange) {
+  struct Case {
+    const char* text;
+    std::int32_t value;  // when ok
+    bool ok;
+  };
+  const Case cases[] = {
+      {"30", 30, true},
+      {"30.9", 30, true},
+      {"-30.9", -30, true},
+      {"-0.5", 0, true},
+      {"2147483647", 2147483647, true},
+      {"2147483647.9", 2147483647, true},
+      {"-2147483648", -2147483647 - 1, true},
+      {"-2147483648.5", -2147483647 - 1, true},
+      {"2e9", 2000000000, true},
+      {"2147483648", 0, false},
+      {"-2147483649", 0, false},
+      {"-2147483649.0", 0, false},
+      {"1e10", 0, false},
+      {"9007199254740993", 0, false},
+      {"123456789012345678901234567890", 0, false},
+      {"1e400", 0, false},
+      {"-1e400", 0, false},
+  };
+  for (const Case& c : cases) {
+    auto r = read_int(parsed(c.text), "/n");
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(*r, c.value) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), (DecodeError{"/n", "Int::from_json: overflow"})) << c.text;
+    }
+  }
+  EXPECT_EQ(*read_int(Value(std::int64_t{-5}), ""), -5);
+  EXPECT_EQ(read_int(Value(std::int64_t{1} << 31), "").error().message, "Int::from_json: overflow");
+  EXPECT_EQ(read_int(Value("5"), "").error().message, "Int::from_json: expected number");
+  EXPECT_EQ(read_int(Value(std::nan("")), "").error().message, "Int::from_json: expected number");
+}
+
+TEST(Records, SixtyFourBitIntegersFromStrings) {
+  struct Case {
+    const char* text;
+    const char* unsigned_result;  // value text or the failure after "parsing failure "
+    const char* signed_result;
+  };
+  const Case cases[] = {
+      {"0", "0", "0"},
+      {"1700000000000", "1700000000000", "1700000000000"},
+      {"007", "7", "7"},
+      {"18446744073709551615", "18446744073709551615", "value out of range"},
+      {"18446744073709551616", "value out of range", "value out of range"},
+      {"9223372036854775807", "9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "invalid syntax", "-9223372036854775808"},
+      {"-9223372036854775809", "invalid syntax", "value out of range"},
+      {"-1", "invalid syntax", "-1"},
+      {"", "invalid syntax", "invalid syntax"},
+      {"-", "invalid syntax", "invalid syntax"},
+      {"+1", "invalid syntax", "invalid syntax"},
+      {" 1", "invalid syntax", "invalid syntax"},
+      {"1 ", "invalid syntax", "invalid syntax"},
+      {"1.0", "invalid syntax", "invalid syntax"},
+      {"1e3", "invalid syntax", "invalid syntax"},
+      {"0x10", "invalid syntax", "invalid syntax"},
+      {"--1", "invalid syntax", "invalid syntax"},
+      {"1_000", "invalid syntax", "invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    auto u = read_uint64_string(Value(c.text), "/t");
+    if (u) {
+      EXPECT_EQ(std::to_string(*u), c.unsigned_result) << c.text;
+    } else {
+      EXPECT_EQ(u.error(), (DecodeError{"/t", "UInt64::from_json: parsing failure "s + c.unsigned_result})) << c.text;
+    }
+    auto s = read_int64_string(Value(c.text), "/t");
+    if (s) {
+      EXPECT_EQ(std::to_string(*s), c.signed_result) << c.text;
+    } else {
+      EXPECT_EQ(s.error(), (DecodeError{"/t", "Int64::from_json: parsing failure "s + c.signed_result})) << c.text;
+    }
+  }
+}
+
+struct Sample {
+  std::string contract;
+  std::uint64_t retrieved_at = 0;
+  std::int32_t rate = 0;
+  std::optional<std::string> note;
+  std::vector<std::string> blockers;
+  Value rows;
+};
+
+Decoded<Sample> read_sample(const Value& v, std::string_view path, MissingKeyOrder order = MissingKeyOrder::FirstInFieldOrder) {
+  Sample out;
+  RecordReader r(v, path, "Sample", order);
+  r.field("contract", out.contract, read_string);
+  r.field("retrieved_at", out.retrieved_at, read_uint64_string);
+  r.field("rate", out.rate, read_int);
+  r.optional_field("note", out.note, read_string);
+  r.field("blockers", out.blockers,
+          [](const Value& a, std::string_view p) { return read_array<std::string>(a, p, read_string); });
+  r.any_field("rows", out.rows);
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  return out;
+}
+
+DecodeError sample_error(std::string_view text, MissingKeyOrder order = MissingKeyOrder::FirstInFieldOrder) {
+  auto r = read_sample(parsed(text), "", order);
+  EXPECT_FALSE(r.has_value()) << text;
+  return r ? DecodeError{} : r.error();
+}
+
+TEST(Records, ReadsKnownKeysInAnyOrder) {
+  auto r = read_sample(parsed(R"({"rows":[{"a":1}],"extra":null,"blockers":["x","y"],"rate":30.9,)"
+                              R"("retrieved_at":"1700000000000","contract":"c.v1"})"),
+                       "");
+  ASSERT_TRUE(r) << r.error().path << " " << r.error().message;
+  EXPECT_EQ(r->contract, "c.v1");
+  EXPECT_EQ(r->retrieved_at, 1700000000000u);
+  EXPECT_EQ(r->rate, 30);
+  EXPECT_FALSE(r->note.has_value());
+  EXPECT_EQ(r->blockers, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(write_compact(r->rows), R"([{"a":1}])");
+}
+
+TEST(Records, FailuresCarryPathAndMessage) {
+  const std::string good_tail = R"("retrieved_at":"1","rate":1,"blockers":[],"rows":[])";
+  struct Case {
+    std::string text;
+    DecodeError error;
+  };
+  const Case cases[] = {
+      {"[]", {"", "Expected object to deserialize Sample"}},
+      {"null", {"", "Expected object to deserialize Sample"}},
+      {R"({"contract":5,)" + good_tail + "}", {"/contract", "String::from_json: expected string"}},
+      // A null member is present and fails its type, also when optional.
+      {R"({"contract":"c","note":null,)" + good_tail + "}", {"/note", "String::from_json: expected string"}},
+      {R"({"contract":"c","blockers":["a",1],"retrieved_at":"1","rate":1,"rows":[]})",
+       {"/blockers/1", "String::from_json: expected string"}},
+      {R"({"contract":"c","blockers":{},"retrieved_at":"1","rate":1,"rows":[]})",
+       {"/blockers", "Array::from_json: expected array"}},
+      {R"({"contract":"c","retrieved_at":1,"rate":1,"blockers":[],"rows":[]})",
+       {"/retrieved_at", "UInt64::from_json: expected number in string representation"}},
+      // Present members are checked in field order, whatever their order in
+      // the object, and before any absent one is reported.
+      {R"({"rate":"x","contract":5})", {"/contract", "String::from_json: expected string"}},
+      {R"({"rate":2147483648})", {"/rate", "Int::from_json: overflow"}},
+      {R"({"contract":"c","retrieved_at":"1","rate":1,"blockers":[]})", {"", "Missing field rows"}},
+      {R"({"contract":"c","retrieved_at":"1","blockers":[],"rows":null})", {"", "Missing field rate"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sample_error(c.text), c.error) << c.text;
+}
+
+TEST(Records, NestedRecordsReportFullPaths) {
+  Value doc = parsed(R"({"a/b":[{"c~":{"contract":true}}]})");
+  std::string path = pointer_member(pointer_index(pointer_member("", "a/b"), 0), "c~");
+  const Value& inner = doc.as_object()[0].value.as_array()[0].as_object()[0].value;
+  auto r = read_sample(inner, path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (DecodeError{"/a~1b/0/c~0/contract", "String::from_json: expected string"}));
+  auto missing = read_sample(parsed("{}"), "/x");
+  EXPECT_EQ(missing.error(), (DecodeError{"/x", "Missing field contract"}));
+}
+
+TEST(Records, WhichAbsentKeyIsReported) {
+  // Fields are declared contract, retrieved_at, rate, blockers, rows.
+  const std::string only_rate = R"({"rate":1})";
+  EXPECT_EQ(sample_error(only_rate).message, "Missing field contract");
+  EXPECT_EQ(sample_error(only_rate, MissingKeyOrder::GreatestKey).message, "Missing field rows");
+
+  // Code-unit order puts U+FF21 (one unit 0xFF21) above U+1F600 (units
+  // 0xD83D 0xDE00), although its UTF-8 bytes are smaller.
+  const std::string fullwidth_a = "\xEF\xBC\xA1";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const Value empty = parsed("{}");
+  for (auto order : {MissingKeyOrder::FirstInFieldOrder, MissingKeyOrder::GreatestKey}) {
+    std::string ignored;
+    RecordReader r(empty, "", "Keys", order);
+    r.field(emoji, ignored, read_string);
+    r.field(fullwidth_a, ignored, read_string);
+    r.field("zz", ignored, read_string);
+    auto done = r.finish();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "Missing field " + (order == MissingKeyOrder::GreatestKey ? fullwidth_a : emoji));
+  }
+  RecordReader prefix(empty, "", "Keys", MissingKeyOrder::GreatestKey);
+  std::string ignored;
+  prefix.field("ab", ignored, read_string);
+  prefix.field("abc", ignored, read_string);
+  prefix.field("a", ignored, read_string);
+  EXPECT_EQ(prefix.finish().error().message, "Missing field abc");
+}
+
+TEST(Records, AnyFieldCopiesTheMemberUnread) {
+  auto r = read_sample(parsed(R"({"contract":"c","retrieved_at":"18446744073709551615","rate":-1,"note":"n",)"
+                              R"("blockers":[],"rows":{"k":9007199254740993}})"),
+                       "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->retrieved_at, 18446744073709551615u);
+  EXPECT_EQ(r->note, "n");
+  EXPECT_EQ(write_compact(r->rows), R"({"k":9007199254740993})");
+}
+
+}  // namespace
+}  // namespace tessary::json
