@@ -1,0 +1,8 @@
+#include "cmd/kestrane_market_store/commands.hpp"
+
+namespace kestrane_market_store {
+
+// Not built yet: answers as an unknown command does.
+AsyncResult run_bootstrap_history(const Args&) { abort_with_usage(); }
+
+}  // namespace kestrane_market_store

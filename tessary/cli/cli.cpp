@@ -1,0 +1,71 @@
+#include "tessary/cli/cli.hpp"
+
+#include <limits>
+
+namespace tessary::cli {
+namespace {
+
+int digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_integer(std::string_view text) noexcept {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  bool prefixed = false;
+  if (text.size() - i >= 2 && text[i] == '0') {
+    char p = text[i + 1];
+    if (p == 'x' || p == 'X') base = 16;
+    if (p == 'o' || p == 'O') base = 8;
+    if (p == 'b' || p == 'B') base = 2;
+    if (base != 10) {
+      prefixed = true;
+      i += 2;
+    }
+  }
+  if (i >= text.size()) return std::nullopt;
+
+  // Accumulate the magnitude as unsigned so that the most negative value fits.
+  constexpr std::uint64_t limit_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit = negative ? limit_positive + 1 : limit_positive;
+  std::uint64_t magnitude = 0;
+  bool previous_was_digit = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '_' && prefixed) {
+      // Only between two digits.
+      if (!previous_was_digit || i + 1 >= text.size() || digit_value(text[i + 1]) >= base) return std::nullopt;
+      previous_was_digit = false;
+      continue;
+    }
+    int d = digit_value(c);
+    if (d >= base) return std::nullopt;
+    if (magnitude > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) return std::nullopt;
+    magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    previous_was_digit = true;
+  }
+  if (negative) {
+    if (magnitude == limit_positive + 1) return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(magnitude);
+  }
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::int32_t> parse_int32(std::string_view text) noexcept {
+  auto value = parse_integer(text);
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return static_cast<std::int32_t>(*value);
+}
+
+}  // namespace tessary::cli
