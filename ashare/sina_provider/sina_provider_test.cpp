@@ -1,11 +1,17 @@
 #include "ashare/sina_provider/sina_provider.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tessary/json/json.hpp"
+#include "tests/fake_upstream/fake_upstream_client.hpp"
 
 namespace {
 
@@ -702,6 +708,426 @@ TEST(CapabilityTest, FixedDeclaration) {
       "\"accessibility-and-corporate-actions-unavailable\"]}";
   EXPECT_EQ(json::write_compact(permissioned_capability().to_json()), expected);
   EXPECT_EQ(json::write_compact(permissioned_capability().to_json()), expected);
+}
+
+// ---- Requests against the fake upstream -----------------------------------------------
+
+using tests::fake_upstream::FakeUpstream;
+using tests::fake_upstream::RecordedRequest;
+
+template <class T>
+T run(boost::asio::awaitable<T> operation) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { out = co_await std::move(operation); }, boost::asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+// Every test here points the transport at a local fake upstream, so nothing
+// can reach a real host even when a route is missing.
+class SinaRequestTest : public ::testing::Test {
+ protected:
+  void start(const json::Value& scenario) {
+    auto started = FakeUpstream::start(json::write_compact(scenario));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    upstream_.emplace(std::move(*started));
+    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
+  }
+  void start_routes(json::Array routes) {
+    json::Value scenario;
+    scenario.set("routes", json::Value(std::move(routes)));
+    start(scenario);
+  }
+  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
+
+  std::vector<RecordedRequest> requests() {
+    auto got = upstream_->requests();
+    EXPECT_TRUE(got.has_value());
+    return got ? *got : std::vector<RecordedRequest>{};
+  }
+
+  static std::vector<std::pair<std::string, std::string>> headers_without_host(const RecordedRequest& request) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& header : request.headers) {
+      if (header.first != "Host") out.push_back(header);
+    }
+    return out;
+  }
+
+  static SinaClient client(int delay_ms = 0, std::string_view kline = kline_endpoint_quotes) {
+    return SinaClient::new_with_delay(market_centre_endpoint, 30, delay_ms, kline).value();
+  }
+
+  std::optional<FakeUpstream> upstream_;
+};
+
+json::Value reply(int status, std::string body) {
+  json::Value out;
+  out.set("status", status);
+  out.set("body", std::move(body));
+  return out;
+}
+
+json::Value reply_hex(int status, std::string hex) {
+  json::Value out;
+  out.set("status", status);
+  out.set("body_hex", std::move(hex));
+  return out;
+}
+
+json::Value closed_connection() {
+  json::Value out;
+  out.set("close", true);
+  return out;
+}
+
+json::Value route(std::string target, json::Array replies, bool prefix = false) {
+  json::Value out;
+  out.set("method", "GET");
+  out.set("target", std::move(target));
+  if (prefix) out.set("match", "prefix");
+  out.set("responses", json::Value(std::move(replies)));
+  return out;
+}
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 0x0f];
+  }
+  return out;
+}
+
+const std::string quote_target = "/hq.sinajs.cn/list=sh600000,sz000001";
+
+TEST_F(SinaRequestTest, QuoteListRequestAsSent) {
+  // GBK names reach the decoder as raw bytes; the body is never decoded whole.
+  std::string body = quote_line("sh600000", market_fields()) + "\n" + quote_line("sz000001", market_fields()) + "\n";
+  start_routes({route(quote_target, {reply_hex(200, hex_of(body))})});
+  auto quotes = run(client().query_aggregate_quote_batch({"sh600000", "sz000001"}));
+  ASSERT_TRUE(quotes.has_value()) << quotes.error().message();
+  ASSERT_EQ(quotes->size(), 2u);
+  EXPECT_EQ((*quotes)[1].symbol, "sz000001");
+
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "GET");
+  EXPECT_EQ(sent[0].target, quote_target);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Accept", "*/*"},
+      {"Referer", "https://finance.sina.com.cn/"},
+      {"User-Agent", "kestrane/0.15 permissioned-research"},
+  };
+  EXPECT_EQ(headers_without_host(sent[0]), expected);
+}
+
+TEST_F(SinaRequestTest, QuoteListStatusOutside2xxFails) {
+  std::string body = quote_line("sh600000", market_fields()) + "\n" + quote_line("sz000001", market_fields()) + "\n";
+  start_routes({route(quote_target, {reply_hex(404, hex_of(body)), reply_hex(299, hex_of(body)),
+                                     reply_hex(300, hex_of(body)), reply(200, "var hq_str_sh600000=\"\";\n")})});
+  struct Case {
+    std::string name;
+    std::string message;  // empty when the quotes come back
+  };
+  const std::vector<Case> cases = {
+      {"404", "Sina aggregate endpoint returned HTTP 404"},
+      {"299", ""},
+      {"300", "Sina aggregate endpoint returned HTTP 300"},
+      {"200 without quotes", "Sina returned no aggregate quotes"},
+  };
+  for (const Case& c : cases) {
+    auto quotes = run(client().query_aggregate_quote_batch({"sh600000", "sz000001"}));
+    if (c.message.empty()) {
+      ASSERT_TRUE(quotes.has_value()) << c.name << ": " << quotes.error().message();
+      EXPECT_EQ(quotes->size(), 2u);
+    } else {
+      ASSERT_FALSE(quotes.has_value()) << c.name;
+      EXPECT_EQ(quotes.error().message(), c.message) << c.name;
+    }
+  }
+  EXPECT_EQ(requests().size(), cases.size());
+}
+
+TEST_F(SinaRequestTest, QuoteListRefusesBadListsBeforeSending) {
+  start_routes({route("/hq.sinajs.cn/", {reply(200, "")}, true)});
+  struct Case {
+    std::vector<std::string> symbols;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {numbered_symbols(301), "query_aggregate_quote_batch accepts at most 300 symbols"},
+      {{}, "Sina aggregate quote symbols must not be empty"},
+      {{"sh600000", ""}, "Sina symbol must use sh, sz, or bj plus six digits"},
+      {{"sh600000", "sh600000"}, "duplicate Sina symbol sh600000"},
+  };
+  for (const Case& c : cases) {
+    auto quotes = run(client().query_aggregate_quote_batch(c.symbols));
+    ASSERT_FALSE(quotes.has_value()) << c.message;
+    EXPECT_EQ(quotes.error().kind, Kind::InvalidProviderRequest);
+    EXPECT_EQ(quotes.error().message(), c.message);
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(SinaRequestTest, QuoteListTransportFailures) {
+  start_routes({route(quote_target, {closed_connection()})});
+  auto dropped = run(client().query_aggregate_quote_batch({"sh600000", "sz000001"}));
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().kind, Kind::ProviderRequestFailed);
+  EXPECT_TRUE(dropped.error().message().starts_with("Sina aggregate request timed out or failed: "))
+      << dropped.error().message();
+
+  // Nothing listens on the port of a stopped upstream.
+  std::string base = upstream_->base_url();
+  upstream_.reset();
+  ::setenv("KESTRANE_UPSTREAM", base.c_str(), 1);
+  auto refused = run(client().query_aggregate_quote_batch({"sh600000"}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::ProviderRequestFailed);
+  EXPECT_TRUE(refused.error().message().starts_with("failed to create Sina aggregate HTTP client: "))
+      << refused.error().message();
+}
+
+// ---- K-line ------------------------------------------------------------------------
+
+const std::string kline_bars =
+    "[{\"day\":\"2024-01-02\",\"open\":\"9.80\",\"high\":\"9.90\",\"low\":\"9.70\",\"close\":\"9.85\","
+    "\"volume\":\"1000\"},{\"day\":\"2024-01-03\",\"open\":\"9.85\",\"high\":\"9.95\",\"low\":\"9.80\","
+    "\"close\":\"9.90\",\"volume\":\"2000\"}]";
+
+TEST_F(SinaRequestTest, DailyHistoryRequestAsSentOnEitherKlineBase) {
+  const std::string path = "/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh600000&scale=240&ma=no&datalen=2";
+  start_routes({route("/quotes.sina.cn" + path, {reply(200, kline_bars)}),
+                route("/money.finance.sina.com.cn" + path, {reply(200, kline_bars)})});
+  auto bars = run(client(0, kline_endpoint_quotes).query_daily_history("sh600000", 2));
+  ASSERT_TRUE(bars.has_value()) << bars.error().message();
+  ASSERT_EQ(bars->size(), 2u);
+  EXPECT_EQ((*bars)[1].volume, "2000");
+  auto money = run(client(0, kline_endpoint_money).query_daily_history("sh600000", 2));
+  ASSERT_TRUE(money.has_value()) << money.error().message();
+
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].target, "/quotes.sina.cn" + path);
+  EXPECT_EQ(sent[1].target, "/money.finance.sina.com.cn" + path);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Accept", "application/json"},
+      {"Referer", "https://finance.sina.com.cn/"},
+      {"User-Agent", "kestrane/0.15 permissioned-research"},
+  };
+  EXPECT_EQ(headers_without_host(sent[0]), expected);
+}
+
+TEST_F(SinaRequestTest, DailyHistoryFailures) {
+  const std::string target =
+      "/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sz000001&scale=240&ma=no&datalen=";
+  start_routes({
+      route(target + "3", {reply(503, "{\"busy\":true}")}),
+      route(target + "4", {reply_hex(200, hex_of("[\xB5]"))}),
+      // The body is read and decoded before the status is judged.
+      route(target + "5", {reply_hex(503, hex_of("\xB5"))}),
+      route(target + "6", {reply(200, "[]")}),
+      route(target + "7", {closed_connection()}),
+  });
+  struct Case {
+    std::string symbol;
+    int sessions;
+    Kind kind;
+    std::string message;
+    bool message_is_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"sz000001", 1, Kind::InvalidProviderRequest, "Sina daily history sessions must be between 2 and 1023", false},
+      {"sz000001", 1024, Kind::InvalidProviderRequest, "Sina daily history sessions must be between 2 and 1023", false},
+      {"SZ000001", 3, Kind::InvalidProviderRequest, "Sina symbol must use sh, sz, or bj plus six digits", false},
+      {"sz000001", 3, Kind::ProviderRequestFailed, "Sina daily endpoint returned HTTP 503", false},
+      {"sz000001", 4, Kind::ProviderRequestFailed, "failed to read Sina daily response: response body is not valid UTF-8",
+       false},
+      {"sz000001", 5, Kind::ProviderRequestFailed, "failed to read Sina daily response: response body is not valid UTF-8",
+       false},
+      {"sz000001", 6, Kind::InvalidProviderResponse, "Sina returned no daily history", false},
+      {"sz000001", 7, Kind::ProviderRequestFailed, "Sina daily request failed: ", true},
+  };
+  for (const Case& c : cases) {
+    auto bars = run(client().query_daily_history(c.symbol, c.sessions));
+    ASSERT_FALSE(bars.has_value()) << c.sessions;
+    EXPECT_EQ(bars.error().kind, c.kind) << c.sessions;
+    if (c.message_is_prefix) {
+      EXPECT_TRUE(bars.error().message().starts_with(c.message)) << bars.error().message();
+    } else {
+      EXPECT_EQ(bars.error().message(), c.message) << c.sessions;
+    }
+  }
+  // The three refused arguments sent nothing.
+  EXPECT_EQ(requests().size(), 5u);
+}
+
+// ---- Spot pages ----------------------------------------------------------------------
+
+std::string page_target(int page) {
+  return "/vip.stock.finance.sina.com.cn" + quote_page_path(page).value();
+}
+
+// A page body of `count` rows whose symbols continue from `first`.
+std::string page_body(int count, int first = 0) {
+  json::Array rows;
+  for (int i = 0; i < count; ++i) {
+    json::Value row;
+    row.set("symbol", "sh" + std::to_string(600000 + first + i));
+    row.set("code", std::to_string(600000 + first + i));
+    row.set("name", "\xE6\xB5\xA6\xE5\x8F\x91");
+    row.set("trade", "9.85");
+    row.set("ticktime", "15:00:00");
+    rows.push_back(std::move(row));
+  }
+  return json::write_compact(json::Value(std::move(rows)));
+}
+
+std::string row_symbol(const json::Value& row) { return row.find("symbol")->as_string(); }
+
+TEST_F(SinaRequestTest, SpotReadsPagesUntilAShortOne) {
+  start_routes({route(page_target(1), {reply(200, page_body(100, 0))}),
+                route(page_target(2), {reply(200, page_body(100, 100))}),
+                route(page_target(3), {reply(200, page_body(37, 200))})});
+  auto rows = run(client(20).query_a_share_spot());
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  ASSERT_EQ(rows->size(), 237u);
+  EXPECT_EQ(row_symbol((*rows)[0]), "sh600000");
+  EXPECT_EQ(row_symbol((*rows)[100]), "sh600100");
+  EXPECT_EQ(row_symbol((*rows)[236]), "sh600236");
+
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sent[i].target, page_target(i + 1));
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Accept", "application/json"},
+      {"Referer", "https://vip.stock.finance.sina.com.cn/mkt/"},
+      {"User-Agent", "kestrane/0.15 permissioned-research"},
+  };
+  EXPECT_EQ(headers_without_host(sent[0]), expected);
+  // Each connection serves one request.
+  EXPECT_NE(sent[0].connection, sent[1].connection);
+  EXPECT_NE(sent[1].connection, sent[2].connection);
+  // The pacing delay comes before every request.
+  EXPECT_GE(sent[1].time_unix_ms - sent[0].time_unix_ms, 20);
+  EXPECT_GE(sent[2].time_unix_ms - sent[1].time_unix_ms, 20);
+}
+
+TEST_F(SinaRequestTest, SpotStopsAfterPageOneHundred) {
+  start_routes({route("/vip.stock.finance.sina.com.cn/", {reply(200, page_body(100))}, true)});
+  auto rows = run(client().query_a_share_spot());
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  EXPECT_EQ(rows->size(), 10000u);
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 100u);
+  EXPECT_EQ(sent.back().target, page_target(100));
+}
+
+TEST_F(SinaRequestTest, SpotFailuresThatAreNotRetried) {
+  struct Case {
+    std::string name;
+    json::Value first_page;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty first page", reply(200, "[]"), "Sina returned no A-share quotes"},
+      {"HTML with status 200", reply(200, "<html><body>busy</body></html>"), "Sina response is not valid JSON"},
+      {"bad row", reply(200, "[{\"symbol\":\"sh600000\"}]"), "Sina quote row is missing required fields"},
+  };
+  for (const Case& c : cases) {
+    start_routes({route(page_target(1), {c.first_page})});
+    auto rows = run(client().query_a_share_spot());
+    ASSERT_FALSE(rows.has_value()) << c.name;
+    EXPECT_EQ(rows.error().kind, Kind::InvalidProviderResponse) << c.name;
+    EXPECT_EQ(rows.error().message(), c.message) << c.name;
+    EXPECT_EQ(requests().size(), 1u) << c.name;
+  }
+}
+
+TEST_F(SinaRequestTest, SpotPageFailingTwiceIsRetriedAfterOneAndTwoSeconds) {
+  start_routes({route(page_target(1), {reply(500, "oops"), reply_hex(200, hex_of("[\xB5]")), reply(200, page_body(100))}),
+                route(page_target(2), {reply(200, page_body(5, 100))})});
+  auto rows = run(client().query_a_share_spot());
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  EXPECT_EQ(rows->size(), 105u);
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2].target, page_target(1));
+  EXPECT_EQ(sent[3].target, page_target(2));
+  EXPECT_GE(sent[1].time_unix_ms - sent[0].time_unix_ms, 1000);
+  EXPECT_GE(sent[2].time_unix_ms - sent[1].time_unix_ms, 2000);
+}
+
+TEST_F(SinaRequestTest, SpotPageFailingThreeTimesEndsTheFetch) {
+  start_routes({route(page_target(1), {reply(200, page_body(100))}),
+                route(page_target(2), {reply_hex(200, hex_of("[\xB5]")), closed_connection(), reply(503, "busy")})});
+  auto rows = run(client().query_a_share_spot());
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().kind, Kind::ProviderRequestFailed);
+  // Only the last attempt's error is named.
+  EXPECT_EQ(rows.error().message(), "Sina quote page 2 failed after 3 attempts: Sina returned HTTP 503");
+  EXPECT_EQ(requests().size(), 4u);
+}
+
+TEST_F(SinaRequestTest, PageFetchRefusesAPageOutOfRangeBeforeSending) {
+  start_routes({route("/vip.stock.finance.sina.com.cn/", {reply(200, "[]")}, true)});
+  for (SpotPageFetch mode : {SpotPageFetch::RetryThreeTimes, SpotPageFetch::SingleAttempt}) {
+    auto body = run(client().fetch_quote_page_with_retries(101, mode));
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error().kind, Kind::InvalidProviderRequest);
+    EXPECT_EQ(body.error().message(), "Sina quote page must be between 1 and 100");
+  }
+  auto body = run(client().fetch_quote_page_with_retries(7));
+  ASSERT_TRUE(body.has_value()) << body.error().message();
+  EXPECT_EQ(*body, "[]");
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, page_target(7));
+}
+
+TEST_F(SinaRequestTest, SingleAttemptPageFetchNamesTheFailedStage) {
+  start_routes({
+      route(page_target(1), {reply(503, "busy")}),
+      route(page_target(2), {reply_hex(200, hex_of("[\xB5]"))}),
+      route(page_target(3), {closed_connection()}),
+  });
+  struct Case {
+    int page;
+    std::string message;
+    bool message_is_prefix;
+  };
+  const std::vector<Case> cases = {
+      {1, "Sina returned HTTP 503", false},
+      {2, "failed to read Sina response: response body is not valid UTF-8", false},
+      {3, "Sina request failed: ", true},
+  };
+  for (const Case& c : cases) {
+    auto body = run(client().fetch_quote_page_with_retries(c.page, SpotPageFetch::SingleAttempt));
+    ASSERT_FALSE(body.has_value()) << c.page;
+    EXPECT_EQ(body.error().kind, Kind::ProviderRequestFailed);
+    if (c.message_is_prefix) {
+      EXPECT_TRUE(body.error().message().starts_with(c.message)) << body.error().message();
+    } else {
+      EXPECT_EQ(body.error().message(), c.message);
+    }
+  }
+  // One attempt each, and the spot fetch ends at its first failed page.
+  auto rows = run(client().query_a_share_spot(SpotPageFetch::SingleAttempt));
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().message(), "Sina returned HTTP 503");
+  EXPECT_EQ(requests().size(), 4u);
+
+  std::string base = upstream_->base_url();
+  upstream_.reset();
+  ::setenv("KESTRANE_UPSTREAM", base.c_str(), 1);
+  auto refused = run(client().fetch_quote_page_with_retries(1, SpotPageFetch::SingleAttempt));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("failed to create Sina HTTP client: "))
+      << refused.error().message();
 }
 
 }  // namespace
