@@ -1,0 +1,355 @@
+// The deterministic factor engine: the security input model, peer-normalised
+// 100-point score, risk-penalty ledger with half-to-even decimal rounding,
+// ranking, market-regime decision and watchlist.
+//
+// Every function is pure. Arithmetic is IEEE double, one rounding per operation
+// in the order written (the build forbids contraction into fused multiply-add),
+// so the same input gives the same bits on every run and every machine.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessary/json/json.hpp"
+
+namespace ashare::systematic {
+
+// ---- Security input model --------------------------------------------------
+
+struct FactorMetrics {
+  double roe_ttm = 0;
+  double roic_ttm = 0;
+  double cfo_to_net_income = 0;
+  double earnings_stability = 0;
+  double net_debt_to_equity = 0;
+  double revenue_growth_acceleration = 0;
+  double profit_growth_acceleration = 0;
+  double margin_acceleration = 0;
+  double reported_guidance_score = 0;
+  double residual_momentum_20d = 0;
+  double residual_momentum_60d = 0;
+  double trend_strength_20_60 = 0;
+  double security_breadth_confirmation = 0;
+  double volume_confirmation = 0;
+  double industry_return_20d = 0;
+  double industry_return_60d = 0;
+  double industry_breadth_20d = 0;
+  double industry_breadth_60d = 0;
+  double industry_valuation_percentile = 0;
+  double own_history_valuation_percentile = 0;
+  double deterministic_expected_upside_bps = 0;
+  double median_amount_20d_cny = 0;
+  double spread_proxy_bps = 0;
+  double gap_accessibility_score = 0;
+  double limit_accessibility_score = 0;
+
+  static tessary::json::Decoded<FactorMetrics> from_json(const tessary::json::Value& value, std::string_view path);
+  tessary::json::Value to_json() const;
+  friend bool operator==(const FactorMetrics&, const FactorMetrics&) = default;
+};
+
+struct FactorRiskInput {
+  bool governance_uncertainty = false;
+  double pledged_share_ratio = 0;
+  double realized_volatility_60d = 0;
+  bool unresolved_accounting = false;
+  double opening_gap_20d_max = 0;
+  double evidence_conflict_count = 0;
+  bool next_session_accessible = true;
+
+  static tessary::json::Decoded<FactorRiskInput> from_json(const tessary::json::Value& value, std::string_view path);
+  tessary::json::Value to_json() const;
+  friend bool operator==(const FactorRiskInput&, const FactorRiskInput&) = default;
+};
+
+// One evidence reference per risk penalty, named like the penalty.
+struct RiskEvidenceRefs {
+  std::string governance_uncertainty;
+  std::string excessive_pledging;
+  std::string abnormal_volatility;
+  std::string unresolved_accounting;
+  std::string crowded_gap;
+  std::string evidence_conflict;
+  std::string accessibility_risk;
+
+  static tessary::json::Decoded<RiskEvidenceRefs> from_json(const tessary::json::Value& value, std::string_view path);
+  tessary::json::Value to_json() const;
+  friend bool operator==(const RiskEvidenceRefs&, const RiskEvidenceRefs&) = default;
+};
+
+// One screened security as the caller describes it. Values are taken as given:
+// no ranges are checked and non-finite numbers are carried through.
+struct FactorSecurityInput {
+  std::string symbol;
+  std::string sector;
+  double float_market_cap_cny = 0;
+  FactorMetrics metrics;
+  double catalyst_score = 0;
+  FactorRiskInput risk;
+  RiskEvidenceRefs risk_evidence_refs;
+
+  static tessary::json::Decoded<FactorSecurityInput> from_json(const tessary::json::Value& value,
+                                                               std::string_view path);
+  tessary::json::Value to_json() const;
+  friend bool operator==(const FactorSecurityInput&, const FactorSecurityInput&) = default;
+};
+
+// ---- Metric table ----------------------------------------------------------
+
+enum class Component : std::uint8_t {
+  FundamentalQuality,
+  OperatingAcceleration,
+  PriceVolumeMomentum,
+  VerifiedCatalyst,
+  IndustryRelativeStrength,
+  ValuationRiskReward,
+  LiquidityAccessibility,
+};
+
+// A metric accessor: the one Double of a security's metrics that a row reads.
+using MetricAccessor = double FactorMetrics::*;
+
+struct MetricSpec {
+  std::string_view key;             // the FactorMetrics key
+  MetricAccessor field;
+  bool lower_is_better;
+  std::string_view normalized_key;  // the NormalizedFactorValues key
+  Component component;
+};
+
+inline constexpr std::size_t metric_count = 25;
+extern const std::array<MetricSpec, metric_count> metric_table;
+
+// ---- Rounding --------------------------------------------------------------
+
+// The rounding error e of p = a * b (rounded), so that p + e == a * b exactly
+// (Dekker's product with the splitter 2^27 + 1).
+double multiplication_error(double a, double b, double p);
+
+// -1, 0 or 1 as the exact value p + e lies below, on or above m, judged
+// without forming p + e.
+int exact_product_midpoint_order(double p, double e, double m);
+
+// `value` rounded to a multiple of 1 / scale, half to even, judged on the exact
+// value of the double. NaN and infinities are kept; a tie whose scaled floor is
+// 2147483647 or more always moves away from zero (the parity is taken of the
+// floor saturated to 32 bits).
+double round_half_even(double value, double scale);
+double round_two(double value);  // scale 100
+double round_six(double value);  // scale 1,000,000
+
+// ---- Risk penalty ledger ---------------------------------------------------
+
+struct RiskObservations {
+  bool governance_uncertainty = false;
+  double pledged_share_ratio = 0;
+  double realized_volatility_60d = 0;
+  bool unresolved_accounting = false;
+  double opening_gap_20d_max = 0;
+  double evidence_conflict_count = 0;
+  bool next_session_accessible = true;
+  double spread_proxy_bps = 0;
+
+  tessary::json::Value to_json() const;
+};
+
+struct RiskPenaltyEntry {
+  std::string penalty_id;
+  double points = 0;  // rounded to two decimals
+  std::string rule;
+  RiskObservations observed;
+  std::vector<std::string> evidence_refs;  // always exactly one
+
+  tessary::json::Value to_json() const;
+};
+
+inline constexpr std::size_t penalty_count = 7;
+
+RiskPenaltyEntry penalty_entry(std::string_view penalty_id, std::string_view rule, const RiskObservations& observed,
+                               std::string_view evidence_ref, double raw_points);
+
+// The seven entries of a security, always in the same order.
+std::vector<RiskPenaltyEntry> penalty_ledger(const FactorSecurityInput& security);
+
+// The points added in order, starting from 0.
+double sum_penalties(std::span<const RiskPenaltyEntry> entries);
+
+// ---- Factor score ----------------------------------------------------------
+
+inline constexpr std::string_view factor_version = "kestrane-systematic-v1@2.1.0";
+
+struct ScoreComponents {
+  double fundamental_quality = 0;
+  double operating_acceleration = 0;
+  double price_volume_momentum = 0;
+  double verified_catalyst = 0;
+  double industry_relative_strength = 0;
+  double valuation_risk_reward = 0;
+  double liquidity_accessibility = 0;
+
+  tessary::json::Value to_json() const;
+};
+
+// The 26 subfactors in metric-table order, the catalyst between positions 13
+// and 14, each rounded to six decimals.
+struct NormalizedFactorValues {
+  static constexpr std::size_t catalyst_position = 14;
+  std::array<double, metric_count + 1> values{};
+
+  // The key of each entry of `values`.
+  static std::string_view key(std::size_t position);
+  tessary::json::Value to_json() const;
+};
+
+struct FactorThresholds {
+  double minimum_final_score = 70;
+  double minimum_catalyst_points = 12;
+  double maximum_risk_penalty = 30;
+
+  tessary::json::Value to_json() const;
+};
+
+struct FactorAuthority {
+  std::string_view numeric_author = "deterministic_code";
+  bool language_model_may_change_weights = false;
+  bool language_model_may_change_penalties = false;
+
+  tessary::json::Value to_json() const;
+};
+
+struct FactorNormalization {
+  std::string_view winsorization = "5th/95th percentile within each peer context";
+  std::string_view normalization_method = "0.30+0.70*mean(industry_rank,size_bucket_rank)";
+  std::string industry_bucket;  // the security's sector, unchanged
+  std::string_view size_bucket;
+  double single_member_context_value = 0.5;
+  bool market_wide_fallback = false;
+
+  tessary::json::Value to_json() const;
+};
+
+struct FactorScore {
+  std::string_view version = factor_version;
+  ScoreComponents components;
+  NormalizedFactorValues subfactors;
+  double gross = 0;
+  double risk_penalty = 0;
+  std::vector<RiskPenaltyEntry> risk_penalty_ledger;
+  double composite = 0;
+  bool passes_score_gate = false;
+  FactorThresholds thresholds;
+  FactorNormalization normalization;
+  FactorAuthority authority;
+
+  tessary::json::Value to_json() const;
+};
+
+// A security of the scored universe and its score. `security` points into the
+// universe that was scored and is valid as long as that universe is.
+struct ScoredFactorSecurity {
+  const FactorSecurityInput* security = nullptr;
+  FactorScore score;
+};
+
+// "mega" (>= 5e11), "large" (>= 1e11), "mid" (>= 2e10) or "small"; NaN is small.
+std::string_view size_bucket(double float_market_cap_cny);
+
+double direction_multiplier(bool lower_is_better);
+
+// Linear interpolation between the neighbouring order statistics of an
+// ascending array; the first element when there are fewer than two (NaN for
+// an empty array).
+double percentile(std::span<const double> sorted, double fraction);
+
+// Clamps the values to their 5th and 95th percentile and scales them to 0..1
+// by the clamped minimum and maximum, in input order; every output is 0.5 when
+// the clamped values are all equal.
+std::vector<double> winsor_minmax(std::span<const double> values);
+
+using PeerKey = std::string_view (*)(const FactorSecurityInput&);
+std::string_view industry_key(const FactorSecurityInput& security);
+std::string_view size_key(const FactorSecurityInput& security);
+
+// The winsorised min-max value of one metric of every security within the peer
+// context its key names, in input order (lower-is-better values negated).
+std::vector<double> context_normalization(std::span<const FactorSecurityInput> securities, PeerKey key,
+                                          MetricAccessor metric, bool lower_is_better);
+
+// The blended subfactor value of one metric, ((industry + size) * 0.5) * 0.7 +
+// 0.3, unrounded, in input order.
+std::vector<double> normalized_context(std::span<const FactorSecurityInput> securities, MetricAccessor metric,
+                                       bool lower_is_better);
+
+// The penalty the score subtracts: the ledger's sum capped at 30, and 30 when
+// the sum is NaN.
+double capped_risk_penalty(double penalty_sum);
+// The composite before rounding: gross minus the capped penalty, at least 0,
+// and 0 when the difference is NaN.
+double composite_points(double gross, double capped_penalty);
+
+// One score per security, in input order.
+std::vector<ScoredFactorSecurity> score_factor_universe(std::span<const FactorSecurityInput> securities);
+
+// ---- Ranking, regime and watchlist -----------------------------------------
+
+struct IndexedFactorScore {
+  std::size_t index = 0;  // position in the input universe
+  const ScoredFactorSecurity* scored = nullptr;
+};
+
+// Negative, 0 or positive as `a` ranks before, with or after `b`: composite
+// descending, then symbol in text order, then input position.
+int compare_indexed_factor_score(const IndexedFactorScore& a, const IndexedFactorScore& b);
+
+struct RankedFactorSecurity {
+  FactorSecurityInput security;
+  FactorScore score;
+  int rank = 0;  // from 1
+
+  tessary::json::Value to_json() const;
+};
+
+// Scores the universe and returns every security in rank order.
+std::vector<RankedFactorSecurity> rank_factor_securities(std::span<const FactorSecurityInput> securities);
+
+enum class RegimeState : std::uint8_t { RiskOn, Neutral, RiskOff };
+std::string_view regime_state_name(RegimeState state);
+
+struct RegimeDecision {
+  RegimeState state = RegimeState::RiskOff;
+  double new_position_capacity = 0;
+  bool benchmark_above_60d = false;
+  bool breadth_at_least_half = false;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const RegimeDecision&, const RegimeDecision&) = default;
+};
+
+RegimeDecision decide_regime(double benchmark_close, double benchmark_average_60d, double breadth_ratio);
+
+struct WatchlistCandidate {
+  std::string symbol;
+  std::string sector;
+  int rank = 0;
+  bool passes_score_gate = false;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const WatchlistCandidate&, const WatchlistCandidate&) = default;
+};
+
+inline constexpr std::size_t watchlist_size_cap = 5;
+inline constexpr int watchlist_sector_cap = 2;
+
+int selected_sector_count(std::span<const WatchlistCandidate> selected, std::string_view sector);
+
+// At most five gate-passing candidates, at most two per sector (exact text),
+// in rank order; empty when the regime allows no new positions.
+std::vector<WatchlistCandidate> select_watchlist(std::span<const WatchlistCandidate> candidates,
+                                                 const RegimeDecision& regime);
+
+}  // namespace ashare::systematic
