@@ -1,0 +1,143 @@
+// The price acquisition gate: from stored daily bars alone, the order in which
+// the symbols of a universe are worth the cost of acquiring further evidence.
+//
+// For one symbol it folds six price metrics over the newest 61 sessions into an
+// acquisition priority score; for a universe it ranks the evaluated symbols by
+// that score and keeps the first few as the price-only acquisition shortlist.
+// The shortlist is a research work list and never a verdict: every record says
+// that it follows no policy, is not eligible for recommendation and carries no
+// investment score.
+//
+// Pure functions: nothing here reads or writes anything, so any thread may call
+// them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ashare/market_store/market_store.hpp"
+#include "tessary/json/json.hpp"
+
+namespace ashare::price_acquisition_gate {
+
+inline constexpr std::string_view price_acquisition_contract = "kestrane.price-acquisition-shortlist.v1";
+inline constexpr std::string_view price_acquisition_formula =
+    "return_5d_pct*0.25+return_20d_pct*0.35+return_60d_pct*0.25+distance_from_20d_high_pct*0.10+(volume_ratio_20d-1)"
+    "*0.25";
+// The number of newest bars every evaluation rests on.
+inline constexpr std::int32_t required_sessions = 61;
+
+// The fixed texts of every candidate and of the shortlist.
+inline constexpr std::string_view candidate_decision_class = "data-acquisition-priority";
+inline constexpr std::string_view candidate_score_interpretation =
+    "higher-means-stronger-momentum-and-chase-risk-attention";
+inline constexpr std::string_view candidate_policy_evaluation = "price-only-acquisition-shortlist";
+inline constexpr std::string_view shortlist_selection_authority = "operator-bounded-data-acquisition-priority-only";
+inline constexpr std::string_view shortlist_policy_evaluation =
+    "price-only-acquisition-shortlist; complete-policy-evidence-not-evaluated";
+
+struct PriceAcquisitionError {
+  enum class Kind {
+    InsufficientHistory,    // fewer than 61 bars
+    InvalidPriceHistory,    // a bar, the session order, a return or the 20-bar window is unusable
+    InvalidShortlistLimit,  // a shortlist limit below 1
+  };
+  Kind kind;
+  std::string text;
+
+  const std::string& message() const noexcept { return text; }
+  friend bool operator==(const PriceAcquisitionError&, const PriceAcquisitionError&) = default;
+};
+
+template <class T>
+using GateResult = std::expected<T, PriceAcquisitionError>;
+
+// All percentages in percent, not fractions.
+struct PriceAcquisitionMetrics {
+  double return_5d_pct = 0;
+  double return_20d_pct = 0;
+  double return_60d_pct = 0;
+  double distance_from_20d_high_pct = 0;  // never above 0 for a valid history
+  double volume_ratio_20d = 0;
+  double acquisition_priority_score = 0;
+};
+
+// The evaluation of one symbol.
+struct PriceAcquisitionEvaluation {
+  std::string effective_session;  // session of the newest bar
+  std::int32_t completed_sessions = required_sessions;
+  PriceAcquisitionMetrics metrics;
+};
+
+struct PriceAcquisitionCandidate {
+  std::string symbol;
+  std::string effective_session;
+  std::int32_t completed_sessions = 0;
+  std::int32_t rank = 0;  // 0 until the shortlist selects the candidate
+  PriceAcquisitionMetrics metrics;
+  std::string decision_class = std::string(candidate_decision_class);
+  std::string score_interpretation = std::string(candidate_score_interpretation);
+  bool follows_policy = false;
+  std::string policy_evaluation = std::string(candidate_policy_evaluation);
+  bool recommendation_eligible = false;
+  bool investment_score = false;
+};
+
+struct PriceAcquisitionShortlist {
+  std::string contract = std::string(price_acquisition_contract);
+  std::string formula = std::string(price_acquisition_formula);
+  std::int32_t universe_count = 0;
+  std::int32_t evaluable_count = 0;
+  std::int32_t selected_count = 0;
+  std::int32_t maximum_candidates = 0;
+  std::vector<PriceAcquisitionCandidate> candidates;
+  std::vector<std::string> unevaluable_symbols;
+  std::string selection_authority = std::string(shortlist_selection_authority);
+  bool follows_policy = false;
+  std::string policy_evaluation = std::string(shortlist_policy_evaluation);
+  bool recommendation_eligible = false;
+  bool investment_score = false;
+};
+
+// Evaluates the newest 61 of `bars` (oldest first; older bars are ignored).
+// `symbol` is used only in messages.
+GateResult<PriceAcquisitionEvaluation> price_acquisition_metrics(
+    std::string_view symbol, std::span<const ashare::market_store::DailyBarRecord> bars);
+
+// (newer / older - 1) * 100; `label` + " requires positive closes" when either
+// close is 0 or below (a NaN close passes).
+GateResult<double> trailing_return(std::string_view label, double newer_close, double older_close);
+
+// The candidate with rank 0 and the fixed texts and flags.
+PriceAcquisitionCandidate make_candidate(std::string symbol, const PriceAcquisitionEvaluation& evaluation);
+
+// True when `a` comes before `b` in the shortlist. A strict weak order:
+//  - two numeric scores that differ: the higher first;
+//  - two equal numeric scores, or two NaN scores: the symbol first in text
+//    order (shorter first, then UTF-16 code units);
+//  - a numeric score against a NaN score: the numeric one first.
+// The last rule replaces a symbol comparison across the two kinds, which
+// would let a NaN candidate sit both above and below the same numeric
+// candidates (a < n1 < n2 < a) and leave std::sort without an order to honour.
+// Wherever every score is numeric, or every score is NaN, the order is the
+// plain "score, then symbol" one.
+bool compare_candidate(const PriceAcquisitionCandidate& a, const PriceAcquisitionCandidate& b) noexcept;
+
+// Ranks a copy of `candidates` and keeps the first `maximum_candidates`, ranked
+// 1, 2, ...; "maximum candidates must be positive" below 1.
+GateResult<PriceAcquisitionShortlist> build_price_acquisition_shortlist(
+    std::int32_t universe_count, std::span<const PriceAcquisitionCandidate> candidates,
+    std::span<const std::string> unevaluable_symbols, std::int32_t maximum_candidates);
+
+// JSON forms: keys in field order; integers as numbers; a non-finite metric as
+// the string "NaN", "Infinity" or "-Infinity"; nothing omitted, nothing null.
+tessary::json::Value to_json(const PriceAcquisitionMetrics& metrics);
+tessary::json::Value to_json(const PriceAcquisitionCandidate& candidate);
+tessary::json::Value to_json(std::span<const PriceAcquisitionCandidate> candidates);
+tessary::json::Value to_json(const PriceAcquisitionShortlist& shortlist);
+
+}  // namespace ashare::price_acquisition_gate
