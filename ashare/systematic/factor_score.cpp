@@ -53,7 +53,7 @@ std::vector<double> winsor_minmax(std::span<const double> values) {
   std::vector<double> out(n);
   if (n == 0) return out;
   std::vector<double> sorted(values.begin(), values.end());
-  std::stable_sort(sorted.begin(), sorted.end(), ascending_nan_last);
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return ascending_nan_last(a, b); });
   const double lo = percentile(sorted, 0.05);
   const double hi = percentile(sorted, 0.95);
 
