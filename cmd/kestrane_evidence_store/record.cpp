@@ -1,0 +1,41 @@
+// record: files one evidence artifact and rewrites its import cursor.
+#include "cmd/kestrane_evidence_store/commands.hpp"
+
+#include "tessary/cli/cli.hpp"
+#include "tessary/program/program.hpp"
+
+namespace kestrane_evidence_store {
+
+using ashare::market_store::EvidenceArtifactRecord;
+
+void run_record(const Args& args) {
+  if (args.size() != 15) abort_with_usage();
+  auto store = open_store(args[1]);
+
+  // Every text goes to the store unchanged: the ledger's own validation is the
+  // one judge of what may be filed, so no check here can drift from it.
+  const auto retrieved_at = tessary::cli::parse_integer(args[7]);
+  if (!retrieved_at) tessary::program::fatal("RETRIEVED_UNIX_MS must be an integer");
+
+  EvidenceArtifactRecord record;
+  record.provider = args[2];
+  record.dataset = args[3];
+  record.policy_category = args[4];
+  record.symbol = args[5];
+  record.effective_at = args[6];
+  record.retrieved_at_unix_ms = *retrieved_at;
+  record.source_uri = args[8];
+  record.raw_path = args[9];
+  record.source_digest = args[10];
+  record.evidence_state = args[11];
+  record.detail = args[13];
+  const std::string& cursor_status = args[12];
+  const std::string& cursor_detail = args[14];
+
+  auto commit = store.commit_evidence_artifact(record, cursor_status, cursor_detail);
+  store.close();
+  if (!commit) fail_with("Kestrane evidence artifact commit failed: ", commit.error());
+  print_document(to_json(*commit));
+}
+
+}  // namespace kestrane_evidence_store

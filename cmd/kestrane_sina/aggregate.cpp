@@ -1,0 +1,56 @@
+// Aggregate quotes of up to 300 named symbols from the quote list.
+#include "cmd/kestrane_sina/commands.hpp"
+
+#include "tessary/program/program.hpp"
+
+namespace kestrane_sina {
+
+namespace sina = ashare::sina_provider;
+using tessary::json::Array;
+using tessary::json::Value;
+
+namespace {
+
+// Every comma splits, and no piece is trimmed: an empty piece stays in the list
+// for the client to refuse.
+std::vector<std::string> split_symbols(std::string_view list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) {
+      out.emplace_back(list.substr(start));
+      return out;
+    }
+    out.emplace_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_aggregate(const Args& args) {
+  if (args.size() != 2 && args.size() != 3) tessary::program::fatal(aggregate_usage);
+  int requests_per_minute = sina::default_requests_per_minute;
+  if (args.size() == 3) requests_per_minute = parse_int(args[2], "REQUESTS_PER_MINUTE");
+  std::vector<std::string> symbols = split_symbols(args[1]);
+  check_requests_per_minute(requests_per_minute);
+  const sina::SinaClient client = make_client(requests_per_minute);
+
+  auto quotes = co_await client.query_aggregate_quote_batch(std::move(symbols));
+  if (!quotes) fail_with("Kestrane Sina aggregate acquisition failed: ", quotes.error());
+
+  Array quote_values;
+  quote_values.reserve(quotes->size());
+  for (const sina::SinaAggregatedQuote& quote : *quotes) quote_values.push_back(quote.to_json());
+  Value document;
+  document.set("contract", aggregate_contract);
+  document.set("provider_id", sina::provider_id);
+  document.set("retrieved_at_unix_ms", std::to_string(tessary::program::now_unix_ms()));
+  document.set("requests_per_minute", requests_per_minute);
+  document.set("quotes", Value(std::move(quote_values)));
+  document.set("investment_ready", false);
+  print_document(document);
+}
+
+}  // namespace kestrane_sina

@@ -1,0 +1,54 @@
+// The commands of kestrane_sina and the argument operations they share. Each
+// command checks its own arguments before any request, fetches through one
+// Sina client that paces itself, and prints one compact document, or prints
+// one failure line and aborts.
+#pragma once
+
+// Asio needs <utility> first with g++ 12.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ashare/sina_provider/sina_provider.hpp"
+#include "tessary/json/json.hpp"
+
+namespace kestrane_sina {
+
+// The arguments after the program name; for history and aggregate the command
+// word is element 0.
+using Args = std::vector<std::string>;
+
+inline constexpr std::string_view snapshot_usage = "Usage: kestrane_sina <YYYYMMDD> [REQUESTS_PER_MINUTE]";
+inline constexpr std::string_view aggregate_usage =
+    "Usage: kestrane_sina aggregate <SYMBOL[,SYMBOL...]> [REQUESTS_PER_MINUTE]";
+inline constexpr std::string_view history_usage =
+    "Usage: kestrane_sina history <SYMBOL> [SESSIONS] [REQUESTS_PER_MINUTE]";
+
+inline constexpr std::string_view aggregate_contract = "kestrane.sina-aggregate-quotes.v1";
+inline constexpr int default_sessions = 120;
+
+// A 32-bit command-line integer, or "<name> must be an integer" and abort.
+std::int32_t parse_int(std::string_view text, std::string_view name);
+
+// Aborts with "Kestrane Sina configuration failed: " and the client's message
+// when the value is outside 1 to 600.
+void check_requests_per_minute(int requests_per_minute);
+
+// The client of this program: the market-centre, quote-list and money K-line
+// endpoints, pausing ceil(60000 / requests_per_minute) ms before each request.
+ashare::sina_provider::SinaClient make_client(int requests_per_minute);
+
+// Prints `prefix` followed by the client's message, and aborts.
+[[noreturn]] void fail_with(std::string_view prefix, const ashare::sina_provider::SinaProviderError& error);
+
+void print_document(const tessary::json::Value& document);
+
+boost::asio::awaitable<void> run_snapshot(const Args& args);
+boost::asio::awaitable<void> run_aggregate(const Args& args);
+boost::asio::awaitable<void> run_history(const Args& args);
+
+}  // namespace kestrane_sina

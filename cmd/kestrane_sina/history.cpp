@@ -1,0 +1,32 @@
+// Unadjusted daily history of one symbol from the K-line endpoint.
+#include "cmd/kestrane_sina/commands.hpp"
+
+#include "tessary/program/program.hpp"
+
+namespace kestrane_sina {
+
+namespace sina = ashare::sina_provider;
+
+boost::asio::awaitable<void> run_history(const Args& args) {
+  if (args.size() < 2 || args.size() > 4) tessary::program::fatal(history_usage);
+  const std::string& symbol = args[1];
+  int sessions = default_sessions;
+  int requests_per_minute = sina::default_requests_per_minute;
+  if (args.size() >= 3) sessions = parse_int(args[2], "SESSIONS");
+  if (args.size() == 4) {
+    requests_per_minute = parse_int(args[3], "REQUESTS_PER_MINUTE");
+    check_requests_per_minute(requests_per_minute);
+  }
+  const sina::SinaClient client = make_client(requests_per_minute);
+
+  // The client checks the symbol and the session count before it sends.
+  auto bars = co_await client.query_daily_history(symbol, sessions);
+  if (!bars) fail_with("Kestrane Sina daily acquisition failed: ", bars.error());
+
+  const auto retrieved_at = static_cast<std::uint64_t>(tessary::program::now_unix_ms());
+  auto history = sina::daily_history_snapshot(symbol, retrieved_at, requests_per_minute, std::move(*bars));
+  if (!history) fail_with("Kestrane Sina daily snapshot failed: ", history.error());
+  print_document(history->to_json());
+}
+
+}  // namespace kestrane_sina

@@ -1,0 +1,32 @@
+// The permissioned A-share spot snapshot: every market-centre page, then the
+// document for the operator's trade date.
+#include "cmd/kestrane_sina/commands.hpp"
+
+#include "tessary/program/program.hpp"
+
+namespace kestrane_sina {
+
+namespace sina = ashare::sina_provider;
+
+boost::asio::awaitable<void> run_snapshot(const Args& args) {
+  if (args.size() != 1 && args.size() != 2) tessary::program::fatal(snapshot_usage);
+  const std::string& trade_date = args[0];
+  int requests_per_minute = sina::default_requests_per_minute;
+  if (args.size() == 2) {
+    requests_per_minute = parse_int(args[1], "REQUESTS_PER_MINUTE");
+    check_requests_per_minute(requests_per_minute);
+  }
+  const sina::SinaClient client = make_client(requests_per_minute);
+
+  // The trade date is judged only when the document is built, after the fetch:
+  // the snapshot builder is the one place that knows its form.
+  auto rows = co_await client.query_a_share_spot();
+  if (!rows) fail_with("Kestrane Sina acquisition failed: ", rows.error());
+
+  const auto retrieved_at = static_cast<std::uint64_t>(tessary::program::now_unix_ms());
+  auto snapshot = sina::permissioned_snapshot(trade_date, retrieved_at, requests_per_minute, std::move(*rows));
+  if (!snapshot) fail_with("Kestrane Sina snapshot failed: ", snapshot.error());
+  print_document(snapshot->to_json());
+}
+
+}  // namespace kestrane_sina
