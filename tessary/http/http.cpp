@@ -3,6 +3,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -10,6 +13,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -234,7 +238,14 @@ struct Transfer {
   bool connected = false;  // the request was about to be sent on an open connection
   bool too_large = false;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  // Set when the event loop that waits for this transfer is destroyed; the
+  // progress callback then ends the transfer within about a second.
+  std::shared_ptr<std::atomic<bool>> abandoned;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->abandoned->load() ? 1 : 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -311,6 +322,9 @@ Result perform(CURL* handle, curl_slist* headers, Transfer& t) {
             set(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(
                                                        t.options.max_body_bytes, 0x7fffffffffffffffULL)));
   // A loopback request must never be handed to a proxy named in the environment.
+  if (ok && t.abandoned)
+    ok = set(handle, CURLOPT_NOPROGRESS, 0L) && set(handle, CURLOPT_XFERINFOFUNCTION, on_progress) &&
+         set(handle, CURLOPT_XFERINFODATA, &t);
   if (ok && t.loopback_http) ok = set(handle, CURLOPT_PROXY, "");
   if (ok && t.options.fresh_connection)
     ok = set(handle, CURLOPT_FRESH_CONNECT, 1L) && set(handle, CURLOPT_FORBID_REUSE, 1L);
@@ -451,18 +465,85 @@ const std::string& Client::base_address() const noexcept { return state_->base; 
 
 namespace {
 
+// The waiting side of one transfer: the coroutine to resume and the executor
+// (counted as outstanding work, so the loop does not run dry while the
+// transfer is in flight) to resume it on.
+struct Waiter {
+  std::mutex mutex;
+  std::optional<boost::asio::any_io_executor> executor;  // empty once resumed or abandoned
+  std::move_only_function<void(Result)> resume;
+  std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+
+  // Called on the worker thread. Posting under the lock means the loop's
+  // shutdown either sees the waiter still pending or finds the result posted.
+  void complete(Result result) {
+    std::lock_guard lock(mutex);
+    if (!executor) return;  // the loop is gone; nobody waits
+    boost::asio::post(*executor, [resume = std::move(resume), result = std::move(result)]() mutable {
+      resume(std::move(result));
+    });
+    executor.reset();
+  }
+};
+
+// Lives in each event loop that awaits transfers. When the loop is destroyed
+// with transfers still in flight (a task left behind when main returned), the
+// waiting coroutines are destroyed here, on the loop's side, and their
+// transfers are told to stop, so no completion is ever posted to a dead loop.
+class LoopGuard final : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+
+  explicit LoopGuard(boost::asio::execution_context& context) : service(context) {}
+
+  void track(const std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(waiters_, [](const std::weak_ptr<Waiter>& w) { return w.expired(); });
+    waiters_.push_back(waiter);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Waiter>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      waiters.swap(waiters_);
+    }
+    for (const std::weak_ptr<Waiter>& weak : waiters) {
+      std::shared_ptr<Waiter> waiter = weak.lock();
+      if (!waiter) continue;
+      std::move_only_function<void(Result)> resume;
+      std::optional<boost::asio::any_io_executor> executor;
+      {
+        std::lock_guard lock(waiter->mutex);
+        waiter->abandoned->store(true);
+        resume = std::move(waiter->resume);
+        executor = std::move(waiter->executor);
+        waiter->executor.reset();
+      }
+      // resume and executor go out of scope here, outside the waiter's lock.
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Waiter>> waiters_;
+};
+
+boost::asio::execution_context::id LoopGuard::id;
+
 template <class Token>
 auto async_transfer(std::shared_ptr<Client::State> state, std::unique_ptr<Transfer> transfer, Token&& token) {
   return boost::asio::async_initiate<Token, void(Result)>(
       [](auto handler, std::shared_ptr<Client::State> state, std::unique_ptr<Transfer> transfer) {
-        auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                            boost::asio::execution::outstanding_work.tracked);
-        worker().submit([handler = std::move(handler), executor = std::move(executor), state = std::move(state),
-                         transfer = std::move(transfer)]() mutable {
-          Result result = perform(state->handle.get(), state->headers.get(), *transfer);
-          boost::asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto waiter = std::make_shared<Waiter>();
+        waiter->executor.emplace(boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked));
+        waiter->resume = std::move(handler);
+        transfer->abandoned = waiter->abandoned;
+        boost::asio::use_service<LoopGuard>(boost::asio::query(executor, boost::asio::execution::context))
+            .track(waiter);
+        worker().submit([state = std::move(state), transfer = std::move(transfer), waiter = std::move(waiter)] {
+          waiter->complete(perform(state->handle.get(), state->headers.get(), *transfer));
         });
       },
       token, std::move(state), std::move(transfer));

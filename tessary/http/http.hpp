@@ -67,6 +67,8 @@ struct Response {
   const std::string* header(std::string_view name) const;
 };
 
+// A caller that reports "could not open the client" apart from "the request
+// failed" counts InvalidAddress, InvalidRequest and Connect as the former.
 struct HttpError {
   enum class Kind {
     InvalidAddress,  // base address, path or KESTRANE_UPSTREAM value refused; nothing sent

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fake_upstream/fake_upstream_client.hpp"
@@ -276,14 +277,24 @@ TEST(HttpFailure, ConnectionSetUpFailsApartFromTheExchange) {
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ::close(probe);
-  UpstreamVariable variable("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  std::string refusing = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // A listener that answers a TLS handshake with plain HTTP: the TLS set-up fails.
+  auto plain = FakeUpstream::start(kAnswerAll);
+  ASSERT_TRUE(plain) << plain.error().message();
+  std::string not_tls = "https://127.0.0.1:" + std::to_string(plain->port());
 
-  Client client = make_client(kBase);
-  Result refused = run(client.get("/list=sh600000"));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, HttpError::Kind::Connect);
-  EXPECT_FALSE(refused.error().message().empty());
-  EXPECT_NE(refused.error().message(), "TimeoutError");
+  for (const std::string& mirror : {refusing, not_tls}) {
+    UpstreamVariable variable(mirror);
+    Client client = make_client(kBase);
+    Result result = run(client.get("/list=sh600000"));
+    ASSERT_FALSE(result) << mirror;
+    EXPECT_EQ(result.error().kind, HttpError::Kind::Connect) << mirror << ": " << result.error().message();
+    EXPECT_FALSE(result.error().message().empty());
+    EXPECT_NE(result.error().message(), "TimeoutError");
+  }
+  auto received = plain->requests();
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(received->empty());  // no request was ever sent over the failed set-up
 }
 
 TEST(HttpFailure, BrokenExchangesAreTransportFailures) {
@@ -440,6 +451,32 @@ TEST(HttpEventLoop, TimersKeepRunningWhileARequestIsInFlight) {
   ASSERT_TRUE(result && *result) << (result ? result->error().message() : "no result");
   EXPECT_EQ((*result)->body, "done");
   EXPECT_GT(ticks_in_flight, 0);
+}
+
+TEST(HttpEventLoop, ALoopDestroyedMidRequestIsNeverResumed) {
+  Mirror mirror = Mirror::start(R"({"routes": [
+    {"method": "GET", "target": "/h/slow", "responses": [{"delay_ms": 3000, "body": "late"}]},
+    {"method": "GET", "target": "/h/fast", "responses": [{"body": "fast"}]}]})");
+  Client client = make_client("https://h");
+  bool resumed = false;
+  {
+    // A task left behind when its loop goes away, as when a program's main
+    // returns with a request still in flight.
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          co_await client.get("/slow");
+          resumed = true;
+        },
+        boost::asio::detached);
+    io.poll();  // runs the task up to the point where it waits for the transfer
+    while (mirror.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Result next = run(client.get("/fast"));
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->body, "fast");
+  EXPECT_FALSE(resumed);
 }
 
 }  // namespace
