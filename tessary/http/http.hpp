@@ -13,6 +13,10 @@
 // Every request is bounded: a connect time-out, a whole-request time-out
 // (connect, send and read together) and a cap on the body, each with defaults
 // when the caller gives none. TLS peers and host names are always verified.
+// A client keeps its connection for its next request unless a request asks for
+// a fresh one; it is closed when the client is destroyed. Proxies named in the
+// environment (https_proxy and the like) serve https requests as curl has
+// them; a loopback request never goes through a proxy.
 //
 // The mirror switch: when the environment variable KESTRANE_UPSTREAM holds an
 // address (say http://127.0.0.1:41234), a request for https://HOST/PATH?QUERY
@@ -29,8 +33,10 @@
 // so the event loop (its timers included) keeps running meanwhile, and the loop
 // does not run out of work while a request is in flight. Requests are carried
 // out one at a time, in the order they were issued. A time-out ends the
-// transfer itself, so nothing of an expired request is left running. The event
-// loop must not be stopped while one of its requests is in flight.
+// transfer itself, so nothing of an expired request is left running. When an
+// event loop is destroyed while one of its requests is in flight (a task left
+// behind when main returned), the waiting coroutine is destroyed with the loop
+// and the transfer is stopped within about a second.
 #pragma once
 
 // Asio needs <utility> first with g++ 12.
