@@ -1,0 +1,535 @@
+#include "ashare/sina_store_adapter/sina_store_adapter.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ashare/digest/digest.hpp"
+#include "tessary/text/text.hpp"
+
+namespace ashare::sina_store_adapter {
+
+namespace json = tessary::json;
+using market_store::DailyBarInput;
+using market_store::HistoricalDailyBarInput;
+using market_store::MarketStore;
+using market_store::SecurityIdentity;
+using market_store::SecurityIdentityInput;
+using market_store::SessionIngestResult;
+using market_store::SymbolHistoryIngestResult;
+using market_store::UniverseIngestResult;
+using sina_provider::SinaAggregatedQuote;
+using sina_provider::SinaDailyHistorySnapshot;
+using sina_provider::SinaPermissionedSnapshot;
+
+SinaStoreAdapterError SinaStoreAdapterError::invalid_snapshot(std::string text) {
+  return {Kind::InvalidSnapshot, std::move(text)};
+}
+
+SinaStoreAdapterError SinaStoreAdapterError::incomplete_aggregate_session(std::string text) {
+  return {Kind::IncompleteAggregateSession, std::move(text)};
+}
+
+SinaStoreAdapterError SinaStoreAdapterError::market_store_failed(const market_store::MarketStoreError& error) {
+  return {Kind::MarketStoreFailed, error.message()};
+}
+
+namespace {
+
+constexpr std::string_view daily_dataset = "daily";
+constexpr std::string_view completed_quote_time = "15:00:00";
+
+std::unexpected<SinaStoreAdapterError> invalid(std::string text) {
+  return std::unexpected(SinaStoreAdapterError::invalid_snapshot(std::move(text)));
+}
+
+std::unexpected<SinaStoreAdapterError> incomplete(std::string text) {
+  return std::unexpected(SinaStoreAdapterError::incomplete_aggregate_session(std::move(text)));
+}
+
+std::unexpected<SinaStoreAdapterError> store_failed(const market_store::MarketStoreError& error) {
+  return std::unexpected(SinaStoreAdapterError::market_store_failed(error));
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) noexcept {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Whether a well-formed decimal text (as built by parse_numeric_text: sign,
+// digits, point, digits, exponent) that std::from_chars found out of range lies
+// beyond the largest double rather than below the smallest. Out of range means
+// the magnitude is near 1e308 or near 1e-324, so the decimal exponent of the
+// first significant digit settles it.
+bool beyond_largest_double(std::string_view decimal) noexcept {
+  constexpr std::int64_t saturation = std::int64_t{1} << 40;
+  std::size_t i = (!decimal.empty() && decimal[0] == '-') ? 1 : 0;
+  std::int64_t integer_digits = 0;
+  std::int64_t first_significant = -1;  // index among the integer digits
+  for (; i < decimal.size() && is_digit(decimal[i]); ++i) {
+    if (first_significant < 0 && decimal[i] != '0') first_significant = integer_digits;
+    if (integer_digits < saturation) ++integer_digits;
+  }
+  std::int64_t magnitude = 0;
+  if (first_significant >= 0) {
+    magnitude = integer_digits - 1 - first_significant;
+  } else {
+    magnitude = -1;
+    if (i < decimal.size() && decimal[i] == '.') {
+      ++i;
+      std::int64_t position = 0;
+      for (; i < decimal.size() && is_digit(decimal[i]); ++i) {
+        if (decimal[i] != '0') break;
+        if (position < saturation) ++position;
+      }
+      magnitude = -(position + 1);
+    }
+  }
+  while (i < decimal.size() && decimal[i] != 'e') ++i;
+  std::int64_t exponent = 0;
+  if (i < decimal.size()) {
+    ++i;
+    bool negative = false;
+    if (i < decimal.size() && (decimal[i] == '+' || decimal[i] == '-')) negative = decimal[i++] == '-';
+    for (; i < decimal.size() && is_digit(decimal[i]); ++i)
+      exponent = std::min(saturation, exponent * 10 + (decimal[i] - '0'));
+    if (negative) exponent = -exponent;
+  }
+  return magnitude + exponent > 0;
+}
+
+// The compact JSON text that a row digest is taken over.
+std::string compact(const json::Value& value) { return json::write_compact(value); }
+
+// `quote_text` is the quote's compact JSON text, which the session digest needs
+// as well.
+AdapterResult<std::optional<DailyBarInput>> aggregate_bar(const SecurityIdentity& identity,
+                                                          const SinaAggregatedQuote& quote,
+                                                          std::string_view quote_text) {
+  DailyBarInput bar;
+  const std::pair<std::string_view, const std::string*> fields[] = {
+      {"open", &quote.open},   {"high", &quote.high},     {"low", &quote.low},
+      {"close", &quote.close}, {"previous_close", &quote.previous_close},
+      {"volume", &quote.volume}, {"amount", &quote.amount},
+  };
+  double* targets[] = {&bar.open, &bar.high, &bar.low, &bar.close, &bar.previous_close, &bar.volume, &bar.amount};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    auto value = parse_numeric_text(*fields[i].second, fields[i].first, quote.symbol);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *targets[i] = *value;
+  }
+  if (is_non_trading_row(bar.open, bar.high, bar.low, bar.close, bar.previous_close, bar.volume, bar.amount))
+    return std::optional<DailyBarInput>{};
+  bar.symbol = quote.symbol;
+  bar.name = identity.name;
+  bar.board = identity.board;
+  bar.row_digest = digest::sha256_digest(quote_text);
+  return bar;
+}
+
+}  // namespace
+
+// ---- Shared pieces -----------------------------------------------------------
+
+AdapterResult<double> parse_numeric_text(std::string_view text, std::string_view label, std::string_view symbol) {
+  auto refuse = [&] { return invalid(concat({"Sina ", label, " is not numeric for ", symbol})); };
+
+  std::string_view rest = text;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity")) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return negative ? -inf : inf;
+  }
+  if (equals_ignoring_ascii_case(rest, "nan")) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    return negative ? -nan : nan;
+  }
+
+  // The text is checked here and copied without its digit separators;
+  // std::from_chars then rounds to nearest. It takes no "+" and knows no "_".
+  std::string decimal;
+  decimal.reserve(rest.size() + 1);
+  if (negative) decimal.push_back('-');
+  std::size_t i = 0;
+  auto take_digits = [&] {
+    std::size_t count = 0;
+    while (i < rest.size()) {
+      const char c = rest[i];
+      if (is_digit(c)) {
+        decimal.push_back(c);
+        ++count;
+        ++i;
+      } else if (c == '_' && i > 0 && is_digit(rest[i - 1]) && i + 1 < rest.size() && is_digit(rest[i + 1])) {
+        ++i;
+      } else {
+        break;
+      }
+    }
+    return count;
+  };
+  std::size_t mantissa_digits = take_digits();
+  if (i < rest.size() && rest[i] == '.') {
+    decimal.push_back('.');
+    ++i;
+    mantissa_digits += take_digits();
+  }
+  if (mantissa_digits == 0) return refuse();
+  if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+    decimal.push_back('e');
+    ++i;
+    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) decimal.push_back(rest[i++]);
+    if (take_digits() == 0) return refuse();
+  }
+  if (i != rest.size()) return refuse();
+
+  double value = 0;
+  const char* first = decimal.data();
+  const char* last = decimal.data() + decimal.size();
+  const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    const double magnitude = beyond_largest_double(decimal) ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+  }
+  if (ec != std::errc() || end != last) return refuse();
+  return value;
+}
+
+bool is_non_trading_row(double open, double high, double low, double close, double previous_close, double volume,
+                        double amount) noexcept {
+  return open == 0 && high == 0 && low == 0 && previous_close > 0 && (close == 0 || close == previous_close) &&
+         volume == 0 && amount == 0;
+}
+
+// ---- Aggregate quotes --------------------------------------------------------
+
+AdapterResult<std::optional<DailyBarInput>> normalize_aggregate_quote(const SecurityIdentity& identity,
+                                                                     const SinaAggregatedQuote& quote) {
+  return aggregate_bar(identity, quote, compact(quote.to_json()));
+}
+
+AdapterResult<NormalizedDailySession> normalize_aggregate_session(std::span<const SecurityIdentity> universe,
+                                                                  std::span<const SinaAggregatedQuote> quotes,
+                                                                  std::string_view session,
+                                                                  std::uint64_t retrieved_at_unix_ms) {
+  if (universe.empty()) return incomplete("Sina aggregate sync requires a cached security universe");
+  if (quotes.size() != universe.size()) {
+    return incomplete(concat({"Sina aggregate session returned ", std::to_string(quotes.size()), " of ",
+                              std::to_string(universe.size()), " cached symbols"}));
+  }
+
+  std::unordered_map<std::string_view, const SecurityIdentity*> by_symbol;
+  by_symbol.reserve(universe.size());
+  for (const SecurityIdentity& identity : universe) {
+    if (identity.provider != universe.front().provider) return incomplete("cached security universe mixes providers");
+    by_symbol.emplace(identity.symbol, &identity);
+  }
+
+  NormalizedDailySession result;
+  result.provider = universe.front().provider;
+  result.dataset = std::string(daily_dataset);
+  result.session = std::string(session);
+  result.retrieved_at_unix_ms = retrieved_at_unix_ms;
+  result.bars.reserve(quotes.size());
+
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(quotes.size());
+  std::string all_quotes = "[";
+  for (const SinaAggregatedQuote& quote : quotes) {
+    if (quote.session != session) {
+      return incomplete(concat({"Sina quote for ", quote.symbol, " belongs to ", quote.session, ", expected ", session}));
+    }
+    if (seen.contains(quote.symbol)) return incomplete("Sina aggregate session duplicated " + quote.symbol);
+    if (tessary::text::compare_text(quote.quote_time, completed_quote_time) < 0) {
+      return incomplete(concat({"Sina quote for ", quote.symbol, " is not a completed daily session"}));
+    }
+    seen.insert(quote.symbol);
+    auto identity = by_symbol.find(quote.symbol);
+    if (identity == by_symbol.end()) return incomplete("Sina returned symbol outside cached universe: " + quote.symbol);
+
+    const std::string quote_text = compact(quote.to_json());
+    auto bar = aggregate_bar(*identity->second, quote, quote_text);
+    if (!bar) return std::unexpected(std::move(bar.error()));
+    if (*bar) result.bars.push_back(std::move(**bar));
+
+    if (all_quotes.size() > 1) all_quotes.push_back(',');
+    all_quotes += quote_text;
+  }
+  all_quotes.push_back(']');
+  result.source_digest = "sha256:" + digest::sha256_hex(all_quotes);
+  return result;
+}
+
+AdapterResult<SessionIngestResult> ingest_aggregate_session(MarketStore& store,
+                                                            std::span<const SecurityIdentity> universe,
+                                                            std::span<const SinaAggregatedQuote> quotes,
+                                                            std::string_view session,
+                                                            std::uint64_t retrieved_at_unix_ms) {
+  auto normalized = normalize_aggregate_session(universe, quotes, session, retrieved_at_unix_ms);
+  if (!normalized) return std::unexpected(std::move(normalized.error()));
+  auto stored = store.ingest_daily_session(normalized->provider, normalized->dataset, normalized->session,
+                                           static_cast<std::int64_t>(normalized->retrieved_at_unix_ms),
+                                           normalized->source_digest, normalized->bars);
+  if (!stored) return store_failed(stored.error());
+  return std::move(*stored);
+}
+
+// ---- Permissioned snapshot document ------------------------------------------
+
+AdapterResult<SinaPermissionedSnapshot> decode_permissioned_snapshot(std::string_view text) {
+  auto parsed = json::parse(text, json::default_max_depth);
+  if (!parsed) return invalid("Sina snapshot is not valid JSON");
+  auto document = SinaPermissionedSnapshot::from_json(*parsed, "");
+  if (!document) return invalid("Sina snapshot does not match its contract");
+  if (document->contract != sina_provider::permissioned_snapshot_contract ||
+      document->provider_id != sina_provider::provider_id || document->source_class != sina_provider::source_class ||
+      document->investment_ready) {
+    return invalid("Sina snapshot provenance contract is invalid");
+  }
+  // The store keeps times as signed 64-bit values: 2^63 and beyond would come
+  // out negative there.
+  if (static_cast<std::int64_t>(document->retrieved_at_unix_ms) < 1 || document->rows.empty()) {
+    return invalid("Sina snapshot contains no usable session evidence");
+  }
+  return std::move(*document);
+}
+
+AdapterResult<std::string> board_for_symbol(std::string_view symbol) {
+  static constexpr std::pair<std::string_view, std::string_view> boards[] = {
+      {"sh68", "star"}, {"sh60", "main"}, {"sz00", "main"}, {"sz30", "chinext"}, {"bj", "bse"},
+  };
+  for (const auto& [prefix, board] : boards) {
+    if (symbol.starts_with(prefix)) return std::string(board);
+  }
+  return invalid(concat({"unsupported A-share symbol ", symbol}));
+}
+
+AdapterResult<double> parse_numeric_json(const json::Value& value, std::string_view field, std::string_view symbol) {
+  if (value.is_string()) return parse_numeric_text(value.as_string(), field, symbol);
+  // A literal too large for a double holds ±infinity here; the store refuses
+  // such a bar as invalid.
+  if (value.is_number()) return value.as_double();
+  return invalid(concat({"Sina ", field, " has an invalid type for ", symbol}));
+}
+
+AdapterResult<std::optional<DailyBarInput>> normalize_snapshot_row(const json::Value& row) {
+  static constexpr std::string_view text_members[] = {"symbol", "name", "trade", "settlement", "open", "high", "low"};
+  const json::Value* text[std::size(text_members)] = {};
+  const json::Value* volume = row.find("volume");
+  const json::Value* amount = row.find("amount");
+  bool complete = row.is_object() && volume && amount;
+  for (std::size_t i = 0; complete && i < std::size(text_members); ++i) {
+    text[i] = row.find(text_members[i]);
+    complete = text[i] && text[i]->is_string();
+  }
+  if (!complete) return invalid("Sina snapshot row is missing daily market fields");
+
+  const std::string& symbol = text[0]->as_string();
+  const std::string& name = text[1]->as_string();
+  DailyBarInput bar;
+  // Parse order decides which fault a row reports; labels are the bar's field
+  // names, not the row's member names.
+  const std::tuple<const json::Value*, std::string_view, double*> prices[] = {
+      {text[4], "open", &bar.open},
+      {text[5], "high", &bar.high},
+      {text[6], "low", &bar.low},
+      {text[2], "close", &bar.close},
+      {text[3], "previous_close", &bar.previous_close},
+  };
+  for (const auto& [member, label, target] : prices) {
+    auto value = parse_numeric_text(member->as_string(), label, symbol);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *target = *value;
+  }
+  auto volume_value = parse_numeric_json(*volume, "volume", symbol);
+  if (!volume_value) return std::unexpected(std::move(volume_value.error()));
+  bar.volume = *volume_value;
+  auto amount_value = parse_numeric_json(*amount, "amount", symbol);
+  if (!amount_value) return std::unexpected(std::move(amount_value.error()));
+  bar.amount = *amount_value;
+
+  auto board = board_for_symbol(symbol);
+  if (!board) return std::unexpected(std::move(board.error()));
+  if (is_non_trading_row(bar.open, bar.high, bar.low, bar.close, bar.previous_close, bar.volume, bar.amount))
+    return std::optional<DailyBarInput>{};
+
+  bar.symbol = symbol;
+  bar.name = name;
+  bar.board = std::move(*board);
+  bar.row_digest = digest::sha256_digest(compact(row));
+  return bar;
+}
+
+AdapterResult<std::string> normalized_session(std::string_view source_effective_session) {
+  const std::string_view s = source_effective_session;
+  bool digits = s.size() == 8;
+  for (std::size_t i = 0; digits && i < s.size(); ++i) digits = is_digit(s[i]);
+  if (!digits) return invalid("Sina source session must use YYYYMMDD");
+  return concat({s.substr(0, 4), "-", s.substr(4, 2), "-", s.substr(6, 2)});
+}
+
+AdapterResult<NormalizedDailySession> normalize_permissioned_snapshot(std::string_view text) {
+  auto document = decode_permissioned_snapshot(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+
+  NormalizedDailySession result;
+  result.bars.reserve(document->rows.size());
+  for (const json::Value& row : document->rows) {
+    auto bar = normalize_snapshot_row(row);
+    if (!bar) return std::unexpected(std::move(bar.error()));
+    if (*bar) result.bars.push_back(std::move(**bar));
+  }
+  auto session = normalized_session(document->source_effective_session);
+  if (!session) return std::unexpected(std::move(session.error()));
+
+  result.provider = std::move(document->provider_id);
+  result.dataset = std::string(daily_dataset);
+  result.session = std::move(*session);
+  result.retrieved_at_unix_ms = document->retrieved_at_unix_ms;
+  // Over the file text exactly as read, a final line feed included: the
+  // document is never re-serialised for this digest.
+  result.source_digest = digest::sha256_digest(text);
+  return result;
+}
+
+AdapterResult<SecurityIdentityInput> normalize_identity_row(const json::Value& row) {
+  const json::Value* symbol = row.find("symbol");
+  const json::Value* name = row.find("name");
+  if (!row.is_object() || !symbol || !symbol->is_string() || !name || !name->is_string())
+    return invalid("Sina snapshot row is missing security identity");
+  auto board = board_for_symbol(symbol->as_string());
+  if (!board) return std::unexpected(std::move(board.error()));
+  return SecurityIdentityInput{symbol->as_string(), name->as_string(), std::move(*board)};
+}
+
+AdapterResult<NormalizedSecurityUniverse> normalize_permissioned_universe(std::string_view text) {
+  auto document = decode_permissioned_snapshot(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+
+  NormalizedSecurityUniverse result;
+  result.identities.reserve(document->rows.size());
+  for (const json::Value& row : document->rows) {
+    auto identity = normalize_identity_row(row);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    result.identities.push_back(std::move(*identity));
+  }
+  auto session = normalized_session(document->source_effective_session);
+  if (!session) return std::unexpected(std::move(session.error()));
+
+  result.provider = std::move(document->provider_id);
+  result.session = std::move(*session);
+  result.retrieved_at_unix_ms = document->retrieved_at_unix_ms;
+  result.source_digest = digest::sha256_digest(text);
+  return result;
+}
+
+AdapterResult<SessionIngestResult> ingest_permissioned_snapshot(MarketStore& store, std::string_view text) {
+  auto normalized = normalize_permissioned_snapshot(text);
+  if (!normalized) return std::unexpected(std::move(normalized.error()));
+  auto stored = store.ingest_daily_session(normalized->provider, normalized->dataset, normalized->session,
+                                           static_cast<std::int64_t>(normalized->retrieved_at_unix_ms),
+                                           normalized->source_digest, normalized->bars);
+  if (!stored) return store_failed(stored.error());
+  return std::move(*stored);
+}
+
+AdapterResult<UniverseIngestResult> ingest_permissioned_universe(MarketStore& store, std::string_view text) {
+  auto normalized = normalize_permissioned_universe(text);
+  if (!normalized) return std::unexpected(std::move(normalized.error()));
+  auto stored = store.ingest_security_universe(normalized->provider, normalized->session,
+                                               static_cast<std::int64_t>(normalized->retrieved_at_unix_ms),
+                                               normalized->source_digest, normalized->identities);
+  if (!stored) return store_failed(stored.error());
+  return std::move(*stored);
+}
+
+// ---- Daily-history document --------------------------------------------------
+
+AdapterResult<NormalizedSymbolHistory> normalize_daily_history(std::string_view text, std::string_view cutoff) {
+  if (!market_store::valid_session(cutoff)) return invalid("completed history cutoff must use YYYY-MM-DD");
+  auto parsed = json::parse(text, json::default_max_depth);
+  if (!parsed) return invalid("Sina daily history is not valid JSON");
+  auto document = SinaDailyHistorySnapshot::from_json(*parsed, "");
+  if (!document) return invalid("Sina daily history does not match its contract");
+  if (document->contract != sina_provider::daily_history_contract ||
+      document->provider_id != sina_provider::provider_id || document->source_class != sina_provider::source_class ||
+      document->adjusted || document->investment_ready || document->bars.size() < 2) {
+    return invalid("Sina daily history provenance contract is invalid");
+  }
+  const auto retrieved_at = static_cast<std::int64_t>(document->retrieved_at_unix_ms);
+  if (retrieved_at < 1) return invalid("Sina daily history retrieval time is invalid");
+
+  NormalizedSymbolHistory result;
+  const std::string& symbol = document->symbol;
+  result.bars.reserve(document->bars.size() - 1);
+  for (std::size_t i = 1; i < document->bars.size(); ++i) {
+    const sina_provider::SinaDailyBar& previous = document->bars[i - 1];
+    const sina_provider::SinaDailyBar& bar = document->bars[i];
+    if (tessary::text::compare_text(bar.day, previous.day) <= 0)
+      return invalid("Sina daily history sessions are not ascending");
+    // Bars after the cutoff are still order-checked above: a repeated session
+    // anywhere means the document is not one history.
+    if (tessary::text::compare_text(bar.day, cutoff) > 0) continue;
+
+    HistoricalDailyBarInput kept;
+    kept.session = bar.day;
+    const std::tuple<const std::string*, std::string_view, double*> fields[] = {
+        {&bar.open, "open", &kept.open},
+        {&bar.high, "high", &kept.high},
+        {&bar.low, "low", &kept.low},
+        {&bar.close, "close", &kept.close},
+        {&previous.close, "previous_close", &kept.previous_close},
+        {&bar.volume, "volume", &kept.volume},
+    };
+    for (const auto& [source, label, target] : fields) {
+      auto value = parse_numeric_text(*source, label, symbol);
+      if (!value) return std::unexpected(std::move(value.error()));
+      *target = *value;
+    }
+    // The bar's own texts only: the previous close is not part of its identity.
+    kept.row_digest = digest::sha256_digest(compact(bar.to_json()));
+    result.bars.push_back(std::move(kept));
+  }
+  if (result.bars.empty()) return invalid(concat({"Sina daily history contains no completed bars through ", cutoff}));
+
+  result.provider = std::move(document->provider_id);
+  result.symbol = std::move(document->symbol);
+  result.retrieved_at_unix_ms = retrieved_at;
+  result.source_digest = digest::sha256_digest(text);
+  return result;
+}
+
+AdapterResult<SymbolHistoryIngestResult> ingest_daily_history(MarketStore& store, std::string_view text,
+                                                              std::string_view cutoff,
+                                                              std::int32_t requested_sessions) {
+  auto normalized = normalize_daily_history(text, cutoff);
+  if (!normalized) return std::unexpected(std::move(normalized.error()));
+  auto identity = store.security_identity(normalized->provider, normalized->symbol);
+  if (!identity) return store_failed(identity.error());
+  if (!*identity) return invalid("Sina history symbol is absent from cached universe: " + normalized->symbol);
+  auto stored = store.ingest_symbol_history(normalized->provider, **identity, cutoff, normalized->retrieved_at_unix_ms,
+                                            normalized->source_digest, normalized->bars, requested_sessions);
+  if (!stored) return store_failed(stored.error());
+  return std::move(*stored);
+}
+
+}  // namespace ashare::sina_store_adapter

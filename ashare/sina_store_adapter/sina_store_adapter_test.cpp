@@ -1,0 +1,1 @@
+#include "ashare/sina_store_adapter/sina_store_adapter.hpp"
