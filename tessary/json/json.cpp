@@ -28,6 +28,8 @@ enum : std::size_t { kNull, kBool, kDouble, kInt, kLiteral, kString, kArray, kOb
 
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 inline std::uint64_t load8(const char* p) noexcept {
   std::uint64_t w;
@@ -49,6 +51,45 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // ---- Number layout ---------------------------------------------------------
 
+// Most prices and ratios have a few fraction digits. Looks for the fewest
+// fraction digits k for which round(|d| * 10^k) / 10^k reads back as |d|, and
+// writes that decimal; returns null when there is none below 10^15. Below
+// 10^15 (< 2^50) at most one integer can read back for each k and the
+// rounded product cannot miss it, so the first k found gives the shortest
+// round-trip digits, and 1e-6 <= |d| < 1e15 is laid out in plain decimal.
+char* layout_short_decimal(double d, char* o) noexcept {
+  const double a = std::fabs(d);
+  if (!(a >= 1e-6 && a < 1e15)) return nullptr;
+  for (int k = 1; k <= 22; ++k) {
+    const double x = a * kPow10[k];
+    if (x >= 1e15) return nullptr;
+    // Round to the nearest integer by pushing the fraction out of the
+    // mantissa (x < 2^52); this needs no rounding instruction beyond SSE2.
+    const double m = (x + 0x1p52) - 0x1p52;
+    // Cheap filter first: a candidate lies within a few ulps of x.
+    if (std::fabs(x - m) > x * 0x1p-50) continue;
+    if (m / kPow10[k] != a) continue;
+    char digits[24];
+    char* digits_end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr;
+    auto len = static_cast<int>(digits_end - digits);
+    if (d < 0) *o++ = '-';
+    if (len > k) {
+      std::memcpy(o, digits, static_cast<std::size_t>(len - k));
+      o += len - k;
+      *o++ = '.';
+      std::memcpy(o, digits + (len - k), static_cast<std::size_t>(k));
+      return o + k;
+    }
+    *o++ = '0';
+    *o++ = '.';
+    std::memset(o, '0', static_cast<std::size_t>(k - len));
+    o += k - len;
+    std::memcpy(o, digits, static_cast<std::size_t>(len));
+    return o + len;
+  }
+  return nullptr;
+}
+
 // Appends the ECMAScript Number-to-String layout of a finite, non-zero double
 // to `o`, which must have room for 32 characters; returns the end.
 char* layout_finite(double d, char* o) noexcept {
@@ -57,6 +98,7 @@ char* layout_finite(double d, char* o) noexcept {
     auto i = static_cast<std::int64_t>(d);
     if (static_cast<double>(i) == d) return std::to_chars(o, o + 32, i).ptr;
   }
+  if (char* end = layout_short_decimal(d, o)) return end;
   char sci[32];
   char* sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
   const char* s = sci;
@@ -125,7 +167,8 @@ class Sink {
   ~Sink() { s_.resize(pos_); }
 
   char* room(std::size_t n) {
-    if (s_.size() - pos_ < n) grow(n);
+    if (s_.size() - pos_ < n) [[unlikely]]
+      grow(n);
     return s_.data() + pos_;
   }
   void commit(char* end) noexcept { pos_ = static_cast<std::size_t>(end - s_.data()); }
@@ -137,7 +180,7 @@ class Sink {
   void write(std::string_view t) { write(t.data(), t.size()); }
 
  private:
-  void grow(std::size_t n) { s_.resize(std::max({s_.size() * 2, pos_ + n, std::size_t{256}})); }
+  [[gnu::noinline]] void grow(std::size_t n) { s_.resize(std::max({s_.size() * 2, pos_ + n, std::size_t{256}})); }
 
   std::string& s_;
   std::size_t pos_;
@@ -156,30 +199,40 @@ struct WriteTable {
 };
 constexpr WriteTable kWrite;
 
-const char* skip_unescaped(const char* p, const char* end) noexcept {
+// Copies the bytes from p up to the first special one (or end) to o; returns
+// the new input position and advances o. Whole words are stored before they
+// are checked, so o needs eight bytes of room beyond what the run takes; the
+// caller's worst-case room covers that while eight input bytes are left.
+inline const char* copy_unescaped(const char* p, const char* end, char*& o) noexcept {
   if constexpr (kLittleEndian) {
     while (end - p >= 8) {
       std::uint64_t w = load8(p);
+      std::memcpy(o, &w, 8);
       std::uint64_t m = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below_0x20(w) | bytes_equal(w, 0xED);
-      if (m) return p + (std::countr_zero(m) >> 3);
+      if (m) {
+        auto k = static_cast<std::size_t>(std::countr_zero(m) >> 3);
+        o += k;
+        return p + k;
+      }
       p += 8;
+      o += 8;
     }
   }
-  while (p < end && !kWrite.special[static_cast<unsigned char>(*p)]) ++p;
+  while (p < end && !kWrite.special[static_cast<unsigned char>(*p)]) *o++ = *p++;
   return p;
 }
 
-void write_string(Sink& sink, std::string_view s) {
+// Writes `before`, the quoted string and `after` (either may be '\0' for
+// nothing), so that a member name and its ':' take one room check.
+void write_string(Sink& sink, std::string_view s, char before = 0, char after = 0) {
   // Worst case: every byte a six-character \u00xx escape.
-  char* o = sink.room(s.size() * 6 + 2);
+  char* o = sink.room(s.size() * 6 + 4);
+  if (before) *o++ = before;
   *o++ = '"';
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
-    const char* stop = skip_unescaped(p, end);
-    std::memcpy(o, p, static_cast<std::size_t>(stop - p));
-    o += stop - p;
-    p = stop;
+    p = copy_unescaped(p, end, o);
     if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
     if (c == 0xED) {
@@ -218,6 +271,7 @@ void write_string(Sink& sink, std::string_view s) {
     ++p;
   }
   *o++ = '"';
+  if (after) *o++ = after;
   sink.commit(o);
 }
 
@@ -259,11 +313,9 @@ void write_compact_value(Sink& sink, const Value& v) {
     }
     case kObject: {
       const Object& o = *std::get_if<Object>(&data);
-      sink.put('{');
+      if (o.empty()) return sink.write("{}");
       for (std::size_t i = 0; i < o.size(); ++i) {
-        if (i) sink.put(',');
-        write_string(sink, o[i].name);
-        sink.put(':');
+        write_string(sink, o[i].name, i ? ',' : '{', ':');
         write_compact_value(sink, o[i].value);
       }
       sink.put('}');
@@ -426,9 +478,6 @@ inline std::uint64_t name_print(const char* p, std::size_t n, const char* end) n
   return h ^ (h >> 29);
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 class Parser {
  public:
   Parser(std::string_view text, int max_depth)
@@ -436,7 +485,8 @@ class Parser {
 
   std::expected<Value, ParseError> run() {
     skip_space();
-    Value v = parse_value();
+    Value v;
+    parse_value(v);
     if (!failed_) {
       skip_space();
       if (p_ != end_) fail(p_, "unexpected text after the value");
@@ -446,6 +496,8 @@ class Parser {
   }
 
  private:
+  using Data = ValueAccess::Data;
+
   void fail(const char* at, const char* message) {
     if (failed_) return;
     failed_ = true;
@@ -457,67 +509,71 @@ class Parser {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  Value parse_value() {
-    if (p_ == end_) {
-      fail(p_, "unexpected end of text");
-      return {};
-    }
+  // Reads one value into `out`, which is null. Containers are built in place
+  // in their parent's storage, which only the parent's own loop grows, so the
+  // reference stays valid while the children are read.
+  void parse_value(Value& out) {
+    if (p_ == end_) return fail(p_, "unexpected end of text");
+    Data& data = ValueAccess::data(out);
     switch (*p_) {
-      case '{': return parse_object();
-      case '[': return parse_array();
-      case '"': {
-        std::string s;
-        parse_string(s);
-        return Value(std::move(s));
-      }
-      case 't': return parse_word("true", Value(true));
-      case 'f': return parse_word("false", Value(false));
-      case 'n': return parse_word("null", Value());
+      case '{': return parse_object(data);
+      case '[': return parse_array(data);
+      case '"': parse_string(data.emplace<std::string>()); return;
+      case 't': return parse_word("true", data, true);
+      case 'f': return parse_word("false", data, false);
+      case 'n': return parse_word("null", data, std::monostate{});
       default:
-        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number();
-        fail(p_, "unexpected character");
-        return {};
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number(data);
+        return fail(p_, "unexpected character");
     }
   }
 
-  Value parse_word(std::string_view word, Value v) {
+  template <class T>
+  void parse_word(std::string_view word, Data& data, T value) {
     if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
       p_ += word.size();
-      return v;
+      data = value;
+      return;
     }
     fail(p_, "unexpected character");
-    return {};
   }
 
-  bool enter(const char* at) {
+  // Containers at one depth tend to have the same size (the rows of a
+  // table), so each is reserved at the size of the last one seen there.
+  std::size_t hint(std::vector<std::uint32_t>& hints) const {
+    auto d = static_cast<std::size_t>(depth_);
+    return d < hints.size() ? hints[d] : 0;
+  }
+  void remember(std::vector<std::uint32_t>& hints, std::size_t size) {
+    auto d = static_cast<std::size_t>(depth_);
+    if (d >= hints.size()) hints.resize(d + 1, 0);
+    hints[d] = static_cast<std::uint32_t>(std::min<std::size_t>(size, 64));
+  }
+
+  bool enter() {
     if (++depth_ > max_depth_) {
-      fail(at, "nesting deeper than the limit");
+      fail(p_, "nesting deeper than the limit");
       return false;
     }
     return true;
   }
 
-  Value parse_array() {
-    const char* open = p_;
-    if (!enter(open)) return {};
+  void parse_array(Data& data) {
+    if (!enter()) return;
     ++p_;
     skip_space();
+    Array& items = data.emplace<Array>();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
       --depth_;
-      return Value(Array{});
+      return;
     }
-    // Elements collect on a stack shared by every level, so each array is
-    // allocated once at its final size.
-    std::size_t base = values_.size();
+    items.reserve(hint(array_hints_));
     for (;;) {
-      values_.push_back(parse_value());
-      if (failed_) return {};
+      parse_value(items.emplace_back());
+      if (failed_) return;
       skip_space();
-      if (p_ == end_) {
-        fail(p_, "unexpected end of text");
-        return {};
-      }
+      if (p_ == end_) return fail(p_, "unexpected end of text");
       if (*p_ == ',') {
         ++p_;
         skip_space();
@@ -527,51 +583,37 @@ class Parser {
         ++p_;
         break;
       }
-      fail(p_, "expected ',' or ']'");
-      return {};
+      return fail(p_, "expected ',' or ']'");
     }
-    auto first = values_.begin() + static_cast<std::ptrdiff_t>(base);
-    Array items(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
-    values_.erase(first, values_.end());
+    remember(array_hints_, items.size());
     --depth_;
-    return Value(std::move(items));
   }
 
-  Value parse_object() {
-    const char* open = p_;
-    if (!enter(open)) return {};
+  void parse_object(Data& data) {
+    if (!enter()) return;
     ++p_;
     skip_space();
+    Object& members = data.emplace<Object>();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
       --depth_;
-      return Value(Object{});
+      return;
     }
-    std::size_t base = members_.size();
+    members.reserve(hint(object_hints_));
+    std::size_t print_base = prints_.size();
     for (;;) {
-      if (p_ == end_ || *p_ != '"') {
-        fail(p_, p_ == end_ ? "unexpected end of text" : "expected a member name");
-        return {};
-      }
-      std::string name;
-      std::uint64_t print = parse_string(name);
-      if (failed_) return {};
+      if (p_ == end_ || *p_ != '"') return fail(p_, p_ == end_ ? "unexpected end of text" : "expected a member name");
+      Member& member = members.emplace_back();
+      prints_.push_back(parse_string(member.name));
+      if (failed_) return;
       skip_space();
-      if (p_ == end_ || *p_ != ':') {
-        fail(p_, p_ == end_ ? "unexpected end of text" : "expected ':'");
-        return {};
-      }
+      if (p_ == end_ || *p_ != ':') return fail(p_, p_ == end_ ? "unexpected end of text" : "expected ':'");
       ++p_;
       skip_space();
-      Value value = parse_value();
-      if (failed_) return {};
-      members_.push_back(Member{std::move(name), std::move(value)});
-      prints_.push_back(print);
+      parse_value(member.value);
+      if (failed_) return;
       skip_space();
-      if (p_ == end_) {
-        fail(p_, "unexpected end of text");
-        return {};
-      }
+      if (p_ == end_) return fail(p_, "unexpected end of text");
       if (*p_ == ',') {
         ++p_;
         skip_space();
@@ -581,57 +623,59 @@ class Parser {
         ++p_;
         break;
       }
-      fail(p_, "expected ',' or '}'");
-      return {};
+      return fail(p_, "expected ',' or '}'");
     }
-    Object members = take_members(base);
+    if (has_repeated_name(members, prints_.data() + print_base)) merge_repeated_names(members);
+    prints_.resize(print_base);
+    remember(object_hints_, members.size());
     --depth_;
-    return Value(std::move(members));
   }
 
-  // Moves members_[base..] into one object; a repeated name keeps its first
-  // position and takes the later value.
-  Object take_members(std::size_t base) {
-    std::size_t n = members_.size() - base;
-    auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+  // A repeated name keeps its first position and takes the later value.
+  static void merge_repeated_names(Object& members) {
     Object out;
-    if (has_repeated_name(base, n)) {
-      out.reserve(n);
-      // Views point into `out`, whose storage was reserved and never moves.
-      std::unordered_map<std::string_view, std::size_t> position;
-      for (auto it = first; it != members_.end(); ++it) {
-        auto found = position.find(it->name);
-        if (found != position.end()) {
-          out[found->second].value = std::move(it->value);
-          continue;
+    out.reserve(members.size());
+    // Views point into `out`, whose storage was reserved and never moves.
+    std::unordered_map<std::string_view, std::size_t> position;
+    for (Member& m : members) {
+      auto found = position.find(m.name);
+      if (found != position.end()) {
+        out[found->second].value = std::move(m.value);
+        continue;
+      }
+      out.push_back(std::move(m));
+      position.emplace(out.back().name, out.size() - 1);
+    }
+    members = std::move(out);
+  }
+
+  bool has_repeated_name(const Object& members, const std::uint64_t* pr) {
+    std::size_t n = members.size();
+    if (n < 2) return false;
+    // Objects of one shape (rows) repeat the same fingerprints; a sequence
+    // already seen with pairwise different fingerprints has no repeated name.
+    if (n == known_shape_.size() && std::memcmp(pr, known_shape_.data(), n * sizeof *pr) == 0) return false;
+    bool prints_distinct = true;
+    if (n <= 32) {
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (pr[i] != pr[j]) continue;
+          if (members[i].name == members[j].name) return true;
+          prints_distinct = false;
         }
-        out.push_back(std::move(*it));
-        position.emplace(out.back().name, out.size() - 1);
       }
     } else {
-      out.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+      sorted_.clear();
+      for (std::size_t i = 0; i < n; ++i) sorted_.emplace_back(pr[i], i);
+      std::sort(sorted_.begin(), sorted_.end());
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n && sorted_[j].first == sorted_[i].first; ++j) {
+          if (members[sorted_[i].second].name == members[sorted_[j].second].name) return true;
+          prints_distinct = false;
+        }
+      }
     }
-    members_.erase(first, members_.end());
-    prints_.resize(base);
-    return out;
-  }
-
-  bool has_repeated_name(std::size_t base, std::size_t n) {
-    if (n < 2) return false;
-    const std::uint64_t* pr = prints_.data() + base;
-    const Member* m = members_.data() + base;
-    if (n <= 32) {
-      for (std::size_t i = 1; i < n; ++i)
-        for (std::size_t j = 0; j < i; ++j)
-          if (pr[i] == pr[j] && m[i].name == m[j].name) return true;
-      return false;
-    }
-    sorted_.clear();
-    for (std::size_t i = 0; i < n; ++i) sorted_.emplace_back(pr[i], i);
-    std::sort(sorted_.begin(), sorted_.end());
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n && sorted_[j].first == sorted_[i].first; ++j)
-        if (m[sorted_[i].second].name == m[sorted_[j].second].name) return true;
+    if (prints_distinct) known_shape_.assign(pr, pr + n);
     return false;
   }
 
@@ -722,14 +766,13 @@ class Parser {
     return next;
   }
 
-  Value parse_number() {
+  void parse_number(Data& data) {
     const char* start = p_;
     const char* p = p_;
     bool negative = *p == '-';
     if (negative) ++p;
     if (p == end_ || *p < '0' || *p > '9') {
-      fail(p, "invalid number");
-      return {};
+      return fail(p, "invalid number");
     }
     std::uint64_t mantissa = 0;
     int significant = 0;       // digits from the first non-zero one
@@ -749,8 +792,7 @@ class Parser {
     if (*p == '0') {
       ++p;
       if (p < end_ && *p >= '0' && *p <= '9') {
-        fail(p - 1, "leading zero in a number");
-        return {};
+        return fail(p - 1, "leading zero in a number");
       }
     } else {
       const char* int_start = p;
@@ -761,8 +803,7 @@ class Parser {
       integral = false;
       ++p;
       if (p == end_ || *p < '0' || *p > '9') {
-        fail(p, "invalid number");
-        return {};
+        return fail(p, "invalid number");
       }
       const char* frac_start = p;
       while (p < end_ && *p >= '0' && *p <= '9') {
@@ -780,8 +821,7 @@ class Parser {
       bool exp_negative = false;
       if (p < end_ && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
       if (p == end_ || *p < '0' || *p > '9') {
-        fail(p, "invalid number");
-        return {};
+        return fail(p, "invalid number");
       }
       while (p < end_ && *p >= '0' && *p <= '9') {
         if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p - '0');
@@ -795,11 +835,16 @@ class Parser {
     if (integral) {
       if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53)) {
         double d = static_cast<double>(mantissa);
-        return Value(negative ? -d : d);
+        data = negative ? -d : d;
+        return;
       }
-      return Value(LiteralNumber{read_double(literal, lead + exponent), std::string(literal)});
+      data.emplace<LiteralNumber>(read_double(literal, lead + exponent), std::string(literal));
+      return;
     }
-    if (!nonzero_seen) return Value(negative ? -0.0 : 0.0);
+    if (!nonzero_seen) {
+      data = negative ? -0.0 : 0.0;
+      return;
+    }
     // Digits beyond the 19th only matter when they are dropped; the fast path
     // needs every digit in the mantissa.
     std::int64_t scale = exponent - fraction_digits;
@@ -807,11 +852,15 @@ class Parser {
       // Both operands are exact, so one IEEE operation rounds correctly.
       double m = static_cast<double>(mantissa);
       double d = scale >= 0 ? m * kPow10[scale] : m / kPow10[-scale];
-      return Value(negative ? -d : d);
+      data = negative ? -d : d;
+      return;
     }
     double d = read_double(literal, lead + exponent);
-    if (std::isinf(d)) return Value(LiteralNumber{d, std::string(literal)});
-    return Value(d);
+    if (std::isinf(d)) {
+      data.emplace<LiteralNumber>(d, std::string(literal));
+    } else {
+      data = d;
+    }
   }
 
   // Correctly rounded value of a grammar-checked literal; `lead` is the decimal
@@ -835,10 +884,11 @@ class Parser {
   bool failed_ = false;
   std::size_t error_offset_ = 0;
   const char* error_message_ = "";
-  std::vector<Value> values_;
-  std::vector<Member> members_;
-  std::vector<std::uint64_t> prints_;
+  std::vector<std::uint64_t> prints_;  // fingerprints of the names of the open objects
+  std::vector<std::uint64_t> known_shape_;
   std::vector<std::pair<std::uint64_t, std::size_t>> sorted_;
+  std::vector<std::uint32_t> array_hints_;
+  std::vector<std::uint32_t> object_hints_;
 };
 
 // ---- Record reading helpers ------------------------------------------------

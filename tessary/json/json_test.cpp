@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -24,7 +25,7 @@ std::string round_trip(std::string_view text) { return write_compact(parsed(text
 
 // ---- Number layout -----------------------------------------------------------
 
-TEST(NumberLayout, DoublesFollowTheEcmascriptLayout) {
+TEST(JsonNumberLayout, DoublesFollowTheEcmascriptLayout) {
   struct Case {
     double value;
     const char* text;
@@ -51,6 +52,14 @@ TEST(NumberLayout, DoublesFollowTheEcmascriptLayout) {
       {-DBL_MAX, "-1.7976931348623157e+308"},
       {DBL_MIN, "2.2250738585072014e-308"},
       {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {30012345.12, "30012345.12"},
+      {0.0009, "0.0009"},
+      {4.35, "4.35"},
+      {-0.3, "-0.3"},
+      {5e-7, "5e-7"},
+      {1.0000000000000002, "1.0000000000000002"},
+      {999999999999999.9, "999999999999999.9"},
+      {123456789.123456789, "123456789.12345679"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_double(c.value), c.text) << c.text;
@@ -58,7 +67,49 @@ TEST(NumberLayout, DoublesFollowTheEcmascriptLayout) {
   }
 }
 
-TEST(NumberLayout, NonFiniteDoublesAreWrittenAsStrings) {
+// The layout from the shortest scientific digits that std::to_chars gives,
+// for checking the writer's quicker paths.
+std::string layout_from_scientific(double d) {
+  char sci[64];
+  char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  std::string_view s(sci, static_cast<std::size_t>(end - sci));
+  std::string out;
+  if (s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  std::size_t e = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  int k = static_cast<int>(digits.size());
+  int n = std::stoi(std::string(s.substr(e + 1))) + 1;
+  if (k <= n && n <= 21) return out + digits + std::string(static_cast<std::size_t>(n - k), '0');
+  if (0 < n && n <= 21) return out + digits.substr(0, n) + "." + digits.substr(n);
+  if (-6 < n && n <= 0) return out + "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+  out += digits.substr(0, 1);
+  if (k > 1) out += "." + digits.substr(1);
+  return out + (n - 1 < 0 ? "e-" : "e+") + std::to_string(std::abs(n - 1));
+}
+
+TEST(JsonNumberLayout, ShortDecimalsMatchTheShortestDigits) {
+  // Prices, ratios and their neighbours one ulp away, over many magnitudes.
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    double scale = std::pow(10.0, static_cast<double>(next() % 12));
+    double d = static_cast<double>(next() % 1000000000000ULL >> (next() % 40)) / scale;
+    for (double x : {d, -d, std::nextafter(d, 0.0), std::nextafter(d, 1e300)}) {
+      if (x == 0) continue;
+      ASSERT_EQ(format_double(x), layout_from_scientific(x)) << std::hexfloat << x;
+    }
+  }
+}
+
+TEST(JsonNumberLayout, NonFiniteDoublesAreWrittenAsStrings) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(format_double(std::nan("")), "NaN");
   EXPECT_EQ(format_double(inf), "Infinity");
@@ -71,7 +122,7 @@ TEST(NumberLayout, NonFiniteDoublesAreWrittenAsStrings) {
   EXPECT_EQ(appended, "x=0.5");
 }
 
-TEST(NumberLayout, IntegersArePlainDecimal) {
+TEST(JsonNumberLayout, IntegersArePlainDecimal) {
   EXPECT_EQ(write_compact(Value(15)), "15");
   EXPECT_EQ(write_compact(Value(-7)), "-7");
   EXPECT_EQ(write_compact(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
@@ -80,7 +131,7 @@ TEST(NumberLayout, IntegersArePlainDecimal) {
 
 // ---- Numbers read from text --------------------------------------------------
 
-TEST(ReadNumbers, LiteralsADoubleCannotHoldKeepTheirText) {
+TEST(JsonReadNumbers, LiteralsADoubleCannotHoldKeepTheirText) {
   struct Case {
     const char* text;
     double value;
@@ -110,7 +161,7 @@ TEST(ReadNumbers, LiteralsADoubleCannotHoldKeepTheirText) {
   }
 }
 
-TEST(ReadNumbers, OtherLiteralsBecomeDoublesInTheWriterLayout) {
+TEST(JsonReadNumbers, OtherLiteralsBecomeDoublesInTheWriterLayout) {
   struct Case {
     const char* text;
     const char* written;
@@ -142,7 +193,7 @@ TEST(ReadNumbers, OtherLiteralsBecomeDoublesInTheWriterLayout) {
   }
 }
 
-TEST(ReadNumbers, NegativeZeroReadsAsNegativeZero) {
+TEST(JsonReadNumbers, NegativeZeroReadsAsNegativeZero) {
   for (const char* text : {"-0", "-0.0", "-0e5", "-1e-400"}) {
     Value v = parsed(text);
     EXPECT_EQ(v.as_double(), 0.0) << text;
@@ -150,7 +201,7 @@ TEST(ReadNumbers, NegativeZeroReadsAsNegativeZero) {
   }
 }
 
-TEST(ReadNumbers, DoublesAreCorrectlyRounded) {
+TEST(JsonReadNumbers, DoublesAreCorrectlyRounded) {
   // Literals on both sides of the exact fast path, halfway cases and long
   // mantissas; the C library's strtod is correctly rounded and serves as the
   // reference.
@@ -186,7 +237,7 @@ TEST(ReadNumbers, DoublesAreCorrectlyRounded) {
 
 // ---- Strings -----------------------------------------------------------------
 
-TEST(Strings, EscapesAreDecoded) {
+TEST(JsonStrings, EscapesAreDecoded) {
   struct Case {
     const char* json;
     std::string bytes;
@@ -214,7 +265,7 @@ TEST(Strings, EscapesAreDecoded) {
   }
 }
 
-TEST(Strings, WriterEscapesOnlyWhatItMust) {
+TEST(JsonStrings, WriterEscapesOnlyWhatItMust) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
   EXPECT_EQ(write_compact(Value(controls)),
@@ -231,7 +282,7 @@ TEST(Strings, WriterEscapesOnlyWhatItMust) {
   EXPECT_EQ(round_trip(R"(["\uD800","\uDBFFz","\uDC00\uD83D\uDE00"])"), R"(["\ud800","\udbffz","\udc00)" "\xF0\x9F\x98\x80\"]");
 }
 
-TEST(Strings, LongRunsWithEscapesAtEveryPosition) {
+TEST(JsonStrings, LongRunsWithEscapesAtEveryPosition) {
   // Runs are scanned eight bytes at a time; put the special byte at every
   // position of a word and near the end of the text.
   for (std::size_t at = 0; at < 20; ++at) {
@@ -259,7 +310,7 @@ TEST(Strings, LongRunsWithEscapesAtEveryPosition) {
 
 // ---- Strict grammar and UTF-8 ----------------------------------------------
 
-TEST(Grammar, RefusesWhatIsNotStrictJson) {
+TEST(JsonGrammar, RefusesWhatIsNotStrictJson) {
   struct Case {
     std::string text;
     std::size_t offset;
@@ -315,14 +366,14 @@ TEST(Grammar, RefusesWhatIsNotStrictJson) {
   }
 }
 
-TEST(Grammar, AcceptsWhitespaceAroundEveryToken) {
+TEST(JsonGrammar, AcceptsWhitespaceAroundEveryToken) {
   Value v = parsed(" \t\r\n{ \"a\" : [ 1 , true , null ] , \"b\" : { } , \"c\" : [ ] } \t\r\n");
   EXPECT_EQ(write_compact(v), R"({"a":[1,true,null],"b":{},"c":[]})");
   EXPECT_EQ(write_compact(parsed("\"x\"")), "\"x\"");
   EXPECT_EQ(write_compact(parsed(" false ")), "false");
 }
 
-TEST(Utf8, OnlyWellFormedSequencesAreAccepted) {
+TEST(JsonUtf8, OnlyWellFormedSequencesAreAccepted) {
   struct Case {
     const char* bytes;
     bool ok;
@@ -373,7 +424,7 @@ TEST(Utf8, OnlyWellFormedSequencesAreAccepted) {
   EXPECT_FALSE(parse("[1,\xE3\x80\x80 2]"));
 }
 
-TEST(Nesting, ContainersNestUpToTheLimit) {
+TEST(JsonNesting, ContainersNestUpToTheLimit) {
   auto nested = [](int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
   EXPECT_TRUE(parse(nested(1024, '[', ']')));
   auto too_deep = parse(nested(1025, '[', ']'));
@@ -402,7 +453,7 @@ TEST(Nesting, ContainersNestUpToTheLimit) {
 
 // ---- Objects -----------------------------------------------------------------
 
-TEST(Objects, MemberOrderIsKept) {
+TEST(JsonObjects, MemberOrderIsKept) {
   const std::string row =
       R"({"symbol":"sh600000","code":"600000","name":"浦发银行","trade":"10.230","pricechange":0.12,)"
       R"("changepercent":1.187,"buy":"10.220","sell":"10.230","settlement":"10.110","open":"10.100",)"
@@ -412,7 +463,7 @@ TEST(Objects, MemberOrderIsKept) {
   EXPECT_EQ(round_trip(R"({"z":1,"a":{"y":[],"b":null},"m":"x"})"), R"({"z":1,"a":{"y":[],"b":null},"m":"x"})");
 }
 
-TEST(Objects, RepeatedNameKeepsFirstPositionAndLaterValue) {
+TEST(JsonObjects, RepeatedNameKeepsFirstPositionAndLaterValue) {
   EXPECT_EQ(round_trip(R"({"a":1,"b":2,"a":3})"), R"({"a":3,"b":2})");
   EXPECT_EQ(round_trip(R"({"a":1,"b":2,"a":3,"c":4,"a":[5]})"), R"({"a":[5],"b":2,"c":4})");
   EXPECT_EQ(round_trip(R"({"a":1,"\u0061":2})"), R"({"a":2})");
@@ -430,11 +481,22 @@ TEST(Objects, RepeatedNameKeepsFirstPositionAndLaterValue) {
   }
   text += "\"key37\":\"last\"}";
   EXPECT_EQ(round_trip(text), expected);
+
+  // Rows of one shape, then one that repeats a name.
+  std::string rows = "[";
+  for (int i = 0; i < 5; ++i) rows += R"({"symbol":"a","trade":"1","volume":2},)";
+  EXPECT_EQ(round_trip(rows + R"({"symbol":"a","trade":"1","symbol":"b"}])"),
+            rows + R"({"symbol":"b","trade":"1"}])");
+}
+
+TEST(JsonObjects, ContainersOfChangingSizesAtOneDepth) {
+  std::string text = R"([[1,2,3,4,5,6,7,8,9,10],[],[1],{"a":1,"b":2,"c":3},{},{"x":[]},[1,2,3]])";
+  EXPECT_EQ(round_trip(text), text);
 }
 
 // ---- Indented form -----------------------------------------------------------
 
-TEST(Indented, LayoutMatchesTwoSpaceIndentation) {
+TEST(JsonIndented, LayoutMatchesTwoSpaceIndentation) {
   Value v = parsed(R"({"a":1,"b":[true,null,{"c":"x"}],"d":{},"e":[],"f":{"g":[[]]}})");
   EXPECT_EQ(write_indented(v),
             "{\n"
@@ -463,7 +525,7 @@ TEST(Indented, LayoutMatchesTwoSpaceIndentation) {
 
 // ---- Building values ---------------------------------------------------------
 
-TEST(Values, BuildersAppendInOrder) {
+TEST(JsonValues, BuildersAppendInOrder) {
   Value doc;
   doc.set("contract", "kestrane.example.v1");
   Value& rows = doc.set("rows", Value());
@@ -480,7 +542,7 @@ TEST(Values, BuildersAppendInOrder) {
   EXPECT_EQ(Value(3).find("x"), nullptr);
 }
 
-TEST(Values, EqualityFollowsTheWrittenForm) {
+TEST(JsonValues, EqualityFollowsTheWrittenForm) {
   EXPECT_EQ(Value(5), parsed("5"));
   EXPECT_EQ(Value(0.0), parsed("-0"));
   EXPECT_EQ(Value(std::nan("")), Value(std::nan("")));
@@ -494,7 +556,7 @@ TEST(Values, EqualityFollowsTheWrittenForm) {
 
 // ---- Record reading ----------------------------------------------------------
 
-TEST(Records, PointersEscapeTildeAndSlash) {
+TEST(JsonRecords, PointersEscapeTildeAndSlash) {
   EXPECT_EQ(pointer_member("", "rows"), "/rows");
   EXPECT_EQ(pointer_member("/a", "x/y~z"), "/a/x~1y~0z");
   EXPECT_EQ(pointer_member("", "~1"), "/~01");
@@ -503,7 +565,7 @@ TEST(Records, PointersEscapeTildeAndSlash) {
   EXPECT_EQ(pointer_index("", 0), "/0");
 }
 
-TEST(Records, ScalarReadersRefuseOtherKinds) {
+TEST(JsonRecords, ScalarReadersRefuseOtherKinds) {
   const Value kinds[] = {Value(), Value(true), Value(1.5), Value("s"), Value(Array{}), Value(Object{})};
   for (const Value& v : kinds) {
     if (!v.is_string()) {
@@ -531,7 +593,7 @@ TEST(Records, ScalarReadersRefuseOtherKinds) {
   EXPECT_EQ(*read_bool(Value(false), ""), false);
 }
 
-TEST(Records, DoubleReader) {
+TEST(JsonRecords, DoubleReader) {
   EXPECT_EQ(*read_double(parsed("1.25"), ""), 1.25);
   EXPECT_EQ(*read_double(Value(7), ""), 7.0);
   EXPECT_EQ(*read_double(parsed("9007199254740993"), ""), 9007199254740992.0);
@@ -545,7 +607,7 @@ TEST(Records, DoubleReader) {
   }
 }
 
-TEST(Records, IntReaderDropsTheFractionAndChecksTheRange) {
+TEST(JsonRecords, IntReaderDropsTheFractionAndChecksTheRange) {
   struct Case {
     const char* text;
     std::int32_t value;  // when ok
@@ -586,7 +648,7 @@ TEST(Records, IntReaderDropsTheFractionAndChecksTheRange) {
   EXPECT_EQ(read_int(Value(std::nan("")), "").error().message, "Int::from_json: expected number");
 }
 
-TEST(Records, SixtyFourBitIntegersFromStrings) {
+TEST(JsonRecords, SixtyFourBitIntegersFromStrings) {
   struct Case {
     const char* text;
     const char* unsigned_result;  // value text or the failure after "parsing failure "
@@ -658,7 +720,7 @@ DecodeError sample_error(std::string_view text, MissingKeyOrder order = MissingK
   return r ? DecodeError{} : r.error();
 }
 
-TEST(Records, ReadsKnownKeysInAnyOrder) {
+TEST(JsonRecords, ReadsKnownKeysInAnyOrder) {
   auto r = read_sample(parsed(R"({"rows":[{"a":1}],"extra":null,"blockers":["x","y"],"rate":30.9,)"
                               R"("retrieved_at":"1700000000000","contract":"c.v1"})"),
                        "");
@@ -671,7 +733,7 @@ TEST(Records, ReadsKnownKeysInAnyOrder) {
   EXPECT_EQ(write_compact(r->rows), R"([{"a":1}])");
 }
 
-TEST(Records, FailuresCarryPathAndMessage) {
+TEST(JsonRecords, FailuresCarryPathAndMessage) {
   const std::string good_tail = R"("retrieved_at":"1","rate":1,"blockers":[],"rows":[])";
   struct Case {
     std::string text;
@@ -699,7 +761,7 @@ TEST(Records, FailuresCarryPathAndMessage) {
   for (const Case& c : cases) EXPECT_EQ(sample_error(c.text), c.error) << c.text;
 }
 
-TEST(Records, NestedRecordsReportFullPaths) {
+TEST(JsonRecords, NestedRecordsReportFullPaths) {
   Value doc = parsed(R"({"a/b":[{"c~":{"contract":true}}]})");
   std::string path = pointer_member(pointer_index(pointer_member("", "a/b"), 0), "c~");
   const Value& inner = doc.as_object()[0].value.as_array()[0].as_object()[0].value;
@@ -710,7 +772,7 @@ TEST(Records, NestedRecordsReportFullPaths) {
   EXPECT_EQ(missing.error(), (DecodeError{"/x", "Missing field contract"}));
 }
 
-TEST(Records, WhichAbsentKeyIsReported) {
+TEST(JsonRecords, WhichAbsentKeyIsReported) {
   // Fields are declared contract, retrieved_at, rate, blockers, rows.
   const std::string only_rate = R"({"rate":1})";
   EXPECT_EQ(sample_error(only_rate).message, "Missing field contract");
@@ -739,7 +801,7 @@ TEST(Records, WhichAbsentKeyIsReported) {
   EXPECT_EQ(prefix.finish().error().message, "Missing field abc");
 }
 
-TEST(Records, AnyFieldCopiesTheMemberUnread) {
+TEST(JsonRecords, AnyFieldCopiesTheMemberUnread) {
   auto r = read_sample(parsed(R"({"contract":"c","retrieved_at":"18446744073709551615","rate":-1,"note":"n",)"
                               R"("blockers":[],"rows":{"k":9007199254740993}})"),
                        "");
