@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -48,6 +49,21 @@ class Value {
   // documents; build those with std::to_string.)
   Value(int i) noexcept : data_(static_cast<std::int64_t>(i)) {}
   Value(std::int64_t i) noexcept : data_(i) {}
+  // Every other integer type (long long, unsigned, std::size_t) too, which
+  // would otherwise be ambiguous between the constructors above. An unsigned
+  // value beyond the int64 range is kept as its decimal literal.
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, int> &&
+             !std::is_same_v<I, std::int64_t>)
+  Value(I i) {
+    if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
+      if (i > static_cast<I>(INT64_MAX)) {
+        data_ = LiteralNumber{static_cast<double>(i), std::to_string(i)};
+        return;
+      }
+    }
+    data_ = static_cast<std::int64_t>(i);
+  }
   Value(LiteralNumber n) : data_(std::move(n)) {}
   Value(std::string s) : data_(std::move(s)) {}
   Value(std::string_view s) : data_(std::string(s)) {}

@@ -127,6 +127,12 @@ TEST(JsonNumberLayout, IntegersArePlainDecimal) {
   EXPECT_EQ(write_compact(Value(-7)), "-7");
   EXPECT_EQ(write_compact(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
   EXPECT_EQ(write_compact(Value(std::int64_t{1} << 62)), "4611686018427387904");
+  EXPECT_EQ(write_compact(Value(-5LL)), "-5");
+  EXPECT_EQ(write_compact(Value(std::size_t{3})), "3");
+  EXPECT_EQ(write_compact(Value(4000000000u)), "4000000000");
+  EXPECT_EQ(write_compact(Value(std::uint64_t{18446744073709551615u})), "18446744073709551615");
+  EXPECT_EQ(write_compact(Value(short{-2})), "-2");
+  EXPECT_TRUE(Value(7ull).is_integer());
 }
 
 // ---- Numbers read from text --------------------------------------------------
