@@ -1388,8 +1388,9 @@ TEST_F(StoreTest, ProcessKilledMidSessionLeavesTheSessionAbsentAndTheFileSound) 
   char byte = 0;
   ASSERT_EQ(read(fds[0], &byte, 1), 1);
   close(fds[0]);
-  // The uncommitted half of the session has spilled into the WAL by now.
-  EXPECT_GT(fs::file_size(path() + "-wal"), 0u);
+  // The first half of the session outgrew the page cache, so uncommitted
+  // frames already lie in the WAL: recovery has to ignore them.
+  EXPECT_GT(fs::file_size(path() + "-wal"), 1u << 20);
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
