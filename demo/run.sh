@@ -42,11 +42,54 @@ step() {
 
 db="$out/market.sqlite"
 
+snapshot="$out/03-sina-snapshot.json"
+symbols=bj830799,sh600000,sh600519,sh688981,sz000001,sz300750
+
 echo "Kestrane demo: the daily road on the offline sample"
+# The store, then the universe and the day of the saved spot snapshot.
 step 01-init                "$bin/kestrane_market_store" init "$db"
-step 02-status              "$bin/kestrane_market_store" status "$db"
+step 02-status-empty        "$bin/kestrane_market_store" status "$db"
+step 03-sina-snapshot       "$bin/kestrane_sina" 20241220 600
+step 04-ingest-universe     "$bin/kestrane_market_store" ingest-sina-universe "$db" "$snapshot"
+step 05-ingest-snapshot     "$bin/kestrane_market_store" ingest-sina-snapshot "$db" "$snapshot"
+# The next session from aggregate quotes, under the store's request lease.
+step 06-plan-sina           "$bin/kestrane_market_store" plan-sina "$db" 2024-12-23
+step 07-sync-sina           "$bin/kestrane_market_store" sync-sina "$db" 2024-12-23 600
+# Per-symbol daily history into raw files and revisioned bars.
+step 08-bootstrap-history   "$bin/kestrane_market_store" bootstrap-sina-history "$db" "$out/raw/daily" 2024-12-23 120 600
+step 09-status              "$bin/kestrane_market_store" status "$db"
+# The market-data tools.
+step 10-sina-aggregate      "$bin/kestrane_sina" aggregate "$symbols" 600
+step 11-sina-history        "$bin/kestrane_sina" history sh600519 120 600
+step 12-price-shortlist     "$bin/kestrane_price_shortlist" "$db" sina-finance-permissioned 3
+digest="sha256:$(head -c -1 "$snapshot" | sha256sum | cut -d' ' -f1)"
+retrieved=$(sed -n 's/.*"retrieved_at_unix_ms":"\([0-9]*\)".*/\1/p' "$snapshot")
+spot_page="https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?page=1&num=100&sort=symbol&asc=1&node=hs_a&symbol=&_s_r_a=page"
+step 13-evidence-record     "$bin/kestrane_evidence_store" record "$db" sina-finance-permissioned spot-snapshot \
+  security-master sh600519 2024-12-20 "$retrieved" "$spot_page" "$snapshot" "$digest" observed complete \
+  "permissioned spot snapshot of 2024-12-20, operator-attested" "demo snapshot recorded"
+step 14-evidence-coverage   "$bin/kestrane_evidence_store" coverage "$db" sina-finance-permissioned spot-snapshot security-master
+step 15-evidence-cursor     "$bin/kestrane_evidence_store" cursor "$db" sina-finance-permissioned spot-snapshot sh600519
+# The pack tool, as the host application runs it.
 step 20-technical-alert     "$bin/kestrane_tool" <"$here/tool/technical-alert.json"
 step 21-systematic-run      "$bin/kestrane_tool" <"$here/tool/systematic-run.json"
+
+# A few lines of what the documents say (plain grep and sed: no JSON tool needed).
+field() { grep -o "\"$1\": *[^,}]*" "$2" | head -n 1 | sed 's/^[^:]*: *//; s/"//g'; }
+symbols_of() { grep -o '"symbol": *"[a-z0-9]*"' | sed 's/"symbol": *"//; s/"//'; }
+run="$out/21-systematic-run.json"
+echo
+echo "At a glance"
+echo "  store: $(field cached_symbols "$out/09-status.json") securities," \
+  "$(field daily_bar_revisions "$out/09-status.json") bar revisions," \
+  "$(field earliest_session "$out/09-status.json") to $(field latest_session "$out/09-status.json")"
+echo "  price shortlist (rank order): $(symbols_of <"$out/12-price-shortlist.json" | tr '\n' ' ')"
+echo "  systematic run: regime $(grep -o '"regime":{"state":"[A-Za-z]*"' "$run" | sed 's/.*"state":"//; s/"//')," \
+  "decision $(grep -o '"decision_class":"[^"]*"' "$run" | tail -n 1 | sed 's/.*:"//; s/"//')"
+echo "    ranking (symbol composite):"
+paste -d' ' <(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | symbols_of) \
+  <(grep -o '"composite":[-0-9.e+]*' "$run" | sed 's/"composite"://') | sed 's/^/      /'
+echo "    watchlist: $(grep -o '"watchlist":\[[^]]*\]' "$run" | symbols_of | tr '\n' ' ')"
 
 echo
 echo "Outputs are in demo/out/ (the market store is demo/out/market.sqlite;"

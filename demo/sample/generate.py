@@ -141,6 +141,14 @@ def main():
             "match": "prefix",
             "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
                            "body_file": f"quotes.sina.cn/kline-{symbol}.json"}]})
+        # kestrane_sina reads daily history from the other K-line host.
+        routes.append({
+            "method": "GET",
+            "target": f"/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol={symbol}"
+                      "&scale=240&ma=no&datalen=",
+            "match": "prefix",
+            "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
+                           "body_file": f"quotes.sina.cn/kline-{symbol}.json"}]})
     with open(os.path.join(UP, "scenario.json"), "w", encoding="utf-8") as f:
         json.dump({"routes": routes}, f, ensure_ascii=False, indent=2)
         f.write("\n")
