@@ -1,8 +1,158 @@
+// `sync-sina`: one trading session of the cached universe from Sina aggregate
+// quotes, batch by batch under the store's shared request lease, with retries
+// and a fall-back to batches of 100, stored in one write or not at all.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ashare/sina_provider/sina_provider.hpp"
+#include "ashare/sina_store_adapter/sina_store_adapter.hpp"
 #include "cmd/kestrane_market_store/commands.hpp"
+#include "cmd/kestrane_market_store/lease.hpp"
 
 namespace kestrane_market_store {
 
-// Not built yet: answers as an unknown command does.
-AsyncResult run_sync_sina(const Args&) { abort_with_usage(); }
+namespace asio = boost::asio;
+namespace program = tessary::program;
+using ashare::market_store::MarketStore;
+using ashare::sina_provider::SinaAggregatedQuote;
+using ashare::sina_provider::SinaClient;
+using tessary::json::Value;
+
+namespace {
+
+using Quotes = std::vector<SinaAggregatedQuote>;
+using Symbols = std::vector<std::string>;
+
+constexpr std::chrono::milliseconds request_timeout{30'000};
+constexpr int attempts_per_batch = 3;
+// A short reply from a batch larger than this is fetched again in sub-batches
+// of this size; a batch this small has nothing smaller to fall back to.
+constexpr std::size_t fallback_batch_size = 100;
+
+struct BatchFetch {
+  Quotes quotes;
+  // 1 for a batch that came back whole (however many attempts it took), else
+  // 1 plus its sub-batches; attempts are never counted.
+  std::int64_t requests = 0;
+};
+
+// The quotes of the first attempt that succeeded, or nothing after three.
+// Errors of single attempts are dropped unseen: only the outcome of the batch
+// is reported.
+asio::awaitable<std::optional<Quotes>> fetch_sina_aggregate_with_retries(MarketStore& store, const SinaClient& client,
+                                                                        const Symbols& batch,
+                                                                        std::int32_t requests_per_minute,
+                                                                        const std::string& owner) {
+  for (int attempt = 1; attempt <= attempts_per_batch; ++attempt) {
+    co_await wait_for_provider_lease(store, requests_per_minute, owner + "-attempt-" + std::to_string(attempt));
+    auto quotes = co_await within(client.query_aggregate_quote_batch(batch), request_timeout);
+    if (quotes && *quotes) co_return std::move(**quotes);
+    if (attempt < attempts_per_batch) co_await program::sleep_for(std::chrono::milliseconds(attempt * 1000));
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<BatchFetch> fetch_sina_fallback_batches(MarketStore& store, const SinaClient& client,
+                                                        const Symbols& batch, std::int32_t requests_per_minute,
+                                                        const std::string& owner, std::int64_t requests) {
+  auto sub_batches = ashare::sina_provider::aggregate_quote_batches(batch, static_cast<int>(fallback_batch_size));
+  if (!sub_batches) program::fatal("Kestrane Sina fallback batching failed: " + sub_batches.error().message());
+  BatchFetch fetched;
+  for (std::size_t j = 0; j < sub_batches->size(); ++j) {
+    const Symbols& sub_batch = (*sub_batches)[j];
+    auto quotes = co_await fetch_sina_aggregate_with_retries(store, client, sub_batch, requests_per_minute,
+                                                             owner + "-fallback-" + std::to_string(j));
+    if (!quotes) program::fatal("Kestrane Sina fallback request failed after 3 attempts");
+    ++requests;
+    if (quotes->size() != sub_batch.size()) {
+      program::fatal("Kestrane Sina fallback response returned " + std::to_string(quotes->size()) + " of " +
+                     std::to_string(sub_batch.size()) + " symbols");
+    }
+    fetched.quotes.insert(fetched.quotes.end(), std::make_move_iterator(quotes->begin()),
+                          std::make_move_iterator(quotes->end()));
+  }
+  fetched.requests = requests;
+  co_return fetched;
+}
+
+asio::awaitable<BatchFetch> fetch_sina_batch(MarketStore& store, const SinaClient& client, const Symbols& batch,
+                                             std::int32_t requests_per_minute, const std::string& owner) {
+  auto quotes = co_await fetch_sina_aggregate_with_retries(store, client, batch, requests_per_minute, owner);
+  // Only the count is compared here; which symbols came back is the
+  // normalisation's check.
+  if (quotes && quotes->size() == batch.size()) co_return BatchFetch{std::move(*quotes), 1};
+  if (batch.size() <= fallback_batch_size) {
+    program::fatal(quotes ? "Kestrane Sina aggregate response was truncated for a 100-symbol batch"
+                          : "Kestrane Sina aggregate request failed at fallback batch size");
+  }
+  co_return co_await fetch_sina_fallback_batches(store, client, batch, requests_per_minute, owner, 1);
+}
+
+}  // namespace
+
+AsyncResult run_sync_sina(const Args& args) {
+  if (args.size() < 4 || args.size() > 6) abort_with_usage();
+  const std::int32_t requests_per_minute = args.size() > 4 ? parse_int(args[4], "REQUESTS_PER_MINUTE") : 30;
+  const std::int32_t batch_size = batch_size_argument(args, 5);
+  const std::string& session = args[3];
+
+  auto store = open_store(args[2]);
+  auto commit = store.session_commit(sina_provider_id, daily_dataset, session);
+  if (!commit) fail_with("Kestrane could not read session state: ", commit.error());
+  if (*commit) {
+    Value document;
+    document.set("contract", "kestrane.sina-incremental-sync.v1");
+    document.set("status", "skipped");
+    document.set("reason", "session-already-committed");
+    document.set("commit", to_json(**commit));
+    document.set("requests", 0);
+    print_document(document);
+    store.close();
+    co_return std::expected<void, program::Unhandled>{};
+  }
+
+  auto universe = store.securities(sina_provider_id);
+  if (!universe) fail_with("Kestrane could not read cached universe: ", universe.error());
+  if (universe->empty()) program::fatal("Kestrane Sina sync requires a full permissioned snapshot bootstrap first");
+
+  Symbols symbols;
+  symbols.reserve(universe->size());
+  for (const auto& identity : *universe) symbols.push_back(identity.symbol);
+  // The batch size is judged before the requests-per-minute value.
+  auto batches = ashare::sina_provider::aggregate_quote_batches(symbols, batch_size);
+  if (!batches) program::fatal("Kestrane Sina batching failed: " + batches.error().message());
+  auto client = SinaClient::new_externally_rate_limited(ashare::sina_provider::market_centre_endpoint,
+                                                        requests_per_minute,
+                                                        ashare::sina_provider::kline_endpoint_quotes);
+  if (!client) program::fatal("Kestrane Sina configuration failed: " + client.error().message());
+
+  Quotes quotes;
+  quotes.reserve(symbols.size());
+  std::int64_t requests = 0;
+  for (std::size_t i = 0; i < batches->size(); ++i) {
+    auto fetched = co_await fetch_sina_batch(store, *client, (*batches)[i], requests_per_minute,
+                                             "sync-" + session + "-" + std::to_string(i));
+    quotes.insert(quotes.end(), std::make_move_iterator(fetched.quotes.begin()),
+                  std::make_move_iterator(fetched.quotes.end()));
+    requests += fetched.requests;
+  }
+
+  const auto retrieved_at = static_cast<std::uint64_t>(program::now_unix_ms());
+  auto result = ashare::sina_store_adapter::ingest_aggregate_session(store, *universe, quotes, session, retrieved_at);
+  if (!result) program::fatal("Kestrane Sina aggregate ingestion failed: " + result.error().message());
+
+  Value document;
+  document.set("contract", "kestrane.sina-incremental-sync.v1");
+  document.set("status", "committed");
+  document.set("requests", requests);
+  document.set("quotes", static_cast<std::int64_t>(quotes.size()));
+  document.set("result", to_json(*result));
+  print_document(document);
+  store.close();
+  co_return std::expected<void, program::Unhandled>{};
+}
 
 }  // namespace kestrane_market_store
