@@ -11,11 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,14 +38,32 @@ constexpr std::int64_t progress_every = 25;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// The whole file, or the platform's error text.
+std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(path + ": " + errno_text(errno));
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(path + ": " + errno_text(error));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The distinct symbols of a selection file, first seen first.
 std::vector<std::string> read_selection(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) program::fatal("Kestrane could not read history selection: " + path + ": " + errno_text(errno));
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  if (file.bad()) program::fatal("Kestrane could not read history selection: " + path + ": " + errno_text(errno));
-  const std::string text = std::move(buffer).str();
+  auto read = read_whole_file(path);
+  if (!read) program::fatal("Kestrane could not read history selection: " + read.error());
+  const std::string& text = *read;
   if (!tessary::text::valid_utf8(text)) {
     program::fatal("Kestrane could not read history selection: " + path + ": file is not valid UTF-8");
   }
