@@ -49,7 +49,7 @@ struct Summary {
   int attempted = 0;
   int imported = 0;
   int inserted_revisions = 0;
-  std::vector<std::string> failures;  // no characters that JSON escapes
+  std::vector<std::string> failures = {};  // no characters that JSON escapes
 };
 
 std::string summary_text(const Summary& s) {
