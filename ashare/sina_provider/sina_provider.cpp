@@ -615,8 +615,8 @@ asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> aggregate_request(
   co_return decode_sina_aggregate_quotes(response->body);
 }
 
-asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(SinaClient client, std::string symbol,
-                                                                            int sessions) {
+asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(
+    SinaClient client, std::string symbol, int sessions, std::optional<milliseconds> request_timeout) {
   if (!valid_symbol(symbol)) co_return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
   if (sessions < 2 || sessions > 1023) {
     co_return std::unexpected(
@@ -629,7 +629,7 @@ asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(Sin
     co_return std::unexpected(
         SinaProviderError::request_failed("failed to create Sina HTTP client: " + http_client.error().text));
   }
-  auto response = co_await http_client->get(kline_path(symbol, sessions), fresh(std::nullopt));
+  auto response = co_await http_client->get(kline_path(symbol, sessions), fresh(request_timeout));
   if (!response) {
     const http::HttpError& error = response.error();
     std::string_view prefix = not_connected(error) ? "failed to create Sina HTTP client: "
@@ -726,9 +726,9 @@ asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> SinaClient::query_
   return aggregate_request(*this, std::move(symbols));
 }
 
-asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> SinaClient::query_daily_history(std::string symbol,
-                                                                                      int sessions) const {
-  return daily_history_request(*this, std::move(symbol), sessions);
+asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> SinaClient::query_daily_history(
+    std::string symbol, int sessions, std::optional<milliseconds> request_timeout) const {
+  return daily_history_request(*this, std::move(symbol), sessions, request_timeout);
 }
 
 asio::awaitable<SinaResult<std::string>> SinaClient::fetch_quote_page_with_retries(int page, SpotPageFetch mode) const {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -224,9 +225,12 @@ struct SinaClient {
       std::vector<std::string> symbols) const;
 
   // One K-line request for the last `sessions` (2 to 1023) daily bars, oldest
-  // first.
-  boost::asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> query_daily_history(std::string symbol,
-                                                                                    int sessions) const;
+  // first. A caller that puts its own time-out around the query passes the same
+  // limit as `request_timeout`, so that an expired request really ends and never
+  // holds up the next one; without it the transport's default bound applies.
+  boost::asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> query_daily_history(
+      std::string symbol, int sessions,
+      std::optional<std::chrono::milliseconds> request_timeout = std::nullopt) const;
 
   // The body text of one market-centre page of the "hs_a" node.
   boost::asio::awaitable<SinaResult<std::string>> fetch_quote_page_with_retries(

@@ -224,7 +224,8 @@ AsyncResult run_bootstrap_history(const Args& args) {
     co_await wait_for_provider_lease(store, requests_per_minute, "history-" + completed_through + "-" + symbol);
     // The time-out starts once the lease is granted: the wait for the budget
     // is not the provider's slowness.
-    auto bars = co_await within(client->query_daily_history(symbol, sessions), history_request_timeout);
+    auto bars = co_await within(client->query_daily_history(symbol, sessions, history_request_timeout),
+                                 history_request_timeout);
     if (!bars) {
       failures.push_back(symbol + ": acquisition failed: TimeoutError");
       continue;

@@ -218,7 +218,10 @@ TEST_F(BootstrapSinaHistory, ImportsEachSymbolWithItsRawFileAndCursorAndResumesF
   EXPECT_EQ(names_in(raw), (std::vector<std::string>{"bj830799.json", "sh600000.json", "sz000001.json"}));
 }
 
-// The one test that waits out a time-out: it costs 30 real seconds.
+// The one test that waits out a time-out: it costs 30 real seconds. The stalled
+// reply would come long after the time-out, so the symbol after it only
+// imports when the expired request really ended instead of holding the
+// transport.
 TEST_F(BootstrapSinaHistory, AnErrorStatusAndATimeOutAreFailureLinesAndTheRunGoesOn) {
   TempDir dir;
   const fs::path db = dir / "store.sqlite";
@@ -226,7 +229,7 @@ TEST_F(BootstrapSinaHistory, AnErrorStatusAndATimeOutAreFailureLinesAndTheRunGoe
   seed_universe(db, three);
   auto upstream = start_upstream({
       route(kline_target("bj830799", 120), {response_status(503)}),
-      route(kline_target("sh600000", 120), {kline_response(four_bars, 31'000)}),
+      route(kline_target("sh600000", 120), {kline_response(four_bars, 100'000)}),
       every_kline(four_bars),
   });
 
