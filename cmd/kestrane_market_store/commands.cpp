@@ -35,13 +35,7 @@ MarketStore open_store(const std::string& path) {
 }
 
 std::int32_t parse_int(std::string_view text, std::string_view name) {
-  auto value = tessary::cli::parse_int32(text);
-  if (!value) {
-    std::string line(name);
-    line += " must be an integer";
-    program::fatal(line);
-  }
-  return *value;
+  return tessary::cli::int32_argument(text, name);
 }
 
 std::int32_t batch_size_argument(const Args& args, std::size_t position) {

@@ -15,9 +15,7 @@ using ashare::market_store::SchemaTarget;
 using ashare::market_store::SecurityIdentity;
 
 std::int32_t parse_max_candidates(std::string_view text) {
-  auto value = tessary::cli::parse_int32(text);
-  if (!value) program::fatal("MAX_CANDIDATES must be an integer");
-  return *value;
+  return tessary::cli::int32_argument(text, "MAX_CANDIDATES");
 }
 
 MarketStore open_store(std::string_view path) {

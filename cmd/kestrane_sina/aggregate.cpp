@@ -1,6 +1,7 @@
 // Aggregate quotes of up to 300 named symbols from the quote list.
 #include "cmd/kestrane_sina/commands.hpp"
 
+#include "tessary/cli/cli.hpp"
 #include "tessary/program/program.hpp"
 
 namespace kestrane_sina {
@@ -32,7 +33,7 @@ std::vector<std::string> split_symbols(std::string_view list) {
 boost::asio::awaitable<void> run_aggregate(const Args& args) {
   if (args.size() != 2 && args.size() != 3) tessary::program::fatal(aggregate_usage);
   int requests_per_minute = sina::default_requests_per_minute;
-  if (args.size() == 3) requests_per_minute = parse_int(args[2], "REQUESTS_PER_MINUTE");
+  if (args.size() == 3) requests_per_minute = tessary::cli::int32_argument(args[2], "REQUESTS_PER_MINUTE");
   std::vector<std::string> symbols = split_symbols(args[1]);
   check_requests_per_minute(requests_per_minute);
   const sina::SinaClient client = make_client(requests_per_minute);

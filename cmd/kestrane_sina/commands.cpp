@@ -8,16 +8,6 @@ namespace kestrane_sina {
 namespace program = tessary::program;
 namespace sina = ashare::sina_provider;
 
-std::int32_t parse_int(std::string_view text, std::string_view name) {
-  auto value = tessary::cli::parse_int32(text);
-  if (!value) {
-    std::string line(name);
-    line += " must be an integer";
-    program::fatal(line);
-  }
-  return *value;
-}
-
 void fail_with(std::string_view prefix, const sina::SinaProviderError& error) {
   std::string line(prefix);
   line += error.message();

@@ -31,9 +31,6 @@ inline constexpr std::string_view history_usage =
 inline constexpr std::string_view aggregate_contract = "kestrane.sina-aggregate-quotes.v1";
 inline constexpr int default_sessions = 120;
 
-// A 32-bit command-line integer, or "<name> must be an integer" and abort.
-std::int32_t parse_int(std::string_view text, std::string_view name);
-
 // Aborts with "Kestrane Sina configuration failed: " and the client's message
 // when the value is outside 1 to 600.
 void check_requests_per_minute(int requests_per_minute);

@@ -1,6 +1,7 @@
 // Unadjusted daily history of one symbol from the K-line endpoint.
 #include "cmd/kestrane_sina/commands.hpp"
 
+#include "tessary/cli/cli.hpp"
 #include "tessary/program/program.hpp"
 
 namespace kestrane_sina {
@@ -12,9 +13,9 @@ boost::asio::awaitable<void> run_history(const Args& args) {
   const std::string& symbol = args[1];
   int sessions = default_sessions;
   int requests_per_minute = sina::default_requests_per_minute;
-  if (args.size() >= 3) sessions = parse_int(args[2], "SESSIONS");
+  if (args.size() >= 3) sessions = tessary::cli::int32_argument(args[2], "SESSIONS");
   if (args.size() == 4) {
-    requests_per_minute = parse_int(args[3], "REQUESTS_PER_MINUTE");
+    requests_per_minute = tessary::cli::int32_argument(args[3], "REQUESTS_PER_MINUTE");
     check_requests_per_minute(requests_per_minute);
   }
   const sina::SinaClient client = make_client(requests_per_minute);

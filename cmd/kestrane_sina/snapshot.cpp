@@ -2,6 +2,7 @@
 // document for the operator's trade date.
 #include "cmd/kestrane_sina/commands.hpp"
 
+#include "tessary/cli/cli.hpp"
 #include "tessary/program/program.hpp"
 
 namespace kestrane_sina {
@@ -13,7 +14,7 @@ boost::asio::awaitable<void> run_snapshot(const Args& args) {
   const std::string& trade_date = args[0];
   int requests_per_minute = sina::default_requests_per_minute;
   if (args.size() == 2) {
-    requests_per_minute = parse_int(args[1], "REQUESTS_PER_MINUTE");
+    requests_per_minute = tessary::cli::int32_argument(args[1], "REQUESTS_PER_MINUTE");
     check_requests_per_minute(requests_per_minute);
   }
   const sina::SinaClient client = make_client(requests_per_minute);

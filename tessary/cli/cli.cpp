@@ -1,6 +1,9 @@
 #include "tessary/cli/cli.hpp"
 
 #include <limits>
+#include <string>
+
+#include "tessary/program/program.hpp"
 
 namespace tessary::cli {
 namespace {
@@ -66,6 +69,16 @@ std::optional<std::int32_t> parse_int32(std::string_view text) noexcept {
   if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max())
     return std::nullopt;
   return static_cast<std::int32_t>(*value);
+}
+
+std::int32_t int32_argument(std::string_view text, std::string_view name) {
+  auto value = parse_int32(text);
+  if (!value) {
+    std::string line(name);
+    line += " must be an integer";
+    tessary::program::fatal(line);
+  }
+  return *value;
 }
 
 }  // namespace tessary::cli

@@ -16,4 +16,8 @@ std::optional<std::int64_t> parse_integer(std::string_view text) noexcept;
 // parse_integer, further limited to the signed 32-bit range.
 std::optional<std::int32_t> parse_int32(std::string_view text) noexcept;
 
+// parse_int32 of a program's argument, or the failure line "<name> must be an
+// integer" and abort. Ranges are the caller's to check.
+std::int32_t int32_argument(std::string_view text, std::string_view name);
+
 }  // namespace tessary::cli
