@@ -172,6 +172,9 @@ TEST(SystematicRunInputReader, FailuresInPrecedenceOrder) {
       {"binding int non-finite",
        [](json::Value& v) { *v.find("policy")->find("maximum_horizon_sessions") = json::Value("Infinity"); },
        "/policy/maximum_horizon_sessions", "Int::from_json: expected number"},
+      {"binding int too large for a double",
+       [](json::Value& v) { *v.find("policy")->find("maximum_horizon_sessions") = *json::parse("1e400"); },
+       "/policy/maximum_horizon_sessions", "Int::from_json: expected number"},
       {"binding flag null", [](json::Value& v) { *v.find("policy")->find("research_only") = json::Value(); },
        "/policy/research_only", "Bool::from_json: expected boolean"},
   };

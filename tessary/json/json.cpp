@@ -1145,9 +1145,10 @@ Decoded<std::int32_t> read_int(const Value& v, std::string_view path) {
     return static_cast<std::int32_t>(i);
   }
   double d = v.as_double();
-  // A NaN or infinity built in code is written as a string, and a string is no
+  // Only a finite number is range-checked: a literal too large for a double, like
+  // a NaN or infinity built in code (which the writers write as a string), is no
   // number to this reader.
-  if (!v.literal() && !std::isfinite(d)) return std::unexpected(decode_error(path, "Int::from_json: expected number"));
+  if (!std::isfinite(d)) return std::unexpected(decode_error(path, "Int::from_json: expected number"));
   double t = std::trunc(d);
   if (!(t >= -2147483648.0 && t <= 2147483647.0)) return std::unexpected(decode_error(path, "Int::from_json: overflow"));
   return static_cast<std::int32_t>(t);

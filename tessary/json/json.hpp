@@ -185,6 +185,9 @@ Decoded<bool> read_bool(const Value& v, std::string_view path);
 // refused.
 Decoded<double> read_double(const Value& v, std::string_view path);
 // A number within the signed 32-bit range; a fraction is dropped toward zero.
+// "Int::from_json: overflow" outside the range; "Int::from_json: expected
+// number" for anything but a finite number (a literal too large for a double
+// included).
 Decoded<std::int32_t> read_int(const Value& v, std::string_view path);
 // A 64-bit integer written as a JSON string of decimal digits:
 //   "UInt64::from_json: expected number in string representation",

@@ -640,8 +640,6 @@ TEST(JsonRecords, IntReaderDropsTheFractionAndChecksTheRange) {
       {"1e10", 0, false},
       {"9007199254740993", 0, false},
       {"123456789012345678901234567890", 0, false},
-      {"1e400", 0, false},
-      {"-1e400", 0, false},
   };
   for (const Case& c : cases) {
     auto r = read_int(parsed(c.text), "/n");
@@ -657,6 +655,11 @@ TEST(JsonRecords, IntReaderDropsTheFractionAndChecksTheRange) {
   EXPECT_EQ(read_int(Value(std::int64_t{1} << 31), "").error().message, "Int::from_json: overflow");
   EXPECT_EQ(read_int(Value("5"), "").error().message, "Int::from_json: expected number");
   EXPECT_EQ(read_int(Value(std::nan("")), "").error().message, "Int::from_json: expected number");
+  // A literal too large for a double is not a finite number, so it is refused as
+  // no number rather than as out of range.
+  for (const char* text : {"1e400", "-1e400"}) {
+    EXPECT_EQ(read_int(parsed(text), "/n").error(), (DecodeError{"/n", "Int::from_json: expected number"})) << text;
+  }
 }
 
 TEST(JsonRecords, SixtyFourBitIntegersFromStrings) {
