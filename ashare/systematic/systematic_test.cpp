@@ -226,13 +226,20 @@ TEST(PenaltyLedger, EntriesCarryIdsRulesObservationsAndOneReference) {
   const std::vector<RiskPenaltyEntry> ledger = penalty_ledger(s);
   const char* ids[] = {"governance_uncertainty", "excessive_pledging", "abnormal_volatility", "unresolved_accounting",
                        "crowded_gap", "evidence_conflict", "accessibility_risk"};
+  const char* rules[] = {"boolean governance uncertainty",
+                         "max(0, pledged_share_ratio-20%) \u00d7 30; cap 6",
+                         "max(0, realized_volatility_60d-30%) \u00d7 30; cap 6",
+                         "boolean unresolved accounting issue",
+                         "max(0, abs(opening_gap_20d_max)-5%) \u00d7 30; cap 3",
+                         "one point per unresolved conflict; cap 3",
+                         "3 if next session inaccessible or spread proxy exceeds 80 bps"};
   const char* refs[] = {"gov-ref", "pledge-ref", "vol-ref", "acct-ref", "", "conflict-ref", "access-ref"};
   for (std::size_t k = 0; k < penalty_count; ++k) {
     EXPECT_EQ(ledger[k].penalty_id, ids[k]);
+    EXPECT_EQ(ledger[k].rule, rules[k]);
     EXPECT_EQ(ledger[k].evidence_refs, std::vector<std::string>{refs[k]});
     EXPECT_EQ(ledger[k].observed.spread_proxy_bps, 42.5);
   }
-  EXPECT_EQ(ledger[1].rule, "max(0, pledged_share_ratio-20%) \u00d7 30; cap 6");
   EXPECT_EQ(json::write_compact(ledger[6].to_json()),
             "{\"penalty_id\":\"accessibility_risk\",\"points\":0,\"rule\":\"3 if next session inaccessible or spread "
             "proxy exceeds 80 bps\",\"observed\":{\"governance_uncertainty\":false,\"pledged_share_ratio\":0.1,"
@@ -361,6 +368,17 @@ TEST(WinsorMinmax, NonFiniteMembers) {
   EXPECT_EQ(with_inf[0], 0.0);
   EXPECT_EQ(with_inf[1], 0.0);
   EXPECT_TRUE(std::isnan(with_inf[2]));
+
+  // With 21 members the 95th percentile sits exactly on the second largest,
+  // but the interpolation still weighs the largest by 0: infinity x 0 makes hi
+  // NaN, so nothing is clamped from above and the infinite member stays.
+  std::vector<double> top(21);
+  for (int i = 0; i < 20; ++i) top[i] = i;
+  top[20] = inf_value;
+  EXPECT_TRUE(std::isnan(percentile(top, 0.95)));
+  const std::vector<double> unclamped = winsor_minmax(top);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(same_bits(unclamped[i], 0.0)) << i;
+  EXPECT_TRUE(std::isnan(unclamped[20]));
 }
 
 TEST(ContextNormalization, PeerContextsAreExactTexts) {
