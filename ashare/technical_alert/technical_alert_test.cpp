@@ -117,6 +117,21 @@ TEST(TechnicalAlert, FilterBoundaries) {
          }
        },
        none},
+      {"all nine at once",
+       [](TechnicalAlertInput& in) {
+         in.pb = 0;
+         in.pe = 0;
+         in.daily_change_pct = 0;
+         in.turnover_pct = 0;
+         in.daily_amount_cny = 0;
+         in.float_market_cap_cny = 0;
+         in.trade_price_cny = 0;
+         in.non_st = false;
+         in.main_board = false;
+       },
+       {"not-main-board", "st-or-abnormal-name", "non-positive-price", "float-market-cap-below-rmb-5bn",
+        "daily-amount-below-rmb-100m", "turnover-outside-1.5-to-15-percent", "daily-change-outside-0-to-9.5-percent",
+        "pe-outside-0-to-150", "pb-outside-0-to-10"}},
       {"several in filter order",
        [](TechnicalAlertInput& in) {
          in.pb = 11;

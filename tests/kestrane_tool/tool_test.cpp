@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,12 @@ TEST(KestraneTool, FailureLines) {
       {"not UTF-8", "{\"a\":\"\xC0\xAF\"}", "Kestrane tool input is not UTF-8"},
       {"encoded surrogate", "\"\xED\xA0\x80\"", "Kestrane tool input is not UTF-8"},
       {"truncated sequence", "{}\xE6\x97", "Kestrane tool input is not UTF-8"},
+      {"overlong three-byte form", "\"\xE0\x80\xAF\"", "Kestrane tool input is not UTF-8"},
+      {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", "Kestrane tool input is not UTF-8"},
+      {"stray continuation byte", "\"\x80\"", "Kestrane tool input is not UTF-8"},
+      // Well-formed, so decoding passes and the invocation reader sees a string.
+      {"noncharacters and the last code point", "\"\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"",
+       "Kestrane tool failed: JsonDecodeError((, Expected object to deserialize PackToolInvocation))"},
       {"missing tool id and run id", "{\"contract\":\"c\",\"pack_id\":\"p\",\"input\":1}",
        "Kestrane tool failed: JsonDecodeError((, Missing field tool_id))"},
       {"null idempotency key",
@@ -167,6 +174,19 @@ TEST(KestraneTool, InputAllowance) {
   // Far more than the allowance: the program stops reading and refuses.
   expect_failure_line(run_program("kestrane_tool", {}, std::string(3 * limit, ' ')),
                       "Kestrane tool input exceeds 1 MiB");
+}
+
+// Standard input is a file shared with a shell, which counts what the program
+// left unread: it stops at the allowance and never reads past it.
+TEST(KestraneTool, ReadsNoMoreThanTheAllowance) {
+  tests::support::TempDir dir;
+  const std::size_t limit = 1048576;
+  const std::filesystem::path input = dir / "input";
+  tests::support::write_file(input, std::string(limit + 10, ' '));
+  const ProgramResult r =
+      run_program("/bin/sh", {"-c", "{ \"$0\"; echo \"status $?\"; wc -c | tr -d ' '; } < \"$1\"",
+                              tests::support::bin_path("kestrane_tool").string(), input.string()});
+  EXPECT_EQ(r.out, "Kestrane tool input exceeds 1 MiB\nstatus 134\n10\n");
 }
 
 TEST(KestraneTool, UnreadableStandardInputExitsWithStatusOne) {
