@@ -88,6 +88,12 @@ std::vector<std::string> read_selection(const std::string& path) {
 // existing path is taken as it is, whatever its kind; a path that cannot be
 // examined or made is the caller's unhandled error.
 std::expected<void, program::Unhandled> ensure_raw_directory(const std::string& raw_dir) {
+  // An empty path names no directory and none can be made; the walk below
+  // would find no part to test and pass it, and "" + "/" + symbol would then
+  // put every raw file at the filesystem root.
+  if (raw_dir.empty()) {
+    return std::unexpected(program::Unhandled{"cannot create raw directory " + raw_dir + ": " + errno_text(ENOENT)});
+  }
   std::filesystem::path prefix;
   for (const auto& part : std::filesystem::path(raw_dir)) {
     if (part.empty()) continue;  // what a trailing "/" leaves

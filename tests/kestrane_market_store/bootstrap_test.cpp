@@ -407,6 +407,10 @@ TEST_F(BootstrapSinaHistory, PreparationFailuresAbortBeforeTheStoreOrTheRawDirec
   const std::string no_symbol = "Kestrane history selection candidate is missing symbol\n";
   const std::vector<Case> cases = {
       {{"x"}, "SESSIONS must be an integer\n"},
+      // Read in their order: each malformed integer is reported before the
+      // later ones, and MAX_SYMBOLS's sign only once all three are read.
+      {{"x", "3.0", ""}, "SESSIONS must be an integer\n"},
+      {{"120", "3.0", "0"}, "REQUESTS_PER_MINUTE must be an integer\n"},
       {{"120", "3.0"}, "REQUESTS_PER_MINUTE must be an integer\n"},
       {{"120", "30", ""}, "MAX_SYMBOLS must be an integer\n"},
       // Judged before the selection is read.
@@ -475,13 +479,26 @@ TEST_F(BootstrapSinaHistory, ARawDirectoryThatCannotBeCreatedIsAnUnhandledError)
   TempDir dir;
   const fs::path db = dir / "store.sqlite";
   write_file(dir / "plain-file", "not a directory");
-  const std::string raw = (dir / "plain-file" / "raw").string();
-  auto r = run_store({"bootstrap-sina-history", db.string(), raw, "2024-06-13"});
-  EXPECT_EQ(r.out, "cannot create raw directory " + raw + ": Not a directory\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_FALSE(fs::exists(db));
+  const std::string under_file = (dir / "plain-file" / "raw").string();
+  struct Case {
+    std::string raw;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {under_file, "cannot create raw directory " + under_file + ": Not a directory\n"},
+      // An empty path is no directory: never the root that "" + "/" + symbol
+      // would name.
+      {"", "cannot create raw directory : No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto r = run_store({"bootstrap-sina-history", db.string(), c.raw, "2024-06-13"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(fs::exists(db));
+  }
 }
 
 // Two processes share one request budget through the store. The window is

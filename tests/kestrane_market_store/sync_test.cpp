@@ -246,6 +246,8 @@ TEST(SyncSinaArguments, AreCheckedInOrderAndNothingIsSent) {
       "Kestrane Sina configuration failed: Sina requests_per_minute must be between 1 and 600\n";
   const std::vector<Case> cases = {
       {{"sync-sina", never.string(), "2024-06-14", "x"}, "REQUESTS_PER_MINUTE must be an integer\n"},
+      // The requests-per-minute value is read before the batch size.
+      {{"sync-sina", never.string(), "2024-06-14", "x", "1.5"}, "REQUESTS_PER_MINUTE must be an integer\n"},
       {{"sync-sina", never.string(), "2024-06-14", "30", "1.5"}, "BATCH_SIZE must be an integer\n"},
       {{"sync-sina", empty.string(), "2024-06-14", "0", "0"},
        "Kestrane Sina sync requires a full permissioned snapshot bootstrap first\n"},
