@@ -84,9 +84,11 @@ SinaResult<void> validate_requests_per_minute(int requests_per_minute) {
 
 SinaResult<SinaClient> SinaClient::create(std::string_view endpoint, int requests_per_minute,
                                           std::string_view kline_endpoint) {
-  // Only the delay depends on a valid rate; an invalid one is refused by
-  // new_with_delay before the delay is used.
-  int delay_ms = requests_per_minute >= 1 ? (requests_per_minute + 59999) / requests_per_minute : 0;
+  // Only a valid rate gets a delay: an invalid one is refused by new_with_delay
+  // before the delay is used, and a rate near INT_MAX would overflow the sum.
+  int delay_ms = requests_per_minute >= 1 && requests_per_minute <= 600
+                     ? (requests_per_minute + 59999) / requests_per_minute
+                     : 0;
   return new_with_delay(endpoint, requests_per_minute, delay_ms, kline_endpoint);
 }
 

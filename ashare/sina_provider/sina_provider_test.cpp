@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ TEST(SinaClientTest, RefusesBadConfigurationEndpointFirst) {
       {"https://vip.stock.finance.sina.com.cn", 0, rpm},
       {"https://vip.stock.finance.sina.com.cn", 601, rpm},
       {"https://vip.stock.finance.sina.com.cn", -1, rpm},
+      {"https://vip.stock.finance.sina.com.cn", std::numeric_limits<int>::max(), rpm},
+      {"https://vip.stock.finance.sina.com.cn", std::numeric_limits<int>::min(), rpm},
       {"https://vip.stock.finance.sina.com.cn/", 30, endpoint},
       {"https://vip.stock.finance.sina.com.cn/", 0, endpoint},
       {"http://vip.stock.finance.sina.com.cn", 30, endpoint},
