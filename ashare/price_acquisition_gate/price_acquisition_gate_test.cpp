@@ -169,6 +169,13 @@ TEST(PriceAcquisitionMetrics, RefusesUnusableHistories) {
          for (int j = 41; j <= 60; ++j) w[static_cast<std::size_t>(j)].volume = 0;
        },
        Kind::InvalidPriceHistory, "sz300750 trailing 20-day window is incomplete"},
+      // NaN highs keep every bar valid but leave the running high at its
+      // starting 0.
+      {"no numeric high in the newest 20 bars", 61,
+       [](auto& w) {
+         for (int j = 41; j <= 60; ++j) w[static_cast<std::size_t>(j)].high = nan_value;
+       },
+       Kind::InvalidPriceHistory, "sz300750 trailing 20-day window is incomplete"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

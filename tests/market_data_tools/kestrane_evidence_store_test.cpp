@@ -301,6 +301,52 @@ TEST(KestraneEvidenceStore, ANewStoreHasAnEmptyLedger) {
   }
 }
 
+// Removes ledger tables from a store that already has them, so that the
+// statements of the ledger fail while opening still succeeds (no migration
+// step is due on a version-3 file).
+void drop_tables(const std::filesystem::path& db, const std::vector<std::string>& tables) {
+  auto store = ashare::market_store::MarketStore::open(db.string(), ashare::market_store::SchemaTarget::Version3);
+  ASSERT_TRUE(store) << store.error().message();
+  for (const std::string& table : tables) {
+    auto dropped = store->exec("drop", "DROP TABLE " + table);
+    ASSERT_TRUE(dropped) << dropped.error().message();
+  }
+  store->close();
+}
+
+TEST(KestraneEvidenceStore, DatabaseFailuresEndWithTheirCommandsLine) {
+  TempDir dir;
+  const auto db = dir / "store.sqlite";
+
+  // The artifact insert succeeds and the cursor upsert fails: the transaction
+  // is rolled back, so the artifact is not kept either.
+  drop_tables(db, {"evidence_import_cursor"});
+  expect_abort_with(evidence_store(Record().args(db.string())),
+                    "Kestrane evidence artifact commit failed: update evidence import cursor: SQLite 1 no such "
+                    "table: evidence_import_cursor\n");
+  EXPECT_TRUE(ledger(db).empty());
+
+  drop_tables(db, {"evidence_artifact"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Record().args(db.string()),
+       "Kestrane evidence artifact commit failed: insert evidence artifact: SQLite 1 no such table: evidence_artifact"},
+      {{"coverage", db.string(), "cninfo-official", "annual-report", "reported-fundamentals"},
+       "Kestrane evidence coverage read failed: read evidence dataset coverage: SQLite 1 no such table: "
+       "evidence_artifact"},
+      {{"cursor", db.string(), "cninfo-official", "annual-report", "sh600000"},
+       "Kestrane evidence cursor read failed: read evidence import cursor: SQLite 1 no such table: "
+       "evidence_import_cursor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    expect_abort_with(evidence_store(c.args), c.line + "\n");
+  }
+}
+
 TEST(KestraneEvidenceStore, UsageAndOpenFailures) {
   TempDir dir;
   const std::string db = (dir / "never.sqlite").string();

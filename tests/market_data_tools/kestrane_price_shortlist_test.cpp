@@ -358,4 +358,54 @@ TEST(KestranePriceShortlist, ABlankStorePathCannotBeOpened) {
                     "Kestrane price shortlist failed to open: market-store path must not be blank");
 }
 
+// Runs statements on a seeded store, so that a later read of the program fails
+// while opening still succeeds.
+void alter_store(const std::filesystem::path& db, const std::vector<std::string>& statements) {
+  auto store = MarketStore::open(db.string(), SchemaTarget::Version3);
+  ASSERT_TRUE(store) << store.error().message();
+  for (const std::string& sql : statements) {
+    auto done = store->exec("alter", sql);
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  store->close();
+}
+
+TEST(KestranePriceShortlist, StoreFailures) {
+  TempDir dir;
+  const auto folder = dir / "a-folder";
+  std::filesystem::create_directory(folder);
+  expect_abort_with(run_program("kestrane_price_shortlist", {folder.string(), provider, "5"}),
+                    "Kestrane price shortlist failed to open: failed to open SQLite database at " + folder.string());
+
+  // A bar table without its bar columns: each symbol's read fails, each gets
+  // its line, and the document is still printed.
+  const auto no_bars = dir / "no-bars.sqlite";
+  {
+    Seed seed(no_bars);
+    seed.history("sh600000", worked());
+    seed.history("sz000001", flat(61));
+  }
+  alter_store(no_bars, {"DROP TABLE daily_bar", "CREATE TABLE daily_bar (provider TEXT, session TEXT, symbol TEXT)"});
+  Value doc = document_of(run_program("kestrane_price_shortlist", {no_bars.string(), provider, "5"}));
+  EXPECT_EQ(*doc.find("universe_count"), Value(2));
+  EXPECT_EQ(*doc.find("evaluable_count"), Value(0));
+  const auto& lines = doc.find("unevaluable_symbols")->as_array();
+  ASSERT_EQ(lines.size(), 2u);
+  const char* symbols[] = {"sh600000", "sz000001"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string prefix = std::string(symbols[i]) + ": read recent daily bars: SQLite 1 ";
+    EXPECT_EQ(lines[i].as_string().substr(0, prefix.size()), prefix) << lines[i].as_string();
+  }
+
+  const auto no_universe = dir / "no-universe.sqlite";
+  { Seed seed(no_universe); }
+  alter_store(no_universe, {"DROP TABLE security_master", "CREATE TABLE security_master (provider TEXT)"});
+  const auto r = run_program("kestrane_price_shortlist", {no_universe.string(), provider, "5"});
+  const std::string prefix = "Kestrane price shortlist universe failed: read security universe: SQLite 1 ";
+  EXPECT_EQ(r.out.substr(0, prefix.size()), prefix) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.signal, SIGABRT);
+}
+
 }  // namespace
