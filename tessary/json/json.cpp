@@ -236,7 +236,11 @@ void write_string(Sink& sink, std::string_view s, char before = 0, char after = 
     if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
     if (c == 0xED) {
-      if (end - p >= 3 && static_cast<unsigned char>(p[1]) >= 0xA0) {
+      // Only a whole kept surrogate is escaped; any other 0xED (Hangul, or
+      // stray bytes a caller put together) is copied as it is, so no byte
+      // after it is swallowed.
+      if (end - p >= 3 && static_cast<unsigned char>(p[1]) >= 0xA0 && static_cast<unsigned char>(p[1]) <= 0xBF &&
+          (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80) {
         unsigned unit = 0xD000u | ((static_cast<unsigned char>(p[1]) & 0x3Fu) << 6) |
                         (static_cast<unsigned char>(p[2]) & 0x3Fu);
         *o++ = '\\';
@@ -1149,9 +1153,10 @@ Decoded<std::int32_t> read_int(const Value& v, std::string_view path) {
   // a NaN or infinity built in code (which the writers write as a string), is no
   // number to this reader.
   if (!std::isfinite(d)) return std::unexpected(decode_error(path, "Int::from_json: expected number"));
-  double t = std::trunc(d);
-  if (!(t >= -2147483648.0 && t <= 2147483647.0)) return std::unexpected(decode_error(path, "Int::from_json: overflow"));
-  return static_cast<std::int32_t>(t);
+  // The number itself must lie in the range; its fraction is dropped only
+  // then, so 2147483647.5 overflows rather than reading as 2147483647.
+  if (!(d >= -2147483648.0 && d <= 2147483647.0)) return std::unexpected(decode_error(path, "Int::from_json: overflow"));
+  return static_cast<std::int32_t>(std::trunc(d));
 }
 
 Decoded<std::uint64_t> read_uint64_string(const Value& v, std::string_view path) {

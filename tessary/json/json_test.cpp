@@ -291,6 +291,19 @@ TEST(JsonStrings, WriterEscapesOnlyWhatItMust) {
   EXPECT_EQ(write_compact(Value("\xED\xA0\x80")), R"("\ud800")");
   EXPECT_EQ(write_compact(Value("ab\xED\xBF\xBF" "cd")), R"("ab\udfffcd")");
   EXPECT_EQ(round_trip(R"(["\uD800","\uDBFFz","\uDC00\uD83D\uDE00"])"), R"(["\ud800","\udbffz","\udc00)" "\xF0\x9F\x98\x80\"]");
+  // A 0xED that does not start a kept surrogate (stray bytes put together in
+  // code) is copied with the bytes after it, never escaped over them.
+  struct Stray {
+    std::string bytes;
+    std::string written;
+  };
+  const Stray strays[] = {
+      {"\xED\xC0" "A", "\"\xED\xC0" "A\""},
+      {"\xED\xA0" "A", "\"\xED\xA0" "A\""},
+      {"\xED\xA0", "\"\xED\xA0\""},
+      {"\xED\xFF\x80", "\"\xED\xFF\x80\""},
+  };
+  for (const Stray& s : strays) EXPECT_EQ(write_compact(Value(s.bytes)), s.written);
 }
 
 TEST(JsonStrings, LongRunsWithEscapesAtEveryPosition) {
@@ -630,10 +643,17 @@ TEST(JsonRecords, IntReaderDropsTheFractionAndChecksTheRange) {
       {"-30.9", -30, true},
       {"-0.5", 0, true},
       {"2147483647", 2147483647, true},
-      {"2147483647.9", 2147483647, true},
+      {"2147483646.9", 2147483646, true},
       {"-2147483648", -2147483647 - 1, true},
-      {"-2147483648.5", -2147483647 - 1, true},
+      {"-2147483647.5", -2147483647, true},
+      {"2147483647.0", 2147483647, true},
       {"2e9", 2000000000, true},
+      // The range bounds the number, not what is left once its fraction is
+      // dropped.
+      {"2147483647.5", 0, false},
+      {"2147483647.000001", 0, false},
+      {"-2147483648.5", 0, false},
+      {"-2147483648.000001", 0, false},
       {"2147483648", 0, false},
       {"-2147483649", 0, false},
       {"-2147483649.0", 0, false},
