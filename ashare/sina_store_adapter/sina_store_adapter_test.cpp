@@ -539,6 +539,10 @@ TEST(NormalizeAggregateSession, RefusesQuoteSetsThatAreNotOneClosedSessionOfTheU
   bad_amount.amount = "1,000";
   const Case cases[] = {
       {"empty universe", {}, {}, incomplete, "Sina aggregate sync requires a cached security universe"},
+      {"empty universe before the counts", {}, {quote("sh600000")}, incomplete,
+       "Sina aggregate sync requires a cached security universe"},
+      {"counts before the providers", mixed, {quote("sh600000"), quote("sz000001")}, incomplete,
+       "Sina aggregate session returned 2 of 3 cached symbols"},
       {"one quote short: counts are checked before any quote",
        cached_universe,
        {quote("sh600000", "x", "09:30:00", "2024-01-12"), quote("sh600000")},
@@ -561,6 +565,11 @@ TEST(NormalizeAggregateSession, RefusesQuoteSetsThatAreNotOneClosedSessionOfTheU
        {quote("sh600000"), quote("sh600000"), quote("sz000001")},
        incomplete,
        "Sina aggregate session duplicated sh600000"},
+      {"session checked before the duplicate",
+       cached_universe,
+       {quote("sh600000"), quote("sh600000", "7.050", "15:00:00", "2024-01-12"), quote("sz000001")},
+       incomplete,
+       "Sina quote for sh600000 belongs to 2024-01-12, expected 2024-01-15"},
       {"duplicate found before its quote time is looked at",
        cached_universe,
        {quote("sh600000"), quote("sh600000", "7.050", "09:30:00"), quote("sz000001")},
@@ -576,6 +585,11 @@ TEST(NormalizeAggregateSession, RefusesQuoteSetsThatAreNotOneClosedSessionOfTheU
        {quote("sh600000"), quote("sz300750", "7.050", "14:59:59"), quote("sz000001")},
        incomplete,
        "Sina quote for sz300750 is not a completed daily session"},
+      {"outside the universe before its numbers",
+       cached_universe,
+       {quote("sh600000"), quote("sz300750", "n/a"), quote("sz000001")},
+       incomplete,
+       "Sina returned symbol outside cached universe: sz300750"},
       {"a numeric fault is InvalidSnapshot", cached_universe, {quote("sh600000"), bad_volume, quote("bj430047")},
        Kind::InvalidSnapshot, "Sina volume is not numeric for sz000001"},
       {"amount parsed last", cached_universe, {quote("sh600000"), quote("sz000001"), bad_amount}, Kind::InvalidSnapshot,
@@ -758,6 +772,8 @@ TEST(NormalizeDailyHistory, KeepsCompletedBarsAfterTheFirstWithThePreviousClose)
   // is the store's to refuse.
   std::vector<HistoryBar> bars = with(with(history_bars, 0, 1, "open?"), 0, 5, "-");
   bars = with(bars, 2, 2, "NaN");
+  // A bar after the cutoff is order-checked only; its texts are never parsed.
+  bars = with(bars, 4, 1, "after the cutoff");
   const std::string text = history_document(bars);
   auto history = normalize_daily_history(text, "2024-01-07");
   ASSERT_TRUE(history.has_value()) << history.error().message();
