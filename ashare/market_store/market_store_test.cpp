@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -119,6 +120,13 @@ HistoricalDailyBarInput hist(std::string session, double close, int digest_id) {
 
 SecurityIdentity identity(std::string symbol) {
   return SecurityIdentity{std::string(kProvider), std::move(symbol), "", "", "", "", ""};
+}
+
+EvidenceArtifactRecord artifact(std::string effective_at = "2024-02-29", std::string state = "observed",
+                                int digest_id = 1) {
+  return EvidenceArtifactRecord{"cninfo", "announcements", "reported-fundamentals", "sh600000", std::move(effective_at),
+                                1709000000000, "https://example.invalid/a", "raw/sh600000/a.json", digest(digest_id),
+                                std::move(state), "annual report index"};
 }
 
 bool in_transaction(const MarketStore& store) { return sqlite3_get_autocommit(store.connection()) == 0; }
@@ -525,6 +533,57 @@ TEST_F(StoreTest, StatementRoutineFailureMessages) {
   ASSERT_FALSE(step.has_value());
   EXPECT_EQ(step.error().message(), "insert orphan: failed to execute statement");
   EXPECT_EQ(orphan.get(), nullptr);
+
+  // A statement that yields a row has executed as well as one that is done.
+  for (const char* sql : {"SELECT 1", "SELECT 1 WHERE 0"}) {
+    Statement s = must(store.prepare("probe", sql));
+    EXPECT_TRUE(execute_statement(s, "probe").has_value()) << sql;
+    EXPECT_EQ(s.get(), nullptr) << sql;
+  }
+}
+
+int interrupt_when_spent(void* budget) { return --*static_cast<int*>(budget) < 0; }
+
+// A read whose step fails reports nothing: single-row reads come back absent,
+// aggregates as zeros, lists with the rows read before the failure.
+TEST_F(StoreTest, ReadsEndQuietlyWhenAStepFails) {
+  MarketStore store = open_store();
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 40; ++i) symbols.push_back("sh6000" + std::to_string(10 + i));
+  seed_universe(store, symbols);
+  must(store.ingest_daily_session(kProvider, kDataset, "2024-03-05", 1709600000000, digest(1),
+                                  std::vector{bar("sh600010", 10, 1)}));
+  must(store.commit_evidence_artifact(artifact(), "complete", "d"));
+  const auto universe = must(store.securities(kProvider));
+  ASSERT_EQ(universe.size(), symbols.size());
+
+  int budget = 0;
+  sqlite3_progress_handler(store.connection(), 1, interrupt_when_spent, &budget);
+  EXPECT_EQ(must(store.schema_version()), 0);
+  EXPECT_EQ(must(store.security_identity(kProvider, "sh600010")), std::nullopt);
+  EXPECT_EQ(must(store.provider_cursor(kProvider, kDataset)), std::nullopt);
+  EXPECT_EQ(must(store.session_commit(kProvider, kDataset, "2024-03-05")), std::nullopt);
+  EXPECT_EQ(must(store.symbol_history_cursor(kProvider, "sh600010")), std::nullopt);
+  EXPECT_EQ(must(store.evidence_import_cursor("cninfo", "announcements", "sh600000")), std::nullopt);
+  EXPECT_EQ(must(store.history_coverage(kProvider)), (MarketHistoryCoverage{std::string(kProvider), 0, 0, 0, 0, "", ""}));
+  EXPECT_EQ(must(store.evidence_dataset_coverage("cninfo", "announcements", "reported-fundamentals")),
+            (EvidenceDatasetCoverage{"cninfo", "announcements", "reported-fundamentals", 0, 0, 0, 0, ""}));
+  EXPECT_TRUE(must(store.recent_daily_bars(kProvider, "sh600010", 5, RevisionRule::Latest)).empty());
+  EXPECT_TRUE(must(store.securities(kProvider)).empty());
+
+  // Interrupted part-way, the universe read hands back a leading part of the list.
+  bool saw_partial = false;
+  for (int spend = 1; spend < 2000 && !saw_partial; spend += 7) {
+    budget = spend;
+    auto part = must(store.securities(kProvider));
+    ASSERT_LE(part.size(), universe.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), universe.begin()));
+    saw_partial = !part.empty() && part.size() < universe.size();
+  }
+  EXPECT_TRUE(saw_partial);
+  sqlite3_progress_handler(store.connection(), 0, nullptr, nullptr);
+  EXPECT_FALSE(in_transaction(store));
+  EXPECT_EQ(must(store.securities(kProvider)), universe);
 }
 
 // ---- Reads -----------------------------------------------------------------------------
@@ -844,6 +903,11 @@ TEST_F(StoreTest, SessionValidationFailuresWriteNothing) {
       {"p", "daily", "2024-03-05", 1, digest(1), with([](DailyBarInput& b) { b.row_digest = "sha256:abc"; }), invalid},
       {"p", "daily", "2024-03-05", 1, digest(1), with([](DailyBarInput& b) { b.symbol = "sh600000"; }),
        "duplicate daily bar for sh600000"},
+      // A repeated symbol is judged by its own values first.
+      {"p", "daily", "2024-03-05", 1, digest(1), with([](DailyBarInput& b) { b.symbol = "sh600000"; b.volume = -1; }),
+       "invalid daily bar for sh600000"},
+      // Metadata is judged before any bar.
+      {"p", "daily", "2024-03-05", 0, digest(1), with([](DailyBarInput& b) { b.volume = -1; }), incomplete},
   };
   for (const Case& c : cases) {
     auto r = store.ingest_daily_session(c.provider, c.dataset, c.session, c.time, c.digest, c.bars);
@@ -881,13 +945,6 @@ TEST_F(StoreTest, SessionAndDigestShapesCountUtf16CodeUnits) {
 }
 
 // ---- Evidence ledger --------------------------------------------------------------------
-
-EvidenceArtifactRecord artifact(std::string effective_at = "2024-02-29", std::string state = "observed",
-                                int digest_id = 1) {
-  return EvidenceArtifactRecord{"cninfo", "announcements", "reported-fundamentals", "sh600000", std::move(effective_at),
-                                1709000000000, "https://example.invalid/a", "raw/sh600000/a.json", digest(digest_id),
-                                std::move(state), "annual report index"};
-}
 
 TEST_F(StoreTest, EvidenceCommitStoresEachArtifactOnceAndRewritesTheCursor) {
   MarketStore store = open_store();
@@ -1219,6 +1276,11 @@ TEST_F(StoreTest, SymbolHistoryFailuresWriteNothing) {
   auto repeated = good;
   repeated[2].session = repeated[1].session;
   repeated[2].row_digest = digest(77);
+  auto descending_with_bad_middle = descending;
+  descending_with_bad_middle[1].volume = -1;
+  auto repeated_then_bad = good;
+  repeated_then_bad[1].session = repeated_then_bad[0].session;
+  repeated_then_bad[2].volume = -1;
   const std::vector<Case> cases = {
       {p, security, "2024/01/03", 1, digest(1), good, 0, "symbol history cutoff must use YYYY-MM-DD"},
       {p, security, "", 1, digest(1), good, 0, "symbol history cutoff must use YYYY-MM-DD"},
@@ -1245,6 +1307,13 @@ TEST_F(StoreTest, SymbolHistoryFailuresWriteNothing) {
        "invalid historical daily bar for sh600000 2024-1-02x"},
       {p, security, session_of(2), 1, digest(1), descending, 0, order},
       {p, security, session_of(2), 1, digest(1), repeated, 0, order},
+      // Order of the checks: cutoff, depth, metadata, then bar by bar, each
+      // bar's values before its place in the order.
+      {" ", security, "2024/01/03", 0, "sha256:", {}, -1, "symbol history cutoff must use YYYY-MM-DD"},
+      {" ", security, session_of(2), 0, "sha256:", {}, -1, "requested symbol history sessions must be nonnegative"},
+      {" ", security, session_of(2), 1, digest(1), with([](auto& b) { b.volume = -1; }), 0, incomplete},
+      {p, security, session_of(2), 1, digest(1), descending_with_bad_middle, 0, bad_bar},
+      {p, security, session_of(2), 1, digest(1), repeated_then_bad, 0, order},
   };
   for (const Case& c : cases) {
     auto r = store.ingest_symbol_history(c.provider, c.security, c.cutoff, c.time, c.digest, c.bars, c.requested);
