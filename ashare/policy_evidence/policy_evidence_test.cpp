@@ -3,18 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 using ashare::policy_evidence::is_required_category;
 using ashare::policy_evidence::required_categories;
 
+// Written out in full: the acceptance test below walks the list itself, so a
+// misspelt entry would only show here.
 TEST(PolicyEvidence, CategoriesInTheirFixedOrder) {
-  ASSERT_EQ(required_categories.size(), 12u);
-  EXPECT_EQ(required_categories.front(), "security-master");
-  EXPECT_EQ(required_categories[4], "liquidity-and-float-cap");
-  EXPECT_EQ(required_categories[8], "dated-catalysts-and-contradictions");
-  EXPECT_EQ(required_categories.back(), "valuation-and-risk-reward");
+  const std::vector<std::string> expected = {
+      "security-master",
+      "adjusted-daily-history",
+      "intraday-price-volume",
+      "halt-and-limit-accessibility",
+      "liquidity-and-float-cap",
+      "reported-fundamentals",
+      "audit-governance-enforcement",
+      "pledging-and-corporate-actions",
+      "dated-catalysts-and-contradictions",
+      "industry-strength",
+      "market-regime-and-breadth",
+      "valuation-and-risk-reward",
+  };
+  EXPECT_EQ(std::vector<std::string>(required_categories.begin(), required_categories.end()), expected);
 }
 
 TEST(PolicyEvidence, AcceptsEveryCategoryAndOnlyExactTexts) {
