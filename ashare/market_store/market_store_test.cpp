@@ -648,12 +648,15 @@ TEST_F(StoreTest, RecentBarsPickOneRevisionPerSessionByEitherRule) {
   EXPECT_EQ(latest[3], expected);
   EXPECT_EQ(amount_first[3], expected);
 
-  // The limit keeps the newest sessions, still oldest first.
-  auto newest = must(store.recent_daily_bars(kProvider, "sh600000", 3, RevisionRule::AmountFirst));
-  ASSERT_EQ(newest.size(), 3u);
-  EXPECT_EQ(newest[0].session, session_of(9));
-  EXPECT_EQ(newest[0].revision, 1);
-  EXPECT_EQ(newest[2].session, session_of(11));
+  // The limit keeps the newest sessions, still oldest first, each with its rule's revision.
+  for (auto [rule, revision_of_9] : {std::pair{RevisionRule::AmountFirst, 1}, std::pair{RevisionRule::Latest, 2}}) {
+    auto newest = must(store.recent_daily_bars(kProvider, "sh600000", 3, rule));
+    ASSERT_EQ(newest.size(), 3u);
+    EXPECT_EQ(newest[0].session, session_of(9));
+    EXPECT_EQ(newest[0].revision, revision_of_9);
+    EXPECT_EQ(newest[1].session, session_of(10));
+    EXPECT_EQ(newest[2].session, session_of(11));
+  }
 
   struct Invalid {
     std::string provider, symbol;
