@@ -26,6 +26,18 @@ MarketStoreError operation_failed(std::string text) {
   return {MarketStoreError::Kind::DatabaseOperationFailed, std::move(text)};
 }
 
+// "<step>: SQLite <primary code> <SQLite's message>"; extended codes are never
+// part of the message.
+MarketStoreError database_failure(sqlite3* db, std::string_view step) {
+  int code = sqlite3_errcode(db) & 0xff;
+  std::string text(step);
+  text += ": SQLite ";
+  text += std::to_string(code);
+  text += ' ';
+  text += sqlite_message(db);
+  return operation_failed(std::move(text));
+}
+
 std::string joined(std::string_view a, std::string_view b) {
   std::string out;
   out.reserve(a.size() + b.size());
@@ -372,12 +384,39 @@ SqlValue sql_int(std::int32_t v) { return SqlValue(std::in_place_type<std::int32
 SqlValue sql_int64(std::int64_t v) { return SqlValue(std::in_place_type<std::int64_t>, v); }
 SqlValue sql_double(double v) { return SqlValue(std::in_place_type<double>, v); }
 
-// Reads the single row a statement yields with `read`, or nothing when the
-// first step yields anything but a row (an error while stepping included).
+// A step that yields neither a row nor the end of the rows is a failure of
+// the read, never an empty or shorter result: a truncated universe or a lost
+// lease row would otherwise pass for the truth.
+MarketStoreError step_failure(Statement& statement, std::string_view step) {
+  MarketStoreError error = database_failure(sqlite3_db_handle(statement.get()), step);
+  statement.finalize();
+  return error;
+}
+
+// Reads the single row a statement yields with `read`, or nothing when it
+// yields none.
 template <class F>
-auto first_row(Statement& statement, F&& read) -> std::optional<decltype(read(statement))> {
+auto first_row(Statement& statement, std::string_view step, F&& read)
+    -> StoreResult<std::optional<decltype(read(statement))>> {
   std::optional<decltype(read(statement))> out;
-  if (statement.step() == SQLITE_ROW) out = read(statement);
+  int rc = statement.step();
+  if (rc == SQLITE_ROW) {
+    out = read(statement);
+  } else if (rc != SQLITE_DONE) {
+    return std::unexpected(step_failure(statement, step));
+  }
+  statement.finalize();
+  return out;
+}
+
+// Reads every row a statement yields with `read`, in order.
+template <class F>
+auto all_rows(Statement& statement, std::string_view step, F&& read)
+    -> StoreResult<std::vector<decltype(read(statement))>> {
+  std::vector<decltype(read(statement))> out;
+  int rc;
+  while ((rc = statement.step()) == SQLITE_ROW) out.push_back(read(statement));
+  if (rc != SQLITE_DONE) return std::unexpected(step_failure(statement, step));
   statement.finalize();
   return out;
 }
@@ -386,7 +425,13 @@ auto first_row(Statement& statement, F&& read) -> std::optional<decltype(read(st
 
 // ---- SQL values ------------------------------------------------------------------
 
-SqlValue sql_text(std::string_view s) { return SqlText{std::string(s)}; }
+// A lone surrogate kept by the JSON reader has no UTF-8 form; it is stored as
+// U+FFFD, as the digests hash it, so that no column ever holds bytes that read
+// back as "<invalid-utf8>".
+SqlValue sql_text(std::string_view s) {
+  if (tessary::text::holds_surrogate(s)) return SqlText{tessary::text::replace_lone_surrogates(s)};
+  return SqlText{std::string(s)};
+}
 
 SqlBytes sql_bytes(std::string_view s) { return SqlBytes(s.begin(), s.end()); }
 
@@ -802,7 +847,9 @@ StoreResult<void> MarketStore::migrate(SchemaTarget target) {
 StoreResult<std::int32_t> MarketStore::schema_version() {
   auto statement = prepare("read schema version", "SELECT COALESCE(MAX(version), 0) FROM schema_migration");
   if (!statement) return std::unexpected(statement.error());
-  return first_row(*statement, [](Statement& s) { return int32_column(s, 0); }).value_or(0);
+  auto row = first_row(*statement, "read schema version", [](Statement& s) { return int32_column(s, 0); });
+  if (!row) return std::unexpected(row.error());
+  return row->value_or(0);
 }
 
 StoreResult<void> MarketStore::exec(std::string_view step, std::string_view sql) {
@@ -822,16 +869,7 @@ StoreResult<Statement> MarketStore::prepare(std::string_view step, std::string_v
   return Statement(handle);
 }
 
-MarketStoreError MarketStore::fail_database(std::string_view step) const {
-  // Only the primary code: extended codes are never part of the message.
-  int code = sqlite3_errcode(db_) & 0xff;
-  std::string text(step);
-  text += ": SQLite ";
-  text += std::to_string(code);
-  text += ' ';
-  text += sqlite_message(db_);
-  return operation_failed(std::move(text));
-}
+MarketStoreError MarketStore::fail_database(std::string_view step) const { return database_failure(db_, step); }
 
 MarketStoreError MarketStore::rollback_after(MarketStoreError error) {
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -877,14 +915,10 @@ StoreResult<std::vector<SecurityIdentity>> MarketStore::securities(std::string_v
                                  "FROM security_master WHERE provider = ? ORDER BY symbol",
                                  "bind security universe lookup", {sql_text(provider)});
   if (!statement) return std::unexpected(statement.error());
-  std::vector<SecurityIdentity> out;
-  while (statement->step() == SQLITE_ROW) {
-    out.push_back(SecurityIdentity{std::string(provider), text_column(*statement, 0), text_column(*statement, 1),
-                                   text_column(*statement, 2), text_column(*statement, 3),
-                                   text_column(*statement, 4), text_column(*statement, 5)});
-  }
-  statement->finalize();
-  return out;
+  return all_rows(*statement, "read security universe", [&](Statement& s) {
+    return SecurityIdentity{std::string(provider), text_column(s, 0), text_column(s, 1), text_column(s, 2),
+                            text_column(s, 3),     text_column(s, 4), text_column(s, 5)};
+  });
 }
 
 StoreResult<std::optional<SecurityIdentity>> MarketStore::security_identity(std::string_view provider,
@@ -894,7 +928,7 @@ StoreResult<std::optional<SecurityIdentity>> MarketStore::security_identity(std:
                                  "FROM security_master WHERE provider = ? AND symbol = ?",
                                  "bind security identity lookup", {sql_text(provider), sql_text(symbol)});
   if (!statement) return std::unexpected(statement.error());
-  return first_row(*statement, [&](Statement& s) {
+  return first_row(*statement, "read security identity", [&](Statement& s) {
     return SecurityIdentity{std::string(provider), std::string(symbol), text_column(s, 0), text_column(s, 1),
                             text_column(s, 2),      text_column(s, 3),  text_column(s, 4)};
   });
@@ -907,7 +941,7 @@ StoreResult<std::optional<ProviderCursor>> MarketStore::provider_cursor(std::str
                                  "FROM provider_cursor WHERE provider = ? AND dataset = ?",
                                  "bind provider cursor lookup", {sql_text(provider), sql_text(dataset)});
   if (!statement) return std::unexpected(statement.error());
-  return first_row(*statement, [&](Statement& s) {
+  return first_row(*statement, "read provider cursor", [&](Statement& s) {
     return ProviderCursor{std::string(provider), std::string(dataset), text_column(s, 0),
                           text_column(s, 1),     int64_column(s, 2),   text_column(s, 3)};
   });
@@ -922,7 +956,7 @@ StoreResult<std::optional<SessionCommit>> MarketStore::session_commit(std::strin
       "FROM session_commit WHERE provider = ? AND dataset = ? AND session = ?",
       "bind session commit lookup", {sql_text(provider), sql_text(dataset), sql_text(session)});
   if (!statement) return std::unexpected(statement.error());
-  return first_row(*statement, [&](Statement& s) {
+  return first_row(*statement, "read session commit", [&](Statement& s) {
     return SessionCommit{std::string(provider), std::string(dataset), std::string(session), int32_column(s, 0),
                          int32_column(s, 1),    text_column(s, 2),    text_column(s, 3),    int64_column(s, 4)};
   });
@@ -942,11 +976,12 @@ StoreResult<MarketHistoryCoverage> MarketStore::history_coverage(std::string_vie
                                  {sql_text(provider), sql_text(provider), sql_text(provider), sql_text(provider),
                                   sql_text(provider), sql_text(provider)});
   if (!statement) return std::unexpected(statement.error());
-  auto row = first_row(*statement, [&](Statement& s) {
+  auto row = first_row(*statement, "read market history coverage", [&](Statement& s) {
     return MarketHistoryCoverage{std::string(provider), int32_column(s, 0), int32_column(s, 1), int32_column(s, 2),
                                  int32_column(s, 3),    text_column(s, 4),  text_column(s, 5)};
   });
-  return row.value_or(MarketHistoryCoverage{std::string(provider), 0, 0, 0, 0, "", ""});
+  if (!row) return std::unexpected(row.error());
+  return row->value_or(MarketHistoryCoverage{std::string(provider), 0, 0, 0, 0, "", ""});
 }
 
 StoreResult<std::optional<SymbolHistoryCursor>> MarketStore::symbol_history_cursor(std::string_view provider,
@@ -962,7 +997,7 @@ StoreResult<std::optional<SymbolHistoryCursor>> MarketStore::symbol_history_curs
   auto statement = prepare_bound(*this, "read symbol history cursor", sql, "bind symbol history cursor lookup",
                                  {sql_text(provider), sql_text(symbol)});
   if (!statement) return std::unexpected(statement.error());
-  return first_row(*statement, [&](Statement& s) {
+  return first_row(*statement, "read symbol history cursor", [&](Statement& s) {
     SymbolHistoryCursor cursor;
     cursor.provider = std::string(provider);
     cursor.symbol = std::string(symbol);
@@ -986,9 +1021,7 @@ StoreResult<std::vector<DailyBarRecord>> MarketStore::recent_daily_bars(std::str
   auto statement = prepare_bound(*this, "read recent daily bars", sql, "bind recent daily-bar lookup",
                                  {sql_text(provider), sql_text(symbol), sql_int(limit)});
   if (!statement) return std::unexpected(statement.error());
-  std::vector<DailyBarRecord> out;
-  while (statement->step() == SQLITE_ROW) {
-    const Statement& s = *statement;
+  return all_rows(*statement, "read recent daily bars", [&](const Statement& s) {
     DailyBarRecord bar;
     bar.provider = std::string(provider);
     bar.symbol = std::string(symbol);
@@ -1005,10 +1038,8 @@ StoreResult<std::vector<DailyBarRecord>> MarketStore::recent_daily_bars(std::str
     bar.retrieved_at_unix_ms = int64_column(s, 10);
     bar.source_digest = text_column(s, 11);
     bar.row_digest = text_column(s, 12);
-    out.push_back(std::move(bar));
-  }
-  statement->finalize();
-  return out;
+    return bar;
+  });
 }
 
 StoreResult<std::optional<EvidenceImportCursor>> MarketStore::evidence_import_cursor(std::string_view provider,
@@ -1020,7 +1051,7 @@ StoreResult<std::optional<EvidenceImportCursor>> MarketStore::evidence_import_cu
       "FROM evidence_import_cursor WHERE provider = ? AND dataset = ? AND symbol = ?",
       "bind evidence import cursor lookup", {sql_text(provider), sql_text(dataset), sql_text(symbol)});
   if (!statement) return std::unexpected(statement.error());
-  return first_row(*statement, [&](Statement& s) {
+  return first_row(*statement, "read evidence import cursor", [&](Statement& s) {
     return EvidenceImportCursor{std::string(provider), std::string(dataset), std::string(symbol),
                                 text_column(s, 0),     int64_column(s, 1),   text_column(s, 2),
                                 text_column(s, 3),     text_column(s, 4)};
@@ -1039,12 +1070,13 @@ StoreResult<EvidenceDatasetCoverage> MarketStore::evidence_dataset_coverage(std:
       "FROM evidence_artifact WHERE provider = ? AND dataset = ? AND policy_category = ?",
       "bind evidence dataset coverage lookup", {sql_text(provider), sql_text(dataset), sql_text(policy_category)});
   if (!statement) return std::unexpected(statement.error());
-  auto row = first_row(*statement, [&](Statement& s) {
+  auto row = first_row(*statement, "read evidence dataset coverage", [&](Statement& s) {
     return EvidenceDatasetCoverage{std::string(provider), std::string(dataset), std::string(policy_category),
                                    int32_column(s, 0),    int32_column(s, 1),   int32_column(s, 2),
                                    int32_column(s, 3),    text_column(s, 4)};
   });
-  return row.value_or(EvidenceDatasetCoverage{std::string(provider), std::string(dataset),
+  if (!row) return std::unexpected(row.error());
+  return row->value_or(EvidenceDatasetCoverage{std::string(provider), std::string(dataset),
                                               std::string(policy_category), 0, 0, 0, 0, ""});
 }
 
@@ -1114,7 +1146,9 @@ StoreResult<SessionIngestResult> MarketStore::ingest_daily_session(std::string_v
   auto count = prepare_bound(*this, "count committed session symbols", count_session_symbols_sql,
                              "bind session count", {sql_text(provider), sql_text(session)});
   if (!count) return std::unexpected(tx->fail(count.error()));
-  std::int32_t stored = first_row(*count, [](Statement& s) { return int32_column(s, 0); }).value_or(0);
+  auto counted = first_row(*count, "count committed session symbols", [](Statement& s) { return int32_column(s, 0); });
+  if (!counted) return std::unexpected(tx->fail(counted.error()));
+  std::int32_t stored = counted->value_or(0);
   std::int32_t expected = count_of(bars.size());
   if (stored != expected) {
     return std::unexpected(tx->fail(MarketStoreError{
@@ -1188,7 +1222,9 @@ StoreResult<SymbolHistoryIngestResult> MarketStore::ingest_symbol_history(
   auto count = prepare_bound(*this, "count stored symbol history", count_symbol_sessions_sql,
                              "bind symbol history count", {sql_text(provider), sql_text(security.symbol)});
   if (!count) return std::unexpected(tx->fail(count.error()));
-  std::int32_t stored = first_row(*count, [](Statement& s) { return int32_column(s, 0); }).value_or(0);
+  auto counted = first_row(*count, "count stored symbol history", [](Statement& s) { return int32_column(s, 0); });
+  if (!counted) return std::unexpected(tx->fail(counted.error()));
+  std::int32_t stored = counted->value_or(0);
 
   auto cursor = prepare_bound(*this, "write symbol history cursor", upsert_history_cursor_sql,
                               "bind symbol history cursor",
@@ -1267,10 +1303,12 @@ StoreResult<ProviderRequestLease> MarketStore::acquire_provider_request(std::str
   auto read = prepare_bound(*this, "read provider rate limit", read_rate_limit_sql, "bind provider rate-limit lookup",
                             {sql_text(provider)});
   if (!read) return std::unexpected(tx->fail(read.error()));
-  auto stored = first_row(*read, [&](Statement& s) {
+  auto read_row = first_row(*read, "read provider rate limit", [&](Statement& s) {
     return ProviderRateLimitState{std::string(provider), int32_column(s, 0), int64_column(s, 1),
                                   int32_column(s, 2),    int64_column(s, 3), text_column(s, 4)};
   });
+  if (!read_row) return std::unexpected(tx->fail(read_row.error()));
+  const std::optional<ProviderRateLimitState>& stored = *read_row;
 
   ProviderRequestLease lease;
   lease.state.provider = std::string(provider);

@@ -543,10 +543,13 @@ TEST_F(StoreTest, StatementRoutineFailureMessages) {
 }
 
 int interrupt_when_spent(void* budget) { return --*static_cast<int*>(budget) < 0; }
+// Interrupts one step only, so that the rollback after it still runs.
+int interrupt_once_when_spent(void* budget) { return --*static_cast<int*>(budget) == -1; }
 
-// A read whose step fails reports nothing: single-row reads come back absent,
-// aggregates as zeros, lists with the rows read before the failure.
-TEST_F(StoreTest, ReadsEndQuietlyWhenAStepFails) {
+// A read whose step fails is a failure of that read, named after it: a
+// shortened universe, a missing cursor or a lost lease row must never pass for
+// what the store holds.
+TEST_F(StoreTest, AReadWhoseStepFailsIsAFailureOfThatRead) {
   MarketStore store = open_store();
   std::vector<std::string> symbols;
   for (int i = 0; i < 40; ++i) symbols.push_back("sh6000" + std::to_string(10 + i));
@@ -556,34 +559,77 @@ TEST_F(StoreTest, ReadsEndQuietlyWhenAStepFails) {
   must(store.commit_evidence_artifact(artifact(), "complete", "d"));
   const auto universe = must(store.securities(kProvider));
   ASSERT_EQ(universe.size(), symbols.size());
+  const auto before = must(store.acquire_provider_request(kProvider, 30, 1'000'000, "first"));
 
+  auto failure = [](const auto& result) { return result ? std::string("(no failure)") : result.error().message(); };
   int budget = 0;
   sqlite3_progress_handler(store.connection(), 1, interrupt_when_spent, &budget);
-  EXPECT_EQ(must(store.schema_version()), 0);
-  EXPECT_EQ(must(store.security_identity(kProvider, "sh600010")), std::nullopt);
-  EXPECT_EQ(must(store.provider_cursor(kProvider, kDataset)), std::nullopt);
-  EXPECT_EQ(must(store.session_commit(kProvider, kDataset, "2024-03-05")), std::nullopt);
-  EXPECT_EQ(must(store.symbol_history_cursor(kProvider, "sh600010")), std::nullopt);
-  EXPECT_EQ(must(store.evidence_import_cursor("cninfo", "announcements", "sh600000")), std::nullopt);
-  EXPECT_EQ(must(store.history_coverage(kProvider)), (MarketHistoryCoverage{std::string(kProvider), 0, 0, 0, 0, "", ""}));
-  EXPECT_EQ(must(store.evidence_dataset_coverage("cninfo", "announcements", "reported-fundamentals")),
-            (EvidenceDatasetCoverage{"cninfo", "announcements", "reported-fundamentals", 0, 0, 0, 0, ""}));
-  EXPECT_TRUE(must(store.recent_daily_bars(kProvider, "sh600010", 5, RevisionRule::Latest)).empty());
-  EXPECT_TRUE(must(store.securities(kProvider)).empty());
+  EXPECT_EQ(failure(store.schema_version()), "read schema version: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.security_identity(kProvider, "sh600010")), "read security identity: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.provider_cursor(kProvider, kDataset)), "read provider cursor: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.session_commit(kProvider, kDataset, "2024-03-05")),
+            "read session commit: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.symbol_history_cursor(kProvider, "sh600010")),
+            "read symbol history cursor: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.evidence_import_cursor("cninfo", "announcements", "sh600000")),
+            "read evidence import cursor: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.history_coverage(kProvider)), "read market history coverage: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.evidence_dataset_coverage("cninfo", "announcements", "reported-fundamentals")),
+            "read evidence dataset coverage: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.recent_daily_bars(kProvider, "sh600010", 5, RevisionRule::Latest)),
+            "read recent daily bars: SQLite 9 interrupted");
+  EXPECT_EQ(failure(store.securities(kProvider)), "read security universe: SQLite 9 interrupted");
 
-  // Interrupted part-way, the universe read hands back a leading part of the list.
-  bool saw_partial = false;
-  for (int spend = 1; spend < 2000 && !saw_partial; spend += 7) {
+  // Interrupted part-way, the universe read fails rather than hand back the
+  // rows it had read so far.
+  bool failed_part_way = false;
+  for (int spend = 1; spend < 4000; spend += 7) {
     budget = spend;
-    auto part = must(store.securities(kProvider));
-    ASSERT_LE(part.size(), universe.size());
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), universe.begin()));
-    saw_partial = !part.empty() && part.size() < universe.size();
+    auto part = store.securities(kProvider);
+    if (part) {
+      EXPECT_EQ(*part, universe);
+      break;
+    }
+    EXPECT_EQ(part.error().message(), "read security universe: SQLite 9 interrupted");
+    failed_part_way = true;
   }
-  EXPECT_TRUE(saw_partial);
+  EXPECT_TRUE(failed_part_way);
+
+  // Inside a write, a failed read rolls the whole operation back: the lease
+  // never opens a fresh window on a row it could not read.
+  sqlite3_progress_handler(store.connection(), 1, interrupt_once_when_spent, &budget);
+  bool lease_read_failed = false;
+  for (int spend = 0; spend < 400 && !lease_read_failed; ++spend) {
+    budget = spend;
+    auto lease = store.acquire_provider_request(kProvider, 30, 1'000'001, "second");
+    if (lease) break;
+    if (lease.error().message().starts_with("begin provider rate-limit transaction")) {
+      // An interrupt can land after BEGIN took effect; that is the test's own
+      // doing (nothing else interrupts a begin), so clear it and go on.
+      sqlite3_exec(store.connection(), "ROLLBACK", nullptr, nullptr, nullptr);
+      continue;
+    }
+    lease_read_failed = lease.error().message() == "read provider rate limit: SQLite 9 interrupted";
+    EXPECT_FALSE(in_transaction(store)) << lease.error().message();
+  }
+  EXPECT_TRUE(lease_read_failed);
   sqlite3_progress_handler(store.connection(), 0, nullptr, nullptr);
   EXPECT_FALSE(in_transaction(store));
+  auto row = must(store.prepare("read the lease row", "SELECT requests_used, lease_owner FROM provider_rate_limit"));
+  ASSERT_EQ(row.step(), SQLITE_ROW);
+  EXPECT_EQ(int32_column(row, 0), before.state.requests_used);
+  EXPECT_EQ(text_column(row, 1), "first");
+  row.finalize();
   EXPECT_EQ(must(store.securities(kProvider)), universe);
+}
+
+TEST_F(StoreTest, ALoneSurrogateIsStoredAsTheReplacementCharacter) {
+  MarketStore store = open_store();
+  // "\ud800" in an outside document reaches the store in the JSON reader's
+  // generalised UTF-8 form.
+  must(store.ingest_security_universe(kProvider, "2024-03-05", 1700000000000, digest(900),
+                                      std::vector<SecurityIdentityInput>{{"sh600000", "A\xED\xA0\x80" "B", "main"}}));
+  EXPECT_EQ(must(store.securities(kProvider)).at(0).name, "A\xEF\xBF\xBD" "B");
 }
 
 // ---- Reads -----------------------------------------------------------------------------
