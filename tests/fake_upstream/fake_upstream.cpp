@@ -34,9 +34,12 @@
 #include <vector>
 
 #include "tessary/json/json.hpp"
+#include "tests/fake_upstream/json_integer.hpp"
 #include "tessary/text/text.hpp"
 
 namespace {
+
+using tests::fake_upstream::integer;
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -51,16 +54,6 @@ std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
   std::fputc('\n', stdout);
   std::fflush(stdout);
   std::abort();
-}
-
-// A JSON number with an integral value (the reader keeps integers as doubles).
-std::optional<std::int64_t> integer(const tessary::json::Value& v) {
-  if (!v.is_number()) return std::nullopt;
-  if (v.is_integer()) return v.as_integer();
-  double d = v.as_double();
-  if (!(d >= -9007199254740992.0 && d <= 9007199254740992.0) || d != static_cast<double>(static_cast<std::int64_t>(d)))
-    return std::nullopt;
-  return static_cast<std::int64_t>(d);
 }
 
 // ---- Scenario --------------------------------------------------------------

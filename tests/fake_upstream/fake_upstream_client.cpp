@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "tessary/json/json.hpp"
+#include "tests/fake_upstream/json_integer.hpp"
 
 extern char** environ;
 
@@ -51,16 +52,6 @@ std::optional<std::string> decode_hex(std::string_view text) {
     out += static_cast<char>(high * 16 + low);
   }
   return out;
-}
-
-// A JSON number with an integral value (the reader keeps integers as doubles).
-std::optional<std::int64_t> integer(const tessary::json::Value& v) {
-  if (!v.is_number()) return std::nullopt;
-  if (v.is_integer()) return v.as_integer();
-  double d = v.as_double();
-  if (!(d >= -9007199254740992.0 && d <= 9007199254740992.0) || d != static_cast<double>(static_cast<std::int64_t>(d)))
-    return std::nullopt;
-  return static_cast<std::int64_t>(d);
 }
 
 // A pipe whose ends do not leak into other children.

@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "ashare/digest/digest.hpp"
+#include "tests/kestrane_market_store/usage.hpp"
 #include "tests/support/support.hpp"
 
 extern char** environ;
 
 namespace {
+
+using market_store_e2e::usage;
 
 namespace fs = std::filesystem;
 using ashare::digest::sha256_digest_bytes;
@@ -36,17 +39,6 @@ using tests::support::TempDir;
 
 const fs::path small_snapshot = fs::path(KESTRANE_FIXTURES_DIR) / "snapshots" / "a-share-20240115.json";
 constexpr std::string_view retrieved = "1705302900000";
-
-const std::string usage =
-    "Usage:\n"
-    "  kestrane_market_store init <DB>\n"
-    "  kestrane_market_store ingest-sina-universe <DB> <SNAPSHOT_JSON>\n"
-    "  kestrane_market_store ingest-sina-snapshot <DB> <SNAPSHOT_JSON>\n"
-    "  kestrane_market_store plan-sina <DB> <YYYY-MM-DD> [BATCH_SIZE]\n"
-    "  kestrane_market_store sync-sina <DB> <YYYY-MM-DD> [REQUESTS_PER_MINUTE] [BATCH_SIZE]\n"
-    "  kestrane_market_store bootstrap-sina-history <DB> <RAW_DIR> <COMPLETED_THROUGH> [SESSIONS] "
-    "[REQUESTS_PER_MINUTE] [MAX_SYMBOLS] [SELECTION_JSON]\n"
-    "  kestrane_market_store status <DB>\n";
 
 ProgramResult market_store(const std::vector<std::string>& args) { return run_program("kestrane_market_store", args); }
 

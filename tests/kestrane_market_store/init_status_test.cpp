@@ -5,24 +5,16 @@
 #include <csignal>
 #include <filesystem>
 
+#include "tests/kestrane_market_store/usage.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
 
+using market_store_e2e::usage;
+
 using tests::support::run_program;
 using tests::support::sqlite_rows;
 using tests::support::TempDir;
-
-const std::string usage =
-    "Usage:\n"
-    "  kestrane_market_store init <DB>\n"
-    "  kestrane_market_store ingest-sina-universe <DB> <SNAPSHOT_JSON>\n"
-    "  kestrane_market_store ingest-sina-snapshot <DB> <SNAPSHOT_JSON>\n"
-    "  kestrane_market_store plan-sina <DB> <YYYY-MM-DD> [BATCH_SIZE]\n"
-    "  kestrane_market_store sync-sina <DB> <YYYY-MM-DD> [REQUESTS_PER_MINUTE] [BATCH_SIZE]\n"
-    "  kestrane_market_store bootstrap-sina-history <DB> <RAW_DIR> <COMPLETED_THROUGH> [SESSIONS] "
-    "[REQUESTS_PER_MINUTE] [MAX_SYMBOLS] [SELECTION_JSON]\n"
-    "  kestrane_market_store status <DB>\n";
 
 void expect_abort_with(const tests::support::ProgramResult& r, const std::string& out) {
   EXPECT_EQ(r.out, out);
