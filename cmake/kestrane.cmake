@@ -33,3 +33,17 @@ function(kestrane_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench-bin)
 endfunction()
+
+# kestrane_fuzz(<target> SOURCES ... DEPS ...)
+#   A fuzz target: SOURCES define LLVMFuzzerTestOneInput, and the folder's
+#   corpus/ holds its seed inputs. The plain build links the target with a
+#   replay driver and registers one test that runs every corpus file through it,
+#   so a reproducer that once crashed keeps being checked.
+function(kestrane_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-bin)
+  add_test(NAME fuzz_replay.${name} COMMAND ${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+endfunction()

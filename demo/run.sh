@@ -14,8 +14,12 @@ out="$here/out"
 rm -rf "$out"
 mkdir -p "$out"
 
-# The fake upstream answers every outside request from demo/sample/upstream.
-"$build/test-bin/fake_upstream" --scenario "$here/sample/upstream/scenario.json" \
+# The fake upstream answers every outside request from demo/sample/upstream:
+# scenario.json for the market data, one more scenario file per program that
+# has its own outside sources.
+scenarios=()
+for f in "$here"/sample/upstream/*.json; do scenarios+=(--scenario "$f"); done
+"$build/test-bin/fake_upstream" "${scenarios[@]}" \
   --log "$out/upstream-requests.jsonl" </dev/null >"$out/upstream.port" &
 fake_pid=$!
 trap 'kill "$fake_pid" 2>/dev/null || true' EXIT

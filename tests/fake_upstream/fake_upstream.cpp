@@ -442,12 +442,13 @@ net::awaitable<void> accept_all(tcp::acceptor& acceptor, Server& server) {
 }
 
 constexpr std::string_view usage =
-    "usage: fake_upstream --scenario FILE --log FILE [--port N] [--until-stdin-closes]";
+    "usage: fake_upstream --scenario FILE [--scenario FILE ...] --log FILE [--port N] [--until-stdin-closes]";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenario_path, log_path;
+  std::vector<std::string> scenario_paths;
+  std::string log_path;
   int port = 0;
   bool until_stdin_closes = false;
   for (int i = 1; i < argc; ++i) {
@@ -455,7 +456,7 @@ int main(int argc, char** argv) {
     if ((arg == "--scenario" || arg == "--log" || arg == "--port") && i + 1 < argc) {
       std::string value(argv[++i]);
       if (arg == "--scenario") {
-        scenario_path = value;
+        scenario_paths.push_back(value);
       } else if (arg == "--log") {
         log_path = value;
       } else {
@@ -470,22 +471,28 @@ int main(int argc, char** argv) {
       fatal(usage);
     }
   }
-  if (scenario_path.empty() || log_path.empty()) fatal(usage);
+  if (scenario_paths.empty() || log_path.empty()) fatal(usage);
 
-  std::optional<std::string> text = read_file(scenario_path);
-  if (!text) fatal("fake_upstream: cannot read scenario " + scenario_path);
-  auto parsed = tessary::json::parse(*text);
-  if (!parsed)
-    fatal("fake_upstream: scenario " + scenario_path + " is not valid JSON at byte " +
-          std::to_string(parsed.error().offset) + ": " + parsed.error().message);
-  ScenarioReader reader(std::filesystem::absolute(scenario_path).parent_path());
-  auto routes = reader.routes(*parsed);
-  if (!routes)
-    fatal("fake_upstream: invalid scenario " + scenario_path + " at \"" + routes.error().path +
-          "\": " + routes.error().message);
+  // Several scenario files act as one: their routes in argument order, so a
+  // route of an earlier file wins over a later one that matches the same request.
+  std::vector<Route> all_routes;
+  for (const std::string& scenario_path : scenario_paths) {
+    std::optional<std::string> text = read_file(scenario_path);
+    if (!text) fatal("fake_upstream: cannot read scenario " + scenario_path);
+    auto parsed = tessary::json::parse(*text);
+    if (!parsed)
+      fatal("fake_upstream: scenario " + scenario_path + " is not valid JSON at byte " +
+            std::to_string(parsed.error().offset) + ": " + parsed.error().message);
+    ScenarioReader reader(std::filesystem::absolute(scenario_path).parent_path());
+    auto routes = reader.routes(*parsed);
+    if (!routes)
+      fatal("fake_upstream: invalid scenario " + scenario_path + " at \"" + routes.error().path +
+            "\": " + routes.error().message);
+    for (Route& route : *routes) all_routes.push_back(std::move(route));
+  }
 
   std::signal(SIGPIPE, SIG_IGN);
-  Server server{std::move(*routes), Log(log_path)};
+  Server server{std::move(all_routes), Log(log_path)};
   net::io_context io;
   tcp::acceptor acceptor(io);
   beast::error_code ec;
