@@ -1,20 +1,27 @@
-// Market store ingest throughput on a file on disk, with the store's own
-// durability settings (WAL, synchronous FULL, one fsync per transaction):
-//   (a) a whole-market snapshot of 5,500 securities as universe and as one session;
+// Market store ingest throughput, each real ingest beside a bare loop of plain
+// prepared inserts of the same rows into a store of the same schema:
+//   (a) a whole-market snapshot of 5,500 securities as universe and as one
+//       daily session (ingest_daily_session against one transaction of
+//       plain inserts);
 //   (b) 250 sessions of history for each of the 5,500 symbols, one
-//       ingest_symbol_history call per symbol, against a bare loop that inserts
-//       the same rows with one reused prepared statement, one transaction per
-//       symbol, into a store of the same schema.
+//       ingest_symbol_history call per symbol, against one transaction of
+//       plain inserts per symbol.
+// Every case runs twice: on a file with the store's own durability settings
+// (WAL, synchronous FULL, one fsync per transaction), where the disk's flush
+// dominates, and on a memory-backed store, where the ratio shows the store's
+// own work per row. Each daily-session figure is the median of five runs.
 //
 //   bench_store_ingest [symbols]   (default 5500)
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kProvider = "sina-finance-permissioned";
 constexpr int kSessions = 250;
+constexpr int kSessionRuns = 5;
 constexpr std::int64_t kRetrievedAt = 1709600000000;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -95,20 +103,56 @@ std::vector<HistoricalDailyBarInput> history_of(int symbol, const std::vector<st
   return bars;
 }
 
+std::vector<DailyBarInput> session_of(const std::vector<std::string>& symbols) {
+  std::vector<DailyBarInput> bars;
+  bars.reserve(symbols.size());
+  for (int i = 0; i < static_cast<int>(symbols.size()); ++i) {
+    double close = price_of(i, 0);
+    bars.push_back({symbols[i], "name " + symbols[i], "main", close * 0.995, close * 1.01, close * 0.99, close,
+                    close * 0.998, 1.0e5 + i, close * (1.0e5 + i), fake_digest(i, 1)});
+  }
+  return bars;
+}
+
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void report(const char* what, std::size_t rows, double ms) {
-  std::printf("%-44s %9zu rows %11.1f ms %12.0f rows/s\n", what, rows, ms, rows / (ms / 1000.0));
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void report(const std::string& what, std::size_t rows, double ms) {
+  std::printf("%-56s %9zu rows %11.1f ms %12.0f rows/s\n", what.c_str(), rows, ms, rows / (ms / 1000.0));
   std::fflush(stdout);
 }
 
-MarketStore fresh_store(const fs::path& dir, const char* name) {
-  return must(MarketStore::open((dir / name).string()), "open store");
+void report_ratio(const std::string& what, std::size_t store_rows, double store_ms, std::size_t bare_rows,
+                  double bare_ms, const char* target) {
+  const double ratio = (store_rows / store_ms) / (bare_rows / bare_ms);
+  std::printf("%s: %.2fx%s\n", what.c_str(), ratio, target);
+  std::fflush(stdout);
 }
+
+// Where the stores of one pass live: files in a directory, or memory.
+struct Medium {
+  const char* name;
+  std::optional<fs::path> dir;  // none: every store is ":memory:"
+
+  MarketStore fresh_store(const std::string& name) const {
+    std::string path = ":memory:";
+    if (dir) {
+      const fs::path file = *dir / name;
+      std::error_code ignored;
+      for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ignored);
+      path = file.string();
+    }
+    return must(MarketStore::open(path), "open store");
+  }
+};
 
 void seed_universe(MarketStore& store, const std::vector<std::string>& symbols) {
   std::vector<SecurityIdentityInput> identities;
@@ -117,29 +161,94 @@ void seed_universe(MarketStore& store, const std::vector<std::string>& symbols) 
        "seed universe");
 }
 
-void snapshot(const fs::path& dir, const std::vector<std::string>& symbols) {
-  MarketStore store = fresh_store(dir, "snapshot.db");
-  std::vector<SecurityIdentityInput> identities;
-  std::vector<DailyBarInput> bars;
-  for (int i = 0; i < static_cast<int>(symbols.size()); ++i) {
-    identities.push_back({symbols[i], "name " + symbols[i], "main"});
-    double close = price_of(i, 0);
-    bars.push_back({symbols[i], "name " + symbols[i], "main", close * 0.995, close * 1.01, close * 0.99, close,
-                    close * 0.998, 1.0e5 + i, close * (1.0e5 + i), fake_digest(i, 1)});
+void check(sqlite3* db, int rc, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) fail(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+// One prepared statement, finalized when it goes.
+struct Prepared {
+  Prepared(sqlite3* db, const char* sql) : db(db) { check(db, sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), sql); }
+  ~Prepared() { sqlite3_finalize(stmt); }
+  void text(int i, std::string_view v) { sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); }
+  void real(int i, double v) { sqlite3_bind_double(stmt, i, v); }
+  void int64(int i, std::int64_t v) { sqlite3_bind_int64(stmt, i, v); }
+  void run(const char* what) {
+    check(db, sqlite3_step(stmt), what);
+    sqlite3_reset(stmt);
   }
+  sqlite3* db;
+  sqlite3_stmt* stmt = nullptr;
+};
+
+void universe(const Medium& medium, const std::vector<std::string>& symbols) {
+  MarketStore store = medium.fresh_store("universe.db");
+  std::vector<SecurityIdentityInput> identities;
+  for (const std::string& s : symbols) identities.push_back({s, "name " + s, "main"});
   auto start = Clock::now();
   must(store.ingest_security_universe(kProvider, "2024-03-05", kRetrievedAt, fake_digest(1, 1), identities),
        "universe ingest");
-  report("(a) universe ingest", identities.size(), ms_since(start));
-  start = Clock::now();
-  must(store.ingest_daily_session(kProvider, "daily", "2024-03-05", kRetrievedAt, fake_digest(2, 2), bars),
-       "session ingest");
-  report("(a) daily session ingest", bars.size(), ms_since(start));
+  report(std::string("(a) universe ingest, ") + medium.name, identities.size(), ms_since(start));
 }
 
-double history_through_store(const fs::path& dir, const std::vector<std::string>& symbols,
+double session_through_store(const Medium& medium, const std::vector<std::string>& symbols,
+                             const std::vector<DailyBarInput>& bars) {
+  MarketStore store = medium.fresh_store("session-store.db");
+  seed_universe(store, symbols);
+  auto start = Clock::now();
+  must(store.ingest_daily_session(kProvider, "daily", "2024-03-05", kRetrievedAt, fake_digest(2, 2), bars),
+       "session ingest");
+  return ms_since(start);
+}
+
+double session_bare_loop(const Medium& medium, const std::vector<std::string>& symbols,
+                         const std::vector<DailyBarInput>& bars) {
+  MarketStore store = medium.fresh_store("session-bare.db");
+  seed_universe(store, symbols);
+  sqlite3* db = store.connection();
+  Prepared insert(db,
+                  "INSERT INTO daily_bar (provider, symbol, session, revision, open, high, low, close, "
+                  "previous_close, volume, amount, retrieved_at_unix_ms, source_digest, row_digest) "
+                  "VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const std::string source = fake_digest(2, 2);
+  auto start = Clock::now();
+  check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
+  for (const DailyBarInput& b : bars) {
+    insert.text(1, kProvider);
+    insert.text(2, b.symbol);
+    insert.text(3, "2024-03-05");
+    insert.real(4, b.open);
+    insert.real(5, b.high);
+    insert.real(6, b.low);
+    insert.real(7, b.close);
+    insert.real(8, b.previous_close);
+    insert.real(9, b.volume);
+    insert.real(10, b.amount);
+    insert.int64(11, kRetrievedAt);
+    insert.text(12, source);
+    insert.text(13, b.row_digest);
+    insert.run("bare session insert");
+  }
+  check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
+  return ms_since(start);
+}
+
+void daily_session(const Medium& medium, const std::vector<std::string>& symbols) {
+  const auto bars = session_of(symbols);
+  std::vector<double> store_runs, bare_runs;
+  for (int run = 0; run < kSessionRuns; ++run) {
+    store_runs.push_back(session_through_store(medium, symbols, bars));
+    bare_runs.push_back(session_bare_loop(medium, symbols, bars));
+  }
+  const double store_ms = median(store_runs), bare_ms = median(bare_runs);
+  report(std::string("(a) daily session via ingest_daily_session, ") + medium.name, bars.size(), store_ms);
+  report(std::string("(a) daily session via bare insert loop, ") + medium.name, bars.size(), bare_ms);
+  report_ratio(std::string("(a) ingest_daily_session / bare loop throughput, ") + medium.name, bars.size(), store_ms,
+               bars.size(), bare_ms, " (target at least 0.25x)");
+}
+
+double history_through_store(const Medium& medium, const std::vector<std::string>& symbols,
                              const std::vector<std::string>& sessions, std::size_t& rows) {
-  MarketStore store = fresh_store(dir, "history-store.db");
+  MarketStore store = medium.fresh_store("history-store.db");
   seed_universe(store, symbols);
   Clock::duration spent{};
   rows = 0;
@@ -156,23 +265,15 @@ double history_through_store(const fs::path& dir, const std::vector<std::string>
   return ms_of(spent);
 }
 
-void check(sqlite3* db, int rc, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) fail(std::string(what) + ": " + sqlite3_errmsg(db));
-}
-
-double history_bare_loop(const fs::path& dir, const std::vector<std::string>& symbols,
+double history_bare_loop(const Medium& medium, const std::vector<std::string>& symbols,
                          const std::vector<std::string>& sessions, std::size_t& rows) {
-  MarketStore store = fresh_store(dir, "history-bare.db");
+  MarketStore store = medium.fresh_store("history-bare.db");
   seed_universe(store, symbols);
   sqlite3* db = store.connection();
-  sqlite3_stmt* insert = nullptr;
-  check(db,
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO daily_bar (provider, symbol, session, revision, open, high, low, close, "
-                           "previous_close, volume, amount, retrieved_at_unix_ms, source_digest, row_digest, "
-                           "amount_available) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, 0)",
-                           -1, &insert, nullptr),
-        "prepare bare insert");
+  Prepared insert(db,
+                  "INSERT INTO daily_bar (provider, symbol, session, revision, open, high, low, close, "
+                  "previous_close, volume, amount, retrieved_at_unix_ms, source_digest, row_digest, "
+                  "amount_available) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, 0)");
   Clock::duration spent{};
   rows = 0;
   for (int i = 0; i < static_cast<int>(symbols.size()); ++i) {
@@ -181,27 +282,35 @@ double history_bare_loop(const fs::path& dir, const std::vector<std::string>& sy
     auto start = Clock::now();
     check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
     for (const HistoricalDailyBarInput& b : bars) {
-      sqlite3_bind_text(insert, 1, kProvider.data(), static_cast<int>(kProvider.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, symbols[i].data(), static_cast<int>(symbols[i].size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 3, b.session.data(), static_cast<int>(b.session.size()), SQLITE_STATIC);
-      sqlite3_bind_double(insert, 4, b.open);
-      sqlite3_bind_double(insert, 5, b.high);
-      sqlite3_bind_double(insert, 6, b.low);
-      sqlite3_bind_double(insert, 7, b.close);
-      sqlite3_bind_double(insert, 8, b.previous_close);
-      sqlite3_bind_double(insert, 9, b.volume);
-      sqlite3_bind_int64(insert, 10, kRetrievedAt);
-      sqlite3_bind_text(insert, 11, source.data(), static_cast<int>(source.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 12, b.row_digest.data(), static_cast<int>(b.row_digest.size()), SQLITE_STATIC);
-      check(db, sqlite3_step(insert), "bare insert");
-      sqlite3_reset(insert);
+      insert.text(1, kProvider);
+      insert.text(2, symbols[i]);
+      insert.text(3, b.session);
+      insert.real(4, b.open);
+      insert.real(5, b.high);
+      insert.real(6, b.low);
+      insert.real(7, b.close);
+      insert.real(8, b.previous_close);
+      insert.real(9, b.volume);
+      insert.int64(10, kRetrievedAt);
+      insert.text(11, source);
+      insert.text(12, b.row_digest);
+      insert.run("bare history insert");
       ++rows;
     }
     check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
     spent += Clock::now() - start;
   }
-  sqlite3_finalize(insert);
   return ms_of(spent);
+}
+
+void history(const Medium& medium, const std::vector<std::string>& symbols, const std::vector<std::string>& sessions) {
+  std::size_t store_rows = 0, bare_rows = 0;
+  double store_ms = history_through_store(medium, symbols, sessions, store_rows);
+  report(std::string("(b) history via ingest_symbol_history, ") + medium.name, store_rows, store_ms);
+  double bare_ms = history_bare_loop(medium, symbols, sessions, bare_rows);
+  report(std::string("(b) history via bare insert loop, ") + medium.name, bare_rows, bare_ms);
+  report_ratio(std::string("(b) ingest_symbol_history / bare loop throughput, ") + medium.name, store_rows, store_ms,
+               bare_rows, bare_ms, " (target at least 0.40x)");
 }
 
 }  // namespace
@@ -215,17 +324,13 @@ int main(int argc, char** argv) {
 
   const auto symbols = make_symbols(symbol_count);
   const auto sessions = make_sessions(kSessions);
-  std::printf("store files in %s (WAL, synchronous FULL)\n", dir.c_str());
+  std::printf("durable: store files in %s (WAL, synchronous FULL); memory: \":memory:\" stores\n", dir.c_str());
 
-  snapshot(dir, symbols);
-
-  std::size_t store_rows = 0, bare_rows = 0;
-  double store_ms = history_through_store(dir, symbols, sessions, store_rows);
-  report("(b) history via ingest_symbol_history", store_rows, store_ms);
-  double bare_ms = history_bare_loop(dir, symbols, sessions, bare_rows);
-  report("(b) history via bare prepared insert loop", bare_rows, bare_ms);
-  double ratio = (store_rows / store_ms) / (bare_rows / bare_ms);
-  std::printf("(b) ingest_symbol_history / bare loop throughput: %.2fx (target at least 0.40x)\n", ratio);
+  for (const Medium& medium : {Medium{"durable", dir}, Medium{"memory", std::nullopt}}) {
+    universe(medium, symbols);
+    daily_session(medium, symbols);
+    history(medium, symbols, sessions);
+  }
 
   std::error_code ignored;
   fs::remove_all(dir, ignored);
