@@ -1,0 +1,237 @@
+#include "tessary/fs/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tessary::fs {
+
+namespace {
+
+constexpr std::size_t read_chunk = 1 << 16;
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+FsError failure(FsError::Kind kind, std::string path, int code, std::string text) {
+  return FsError{kind, std::move(path), code, std::move(text)};
+}
+
+// "<what> <path>: <reason>", the form of every write-side message.
+FsError write_failure(FsError::Kind kind, std::string_view what, const std::string& path, int code) {
+  std::string text(what);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += errno_text(code);
+  return failure(kind, path, code, std::move(text));
+}
+
+std::string base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string joined(const std::string& directory, std::string_view name) {
+  if (directory == "/") return "/" + std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+// Two writers of one file in one process (tasks, threads) each get a
+// temporary of their own; O_EXCL keeps one from ever opening another's.
+std::atomic<unsigned> temporary_counter{0};
+
+struct Temporary {
+  std::string path;
+  FileDescriptor fd;
+};
+
+FsResult<Temporary> create_temporary(const std::string& directory, std::string_view name, mode_t mode) {
+  const std::string stem = "." + std::string(name) + "." + std::to_string(::getpid()) + ".";
+  for (int attempt = 0;; ++attempt) {
+    std::string path = joined(directory, stem + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return Temporary{std::move(path), FileDescriptor(fd)};
+    // A leftover of an earlier process that had this pid: take the next name.
+    if (errno == EEXIST && attempt < 64) continue;
+    return std::unexpected(write_failure(FsError::Kind::Create, "cannot create", path, errno));
+  }
+}
+
+FsResult<void> write_all(int fd, std::string_view bytes, const std::string& path) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(write_failure(FsError::Kind::Write, "cannot write", path, errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void sync_directory(const std::string& directory) {
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+enum class Placement { Rename, Link };
+
+// The temporary file whole and on the disk, then in place. The temporary is
+// removed on every path but a successful rename.
+FsResult<void> write_whole(std::string_view path_text, std::string_view bytes, mode_t mode, Placement placement) {
+  const std::string path(path_text);
+  const std::string directory = parent_directory(path);
+  auto temporary = create_temporary(directory, base_name(path), mode);
+  if (!temporary) return std::unexpected(std::move(temporary.error()));
+  auto discard = [&](FsError error) -> FsResult<void> {
+    (void)temporary->fd.close();
+    ::unlink(temporary->path.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(temporary->fd.get(), bytes, temporary->path); !written) {
+    return discard(std::move(written.error()));
+  }
+  if (::fsync(temporary->fd.get()) != 0) {
+    return discard(write_failure(FsError::Kind::Sync, "cannot flush", temporary->path, errno));
+  }
+  if (const int closed = temporary->fd.close(); closed != 0) {
+    return discard(write_failure(FsError::Kind::Close, "cannot close", temporary->path, closed));
+  }
+  const std::string& from = temporary->path;
+  if (placement == Placement::Rename) {
+    if (::rename(from.c_str(), path.c_str()) != 0) {
+      return discard(write_failure(FsError::Kind::Rename, "cannot rename " + from + " to", path, errno));
+    }
+  } else {
+    if (::link(from.c_str(), path.c_str()) != 0) {
+      const int code = errno;
+      return discard(write_failure(code == EEXIST ? FsError::Kind::Exists : FsError::Kind::Link,
+                                   "cannot link " + from + " to", path, code));
+    }
+    ::unlink(from.c_str());
+  }
+  sync_directory(directory);
+  return {};
+}
+
+}  // namespace
+
+std::string FsError::reason() const { return code == 0 ? std::string() : errno_text(code); }
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { (void)close(); }
+
+int FileDescriptor::release() noexcept { return std::exchange(fd_, -1); }
+
+int FileDescriptor::close() noexcept {
+  if (fd_ < 0) return 0;
+  // The descriptor is gone after close(2) even when it reports a failure,
+  // EINTR included, so it is never closed twice.
+  return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+}
+
+FsResult<FileDescriptor> open_file(std::string_view path_text, int flags, mode_t mode) {
+  const std::string path(path_text);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(failure(FsError::Kind::Open, path, errno, path + ": " + errno_text(errno)));
+  return FileDescriptor(fd);
+}
+
+FsResult<std::string> read_descriptor(int fd, std::string_view name, std::optional<std::size_t> cap) {
+  std::string text;
+  char buffer[read_chunk];
+  for (;;) {
+    std::size_t ask = sizeof buffer;
+    if (cap) {
+      if (text.size() > *cap) {
+        return std::unexpected(failure(FsError::Kind::TooLarge, std::string(name), 0,
+                                       std::string(name) + ": more than " + std::to_string(*cap) + " bytes"));
+      }
+      // Never past one byte beyond the cap: that byte alone tells a source
+      // that is too large.
+      const std::size_t remaining = *cap - text.size();
+      if (remaining < ask) ask = remaining + 1;
+    }
+    const ssize_t n = ::read(fd, buffer, ask);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      return std::unexpected(
+          failure(FsError::Kind::Read, std::string(name), code, std::string(name) + ": " + errno_text(code)));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+FsResult<std::string> read_file(std::string_view path, std::optional<std::size_t> cap) {
+  auto file = open_file(path, O_RDONLY);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return read_descriptor(file->get(), path, cap);
+}
+
+FsResult<void> write_file_atomic(std::string_view path, std::string_view bytes, mode_t mode) {
+  return write_whole(path, bytes, mode, Placement::Rename);
+}
+
+FsResult<void> write_file_exclusive(std::string_view path, std::string_view bytes, mode_t mode) {
+  return write_whole(path, bytes, mode, Placement::Link);
+}
+
+FsResult<void> make_directories(std::string_view path, mode_t mode) {
+  // An empty path would pass the walk below with no part to test, and a
+  // caller joining "" + "/" + name would then write at the filesystem root.
+  if (path.empty()) {
+    return std::unexpected(failure(FsError::Kind::Create, "", ENOENT, "cannot create : " + errno_text(ENOENT)));
+  }
+  std::string prefix;
+  std::size_t start = 0;
+  if (path.front() == '/') {
+    prefix = "/";
+    start = 1;
+  }
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;  // "//" or a trailing "/"
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix += part;
+    struct stat info {};
+    if (::stat(prefix.c_str(), &info) == 0) continue;
+    const int missing = errno;
+    if (missing != ENOENT && missing != ENOTDIR) {
+      return std::unexpected(write_failure(FsError::Kind::Examine, "cannot examine", prefix, missing));
+    }
+    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+      return std::unexpected(write_failure(FsError::Kind::Create, "cannot create", prefix, errno));
+    }
+  }
+  return {};
+}
+
+std::string parent_directory(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+}  // namespace tessary::fs

@@ -1,0 +1,220 @@
+#include "tessary/fs/fs.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tessary::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Kind = FsError::Kind;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "tessary-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    std::error_code ignored;
+    stdfs::remove_all(dir_, ignored);
+  }
+
+  std::string path(std::string_view name) const { return (dir_ / name).string(); }
+
+  static std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void put(const std::string& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  static mode_t mode_of(const std::string& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+    return info.st_mode & 07777;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : stdfs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  stdfs::path dir_;
+  mode_t old_umask_ = 0;
+};
+
+std::string varied(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + 7) & 0xff);
+  return out;
+}
+
+TEST_F(FsTest, ReadFileIsTheWholeFileOrThePlatformsText) {
+  const std::string big = varied((1 << 16) * 3 + 17);  // several read chunks, bytes of every value
+  put(path("big"), big);
+  put(path("empty"), "");
+  EXPECT_EQ(read_file(path("big")), big);
+  EXPECT_EQ(read_file(path("empty")), "");
+
+  auto missing = read_file(path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Kind::Open);
+  EXPECT_EQ(missing.error().message(), path("missing") + ": No such file or directory");
+  EXPECT_EQ(missing.error().reason(), "No such file or directory");
+  EXPECT_EQ(missing.error().path, path("missing"));
+
+  auto directory = read_file(dir_.string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().kind, Kind::Read);
+  EXPECT_EQ(directory.error().message(), dir_.string() + ": Is a directory");
+}
+
+TEST_F(FsTest, ACapPassesItsOwnSizeAndRefusesOneByteMore) {
+  put(path("seven"), "1234567");
+  EXPECT_EQ(read_file(path("seven"), 7), "1234567");
+  EXPECT_EQ(read_file(path("seven"), 100), "1234567");
+  auto over = read_file(path("seven"), 6);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Kind::TooLarge);
+  EXPECT_EQ(over.error().message(), path("seven") + ": more than 6 bytes");
+  EXPECT_EQ(over.error().code, 0);
+  EXPECT_EQ(read_file(path("seven"), 0).error().kind, Kind::TooLarge);
+  put(path("empty"), "");
+  EXPECT_EQ(read_file(path("empty"), 0), "");
+}
+
+TEST_F(FsTest, ACappedReadTakesAtMostOneByteBeyondTheCap) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  FileDescriptor read_end(pipe_fds[0]);
+  FileDescriptor write_end(pipe_fds[1]);
+  const std::string sent = varied(5000);
+  ASSERT_EQ(::write(write_end.get(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ASSERT_EQ(write_end.close(), 0);
+
+  auto capped = read_descriptor(read_end.get(), "standard input", 999);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message(), "standard input: more than 999 bytes");
+  // 1000 bytes were taken; the rest is still in the pipe, unread.
+  auto rest = read_descriptor(read_end.get(), "standard input");
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, sent.substr(1000));
+}
+
+TEST_F(FsTest, WriteFileAtomicWritesWholeFilesWithTheirModeAndLeavesNoTemporary) {
+  const std::string file = path("doc.json");
+  ASSERT_TRUE(write_file_atomic(file, "first\n", 0640));
+  EXPECT_EQ(contents(file), "first\n");
+  EXPECT_EQ(mode_of(file), 0640u);
+  const std::string big = varied(300000);
+  ASSERT_TRUE(write_file_atomic(file, big, 0640));  // replaces
+  EXPECT_EQ(contents(file), big);
+  ASSERT_TRUE(write_file_atomic(path("empty"), "", 0644));
+  EXPECT_EQ(contents(path("empty")), "");
+  EXPECT_EQ(mode_of(path("empty")), 0644u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"doc.json", "empty"}));
+}
+
+TEST_F(FsTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+  // The name is held by a directory: the rename fails, the temporary goes.
+  stdfs::create_directory(path("taken"));
+  auto onto_directory = write_file_atomic(path("taken"), "x", 0644);
+  ASSERT_FALSE(onto_directory);
+  EXPECT_EQ(onto_directory.error().kind, Kind::Rename);
+  EXPECT_TRUE(onto_directory.error().message().starts_with("cannot rename " + path(".taken.")))
+      << onto_directory.error().message();
+  EXPECT_TRUE(onto_directory.error().message().ends_with(".tmp to " + path("taken") + ": Is a directory"))
+      << onto_directory.error().message();
+  EXPECT_EQ(names(), (std::vector<std::string>{"taken"}));
+
+  auto no_directory = write_file_atomic(path("absent/doc.json"), "x", 0644);
+  ASSERT_FALSE(no_directory);
+  EXPECT_EQ(no_directory.error().kind, Kind::Create);
+  EXPECT_TRUE(no_directory.error().message().starts_with("cannot create " + path("absent/.doc.json.")));
+  EXPECT_TRUE(no_directory.error().message().ends_with(".tmp: No such file or directory"));
+}
+
+TEST_F(FsTest, WriteFileExclusiveNeverReplacesAnExistingFile) {
+  const std::string file = path("record.json");
+  ASSERT_TRUE(write_file_exclusive(file, "one", 0644));
+  EXPECT_EQ(contents(file), "one");
+  auto again = write_file_exclusive(file, "two", 0644);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, Kind::Exists);
+  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_TRUE(again.error().message().ends_with(" to " + file + ": File exists")) << again.error().message();
+  EXPECT_EQ(contents(file), "one");
+  EXPECT_EQ(names(), (std::vector<std::string>{"record.json"}));
+}
+
+TEST_F(FsTest, MakeDirectoriesCreatesEveryMissingPartWithItsMode) {
+  ASSERT_TRUE(make_directories(path("a/b/c/"), 0750));
+  EXPECT_TRUE(stdfs::is_directory(path("a/b/c")));
+  EXPECT_EQ(mode_of(path("a")), 0750u);
+  EXPECT_EQ(mode_of(path("a/b/c")), 0750u);
+  ASSERT_TRUE(make_directories(path("a//b/d"), 0755));  // existing parts are taken as they are
+  EXPECT_EQ(mode_of(path("a/b/d")), 0755u);
+  put(path("file"), "x");
+  EXPECT_TRUE(make_directories(path("file"), 0755));  // an existing part of any kind passes
+
+  auto under_file = make_directories(path("file/sub"), 0755);
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().kind, Kind::Create);
+  EXPECT_EQ(under_file.error().path, path("file/sub"));
+  EXPECT_EQ(under_file.error().message(), "cannot create " + path("file/sub") + ": Not a directory");
+
+  ::symlink("loop", path("loop").c_str());
+  auto looped = make_directories(path("loop/sub"), 0755);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, Kind::Examine);
+  EXPECT_EQ(looped.error().message(), "cannot examine " + path("loop") + ": Too many levels of symbolic links");
+
+  auto empty = make_directories("", 0755);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "cannot create : No such file or directory");
+  EXPECT_EQ(empty.error().path, "");
+}
+
+TEST(ParentDirectory, AsWritten) {
+  EXPECT_EQ(parent_directory("a/b/c"), "a/b");
+  EXPECT_EQ(parent_directory("c"), ".");
+  EXPECT_EQ(parent_directory("/c"), "/");
+  EXPECT_EQ(parent_directory("/a/c"), "/a");
+}
+
+TEST(FileDescriptorTest, OwnsOneDescriptor) {
+  auto opened = open_file("/dev/null", O_RDONLY);
+  ASSERT_TRUE(opened);
+  const int fd = opened->get();
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  FileDescriptor moved(std::move(*opened));
+  EXPECT_FALSE(*opened);
+  EXPECT_EQ(moved.get(), fd);
+  EXPECT_EQ(moved.close(), 0);
+  EXPECT_EQ(moved.close(), 0);  // idempotent
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+
+  FileDescriptor kept(::dup(STDIN_FILENO));
+  const int raw = kept.release();
+  EXPECT_FALSE(kept);
+  EXPECT_NE(::fcntl(raw, F_GETFD), -1);  // released, not closed
+  ::close(raw);
+}
+
+}  // namespace
+}  // namespace tessary::fs
