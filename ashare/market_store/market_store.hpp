@@ -8,6 +8,10 @@
 // SQLite's file lock and the 5000 ms busy timeout.
 #pragma once
 
+// Asio needs <utility> first with g++ 12.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -15,7 +19,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -463,6 +466,18 @@ class MarketStore {
   sqlite3* db_ = nullptr;
   std::string path_;
 };
+
+// ---- The shared request budget ---------------------------------------------------
+
+// Returns once the store has granted one request of `provider` to
+// `lease_owner` under a quota of `requests_per_minute`; the caller sends its
+// request right after. A refused request sleeps the wait the store reported
+// (on the running event loop) and asks again, without limit. A store failure
+// ends the wait with the store's error; the caller decides what it costs.
+[[nodiscard]] boost::asio::awaitable<StoreResult<void>> wait_for_provider_lease(MarketStore& store,
+                                                                              std::string provider,
+                                                                              std::int32_t requests_per_minute,
+                                                                              std::string lease_owner);
 
 // Holds BEGIN IMMEDIATE .. COMMIT; executes ROLLBACK when it goes out of scope
 // uncommitted, so no write path can leave a transaction open.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tessary/json/json.hpp"
+#include "tessary/program/program.hpp"
 
 namespace {
 
@@ -1190,6 +1192,33 @@ TEST_F(StoreTest, LeaseGrantsExactlyTheQuotaInOneWindow) {
   EXPECT_EQ(next.state.requests_used, 1);
   // Providers have separate budgets.
   EXPECT_TRUE(must(store.acquire_provider_request("other-provider", 1, 4000, "x")).granted);
+}
+
+TEST_F(StoreTest, TheLeaseWaitSleepsTheReportedWaitOrEndsWithTheStoresError) {
+  MarketStore store = open_store();
+  // Another process's cooldown runs for 60 ms more: the wait sleeps it out,
+  // then takes the lease.
+  const std::int64_t now = tessary::program::now_unix_ms();
+  Raw(path()).exec("INSERT INTO provider_rate_limit VALUES ('" + std::string(kProvider) + "', 30, " +
+                   std::to_string(now) + ", 0, " + std::to_string(now + 60) + ", 'other')");
+  StoreResult<void> waited;
+  StoreResult<void> refused;
+  std::chrono::steady_clock::duration slept{};
+  const int status = tessary::program::run_event_loop(
+      [&]() -> boost::asio::awaitable<std::expected<void, tessary::program::Unhandled>> {
+        const auto start = std::chrono::steady_clock::now();
+        waited = co_await wait_for_provider_lease(store, std::string(kProvider), 30, "bootstrap");
+        slept = std::chrono::steady_clock::now() - start;
+        refused = co_await wait_for_provider_lease(store, std::string(kProvider), 0, "bootstrap");
+        co_return std::expected<void, tessary::program::Unhandled>{};
+      });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(waited.has_value());
+  EXPECT_GE(slept, std::chrono::milliseconds(30));
+  EXPECT_EQ(Raw(path()).rows("SELECT requests_used, lease_owner FROM provider_rate_limit"),
+            (Rows{{"1", "bootstrap"}}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (MarketStoreError{Kind::InvalidStoreInput, "provider rate-limit input is invalid"}));
 }
 
 TEST_F(StoreTest, LeaseInputChecksWriteNothing) {

@@ -10,6 +10,9 @@
 namespace ashare::price_acquisition_gate {
 
 using ashare::market_store::DailyBarRecord;
+using ashare::market_store::MarketStore;
+using ashare::market_store::RevisionRule;
+using ashare::market_store::SecurityIdentity;
 using tessary::json::Array;
 using tessary::json::Value;
 
@@ -187,6 +190,25 @@ Value to_json(const PriceAcquisitionShortlist& shortlist) {
   out.set("policy_evaluation", shortlist.policy_evaluation);
   out.set("recommendation_eligible", shortlist.recommendation_eligible);
   out.set("investment_score", shortlist.investment_score);
+  return out;
+}
+
+UniverseEvaluation evaluate_universe(MarketStore& store, std::string_view provider,
+                                     std::span<const SecurityIdentity> universe) {
+  UniverseEvaluation out;
+  for (const SecurityIdentity& security : universe) {
+    auto bars = store.recent_daily_bars(provider, security.symbol, required_sessions, RevisionRule::Latest);
+    if (!bars) {
+      out.unevaluable_symbols.push_back(security.symbol + ": " + bars.error().message());
+      continue;
+    }
+    auto evaluation = price_acquisition_metrics(security.symbol, *bars);
+    if (!evaluation) {
+      out.unevaluable_symbols.push_back(security.symbol + ": " + evaluation.error().message());
+      continue;
+    }
+    out.candidates.push_back(make_candidate(security.symbol, *evaluation));
+  }
   return out;
 }
 

@@ -8,8 +8,8 @@
 // that it follows no policy, is not eligible for recommendation and carries no
 // investment score.
 //
-// Pure functions: nothing here reads or writes anything, so any thread may call
-// them.
+// All but evaluate_universe are pure functions: they read and write nothing,
+// so any thread may call them. evaluate_universe reads the store's bars.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +114,20 @@ GateResult<double> trailing_return(std::string_view label, double newer_close, d
 
 // The candidate with rank 0 and the fixed texts and flags.
 PriceAcquisitionCandidate make_candidate(std::string symbol, const PriceAcquisitionEvaluation& evaluation);
+
+// The symbols of a universe that the gate could rank, and one line per symbol
+// it could not ("<symbol>: <reason>"), both in universe order.
+struct UniverseEvaluation {
+  std::vector<PriceAcquisitionCandidate> candidates;
+  std::vector<std::string> unevaluable_symbols;
+};
+
+// Reads each security's newest 61 bars of `provider` (the highest revision of
+// each session) and evaluates them, one security after another. A security
+// whose bars cannot be read or ranked is recorded as a line and the walk goes
+// on, so a store failure of one symbol never ends it.
+UniverseEvaluation evaluate_universe(ashare::market_store::MarketStore& store, std::string_view provider,
+                                     std::span<const ashare::market_store::SecurityIdentity> universe);
 
 // True when `a` comes before `b` in the shortlist. A strict weak order:
 //  - two numeric scores that differ: the higher first;

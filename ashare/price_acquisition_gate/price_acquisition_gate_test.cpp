@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -347,6 +351,57 @@ TEST(BuildShortlist, RefusesALimitBelowOne) {
       EXPECT_EQ(r.error().message(), "maximum candidates must be positive");
     }
   }
+}
+
+// The bars of flat_history as the store keeps them: `count` sessions of one
+// symbol, closes 10 throughout.
+std::vector<ashare::market_store::HistoricalDailyBarInput> stored_history(int count) {
+  std::vector<ashare::market_store::HistoricalDailyBarInput> bars;
+  for (int i = 0; i < count; ++i) {
+    char digest[72];
+    std::snprintf(digest, sizeof digest, "sha256:%064d", i + 1);
+    bars.push_back({session_at(i), 10, 10, 10, 10, 10, 100, digest});
+  }
+  return bars;
+}
+
+TEST(EvaluateUniverse, RanksWhatItCanAndNamesTheRestInUniverseOrder) {
+  namespace store_ns = ashare::market_store;
+  std::string dir = (std::filesystem::temp_directory_path() / "gate-universe-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string provider = "sina-finance-permissioned";
+  {
+    auto store = store_ns::MarketStore::open(dir + "/store.sqlite");
+    ASSERT_TRUE(store) << store.error().message();
+    std::vector<store_ns::SecurityIdentityInput> identities = {
+        {"sh600001", "A", "main"}, {"sh600002", "B", "main"}, {"sh600003", "C", "main"}};
+    ASSERT_TRUE(store->ingest_security_universe(provider, "2024-03-05", 1, "sha256:" + std::string(64, '0'),
+                                                identities));
+    const auto universe = store->securities(provider).value();
+    for (const auto& [symbol, count] : std::vector<std::pair<std::string, int>>{{"sh600001", 61}, {"sh600002", 10},
+                                                                                {"sh600003", 70}}) {
+      const auto& security = *std::find_if(universe.begin(), universe.end(),
+                                            [&](const auto& s) { return s.symbol == symbol; });
+      ASSERT_TRUE(store->ingest_symbol_history(provider, security, session_at(count - 1), 1,
+                                               "sha256:" + std::string(64, '1'), stored_history(count)));
+    }
+
+    const UniverseEvaluation evaluation = evaluate_universe(*store, provider, universe);
+    ASSERT_EQ(evaluation.candidates.size(), 2u);
+    EXPECT_EQ(evaluation.candidates[0].symbol, "sh600001");
+    EXPECT_EQ(evaluation.candidates[1].symbol, "sh600003");
+    EXPECT_EQ(evaluation.candidates[1].effective_session, session_at(69));
+    EXPECT_EQ(evaluation.unevaluable_symbols,
+              std::vector<std::string>{"sh600002: sh600002 requires 61 completed sessions"});
+
+    // A read that fails is one symbol's line, not the end of the walk.
+    ASSERT_TRUE(store->exec("break the bars", "DROP TABLE daily_bar"));
+    const UniverseEvaluation failed = evaluate_universe(*store, provider, universe);
+    EXPECT_TRUE(failed.candidates.empty());
+    ASSERT_EQ(failed.unevaluable_symbols.size(), 3u);
+    EXPECT_EQ(failed.unevaluable_symbols[2], "sh600003: read recent daily bars: SQLite 1 no such table: daily_bar");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ShortlistDocument, KeysInOrderAndNonFiniteMetricsAsStrings) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "ashare/digest/digest.hpp"
+#include "tessary/fs/fs.hpp"
 #include "tessary/text/text.hpp"
 
 namespace ashare::sina_store_adapter {
@@ -37,9 +38,12 @@ SinaStoreAdapterError SinaStoreAdapterError::market_store_failed(const market_st
   return {Kind::MarketStoreFailed, error.message()};
 }
 
+SinaStoreAdapterError SinaStoreAdapterError::raw_file_failed(std::string text) {
+  return {Kind::RawFileFailed, std::move(text)};
+}
+
 namespace {
 
-constexpr std::string_view daily_dataset = "daily";
 constexpr std::string_view completed_quote_time = "15:00:00";
 
 std::unexpected<SinaStoreAdapterError> invalid(std::string text) {
@@ -530,6 +534,22 @@ AdapterResult<SymbolHistoryIngestResult> ingest_daily_history(MarketStore& store
                                             normalized->source_digest, normalized->bars, requested_sessions);
   if (!stored) return store_failed(stored.error());
   return std::move(*stored);
+}
+
+// ---- Daily-history raw files ------------------------------------------------------
+
+AdapterResult<void> write_daily_history_file(std::string_view raw_dir, std::string_view symbol,
+                                             std::string_view document_text) {
+  if (!sina_provider::valid_symbol(symbol)) {
+    return std::unexpected(SinaStoreAdapterError::raw_file_failed(
+        concat({"symbol ", symbol, " is not a Sina symbol and cannot name a raw file"})));
+  }
+  std::string bytes(document_text);
+  bytes += '\n';
+  if (auto written = tessary::fs::write_file_atomic(concat({raw_dir, "/", symbol, ".json"}), bytes, 0644); !written) {
+    return std::unexpected(SinaStoreAdapterError::raw_file_failed(std::move(written.error().text)));
+  }
+  return {};
 }
 
 }  // namespace ashare::sina_store_adapter

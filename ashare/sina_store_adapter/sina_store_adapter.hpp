@@ -37,6 +37,7 @@ struct SinaStoreAdapterError {
     InvalidSnapshot,             // a value or document that cannot be read
     IncompleteAggregateSession,  // quotes that are not one closed session of the cached universe
     MarketStoreFailed,           // the store refused or failed; carries the store's message unchanged
+    RawFileFailed,               // a raw file could not be named or written
   };
   Kind kind;
   std::string text;
@@ -46,12 +47,17 @@ struct SinaStoreAdapterError {
   static SinaStoreAdapterError invalid_snapshot(std::string text);
   static SinaStoreAdapterError incomplete_aggregate_session(std::string text);
   static SinaStoreAdapterError market_store_failed(const market_store::MarketStoreError& error);
+  static SinaStoreAdapterError raw_file_failed(std::string text);
 
   friend bool operator==(const SinaStoreAdapterError&, const SinaStoreAdapterError&) = default;
 };
 
 template <class T>
 using AdapterResult = std::expected<T, SinaStoreAdapterError>;
+
+// The dataset of the store's Sina daily sessions (session commits and the
+// provider cursor).
+inline constexpr std::string_view daily_dataset = "daily";
 
 // ---- Normalised records ------------------------------------------------------
 
@@ -168,5 +174,17 @@ AdapterResult<market_store::SymbolHistoryIngestResult> ingest_daily_history(mark
                                                                             std::string_view text,
                                                                             std::string_view cutoff,
                                                                             std::int32_t requested_sessions);
+
+// ---- Daily-history raw files ------------------------------------------------
+
+// Keeps one symbol's daily-history document as RAW_DIR/SYMBOL.json: the
+// compact document text followed by a line feed (the digest is taken over the
+// text without it), written whole with mode 0644, replacing an older file.
+// Only a symbol of the Sina form may name the file: a stored symbol is outside
+// text and could otherwise name any file ("../.."). Failures are
+// RawFileFailed: "symbol <symbol> is not a Sina symbol and cannot name a raw
+// file", or the file layer's message.
+[[nodiscard]] AdapterResult<void> write_daily_history_file(std::string_view raw_dir, std::string_view symbol,
+                                                           std::string_view document_text);
 
 }  // namespace ashare::sina_store_adapter

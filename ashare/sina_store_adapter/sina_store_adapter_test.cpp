@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -894,6 +897,37 @@ TEST(IngestIntoStore, DailyHistoryNeedsTheSymbolInTheUniverse) {
   auto again = ingest_daily_history(*store, text, "2024-01-08", 0);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->idempotent_rows, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DailyHistoryFile, IsTheDocumentAndALineFeedUnderTheSymbolsName) {
+  std::string pattern = (fs::temp_directory_path() / "sina-raw-file-XXXXXX").string();
+  const fs::path dir = mkdtemp(pattern.data());
+  ASSERT_TRUE(write_daily_history_file(dir.string(), "sh600000", R"({"bars":[]})"));
+  ASSERT_TRUE(write_daily_history_file(dir.string(), "sh600000", R"({"bars":[1]})"));  // replaced whole
+  std::ifstream in(dir / "sh600000.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"bars\":[1]}\n");
+
+  // Outside text never names a file, inside the directory or beside it.
+  for (const char* symbol : {"../evil", "SH600000", "sh60000", ""}) {
+    expect_error(write_daily_history_file(dir.string(), symbol, "{}"), Kind::RawFileFailed,
+                 "symbol " + std::string(symbol) + " is not a Sina symbol and cannot name a raw file");
+  }
+  fs::create_directory(dir / "sz000001.json");
+  auto onto_directory = write_daily_history_file(dir.string(), "sz000001", "{}");
+  ASSERT_FALSE(onto_directory);
+  EXPECT_EQ(onto_directory.error().kind, Kind::RawFileFailed);
+  EXPECT_TRUE(onto_directory.error().message().ends_with("sz000001.json: Is a directory"))
+      << onto_directory.error().message();
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"sh600000.json", "sz000001.json"}));
+  fs::remove_all(dir);
 }
 
 }  // namespace

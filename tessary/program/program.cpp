@@ -32,6 +32,11 @@ void write_line(std::string_view text) {
   std::fflush(stdout);
 }
 
+// The one writer of failure lines. Every failure (fatal, an escaped
+// exception, an error the event loop is left with) is printed here and
+// nowhere else.
+void write_failure_line(std::string_view text) { write_line(text); }
+
 std::string exception_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -46,7 +51,7 @@ std::string exception_text(const std::exception_ptr& error) {
 // exception that escapes anywhere takes the fatal path instead.
 [[noreturn]] void terminate_on_stdout() {
   const std::exception_ptr error = std::current_exception();
-  write_line(error ? exception_text(error) : std::string("terminate called"));
+  write_failure_line(error ? exception_text(error) : std::string("terminate called"));
   std::abort();
 }
 
@@ -59,10 +64,20 @@ SSL_CTX* tls_client_context = nullptr;
 
 }  // namespace
 
+Args arguments(int argc, char** argv) {
+  if (argc < 1) return {};
+  return Args(argv + 1, argv + argc);
+}
+
 void print_line(std::string_view text) { write_line(text); }
 
+void print_document(const tessary::json::Value& document, Layout layout) {
+  write_line(layout == Layout::Indented ? tessary::json::write_indented(document, 2)
+                                        : tessary::json::write_compact(document));
+}
+
 void fatal(std::string_view text) {
-  write_line(text);
+  write_failure_line(text);
   // abort() itself prints nothing; the "Aborted" a shell may show is the
   // shell's own report of the signal.
   std::abort();
@@ -90,10 +105,10 @@ int run_event_loop(AsyncMain main) {
     boost::asio::co_spawn(loop, std::move(main),
                           [&](std::exception_ptr error, std::expected<void, Unhandled> result) {
                             if (error) {
-                              write_line(exception_text(error));
+                              write_failure_line(exception_text(error));
                               status = 1;
                             } else if (!result) {
-                              write_line(result.error().text);
+                              write_failure_line(result.error().text);
                               status = 1;
                             } else {
                               status = 0;
@@ -105,7 +120,7 @@ int run_event_loop(AsyncMain main) {
     loop.run();
     return status.value_or(1);
   } catch (...) {
-    write_line(exception_text(std::current_exception()));
+    write_failure_line(exception_text(std::current_exception()));
     return 1;
   }
 }

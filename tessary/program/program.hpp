@@ -1,10 +1,16 @@
-// The shell every Kestrane program runs in: start-up, the fatal path, and the
-// single-threaded event loop that asynchronous commands run on.
+// The shell every Kestrane program runs in: start-up, its arguments, its one
+// document, the fatal path, and the single-threaded event loop that
+// asynchronous commands run on.
 //
 // Nothing is ever written to standard error. A fatal failure prints one line
 // (a usage text may take several) on standard output, flushes it and aborts.
 // An exception that escapes to std::terminate takes the same path with its
-// what() text.
+// what() text. One function writes every such failure line, whichever way it
+// comes (fatal, must, an escaped exception, an error left to the event loop).
+//
+// Only programs end the process: `fatal` and `must` are for `cmd/`, never for
+// a package, whose steps return their errors so that a second program or the
+// long-running service can call them.
 #pragma once
 
 // Asio needs <utility> first with g++ 12.
@@ -17,14 +23,47 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "tessary/json/json.hpp"
 
 namespace tessary::program {
+
+// A program's arguments after its name: the command word, where it has one,
+// is element 0.
+using Args = std::vector<std::string>;
+
+Args arguments(int argc, char** argv);
+
+// How a program prints its one document.
+enum class Layout {
+  Compact,   // one line
+  Indented,  // indented by two spaces
+};
+
+// Prints the document in `layout`, followed by a line feed, and flushes it.
+void print_document(const tessary::json::Value& document, Layout layout);
 
 // Prints `text` and a line feed on standard output and flushes it.
 void print_line(std::string_view text);
 
 // Prints `text` as one line on standard output, flushes, and aborts the process.
 [[noreturn]] void fatal(std::string_view text);
+
+// The value of a step that succeeded; otherwise the failure line `prefix`
+// followed by the error's message, and abort. For programs only, like LLVM's
+// ExitOnError: `must(prefix, step(...))` is the one line where a program turns
+// a step's error into its own failure line.
+template <class T, class E>
+T must(std::string_view prefix, std::expected<T, E> result) {
+  if (!result) {
+    std::string line(prefix);
+    line += result.error().message();
+    fatal(line);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 // Loads the system TLS library and creates the TLS client context that the
 // program's HTTPS requests rely on. Prints "failed to initialize SSL client

@@ -1,4 +1,5 @@
 #include "tessary/program/program.hpp"
+#include "tessary/program/within.hpp"
 
 #include <utility>
 
@@ -102,6 +103,58 @@ TEST(Fatal, EscapedExceptionTakesTheFatalPath) {
   EXPECT_EQ(run.err, "");
 }
 
+struct StepError {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
+TEST(Must, GivesTheValueOrPrintsPrefixAndMessageAndAborts) {
+  const ChildRun passed = run_in_child([] {
+    const int value = must("never printed: ", std::expected<int, StepError>(41)) + 1;
+    must("never printed: ", std::expected<void, StepError>());
+    print_line(std::to_string(value));
+    return 0;
+  });
+  EXPECT_TRUE(exited_with(passed, 0));
+  EXPECT_EQ(passed.out, "42\n");
+
+  const ChildRun failed = run_in_child([]() -> int {
+    must("Kestrane market store failed: ",
+         std::expected<void, StepError>(std::unexpect, StepError{"market-store path must not be blank"}));
+    print_line("not reached");
+    return 0;
+  });
+  EXPECT_TRUE(aborted(failed));
+  EXPECT_EQ(failed.out, "Kestrane market store failed: market-store path must not be blank\n");
+  EXPECT_EQ(failed.err, "");
+}
+
+TEST(Arguments, AreTheOnesAfterTheProgramName) {
+  char program[] = "kestrane_x";
+  char command[] = "init";
+  char path[] = "store.sqlite";
+  char* argv[] = {program, command, path, nullptr};
+  EXPECT_EQ(arguments(3, argv), (Args{"init", "store.sqlite"}));
+  EXPECT_EQ(arguments(1, argv), Args{});
+  EXPECT_EQ(arguments(0, argv), Args{});
+}
+
+TEST(PrintDocument, CompactOrIndentedByTwoSpaces) {
+  const ChildRun run = run_in_child([] {
+    tessary::json::Value document;
+    document.set("contract", "c");
+    document.set("list", tessary::json::Array{tessary::json::Value(1)});
+    document.set("empty", tessary::json::Array{});
+    print_document(document, Layout::Compact);
+    print_document(document, Layout::Indented);
+    return 0;
+  });
+  EXPECT_TRUE(exited_with(run, 0));
+  EXPECT_EQ(run.out,
+            "{\"contract\":\"c\",\"list\":[1],\"empty\":[]}\n"
+            "{\n  \"contract\": \"c\",\n  \"list\": [\n    1\n  ],\n  \"empty\": []\n}\n");
+}
+
 TEST(TlsClientContext, InitialisesQuietlyAndOnlyOnce) {
   const ChildRun run = run_in_child([] {
     init_tls_client_context();
@@ -186,6 +239,32 @@ TEST(SleepFor, OtherTasksRunWhileMainSleeps) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(order, (std::vector<std::string>{"main before sleep", "other task", "main after sleep"}));
   EXPECT_GE(slept, std::chrono::milliseconds(20));
+}
+
+
+boost::asio::awaitable<int> answer_after(std::chrono::milliseconds delay, int value) {
+  co_await sleep_for(delay);
+  if (value < 0) throw std::runtime_error("operation failed");
+  co_return value;
+}
+
+TEST(Within, TheOperationsValueOrNothingOnceTheLimitRanOut) {
+  std::optional<int> early, late;
+  std::string thrown;
+  const int status = run_event_loop([&]() -> MainResult {
+    early = co_await within(answer_after(std::chrono::milliseconds(1), 7), std::chrono::milliseconds(5000));
+    late = co_await within(answer_after(std::chrono::milliseconds(5000), 8), std::chrono::milliseconds(5));
+    try {
+      co_await within(answer_after(std::chrono::milliseconds(1), -1), std::chrono::milliseconds(5000));
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    co_return std::expected<void, Unhandled>{};
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(early, 7);
+  EXPECT_EQ(late, std::nullopt);
+  EXPECT_EQ(thrown, "operation failed");
 }
 
 TEST(Clock, NowIsUnixMilliseconds) {
