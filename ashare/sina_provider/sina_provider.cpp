@@ -125,7 +125,7 @@ bool valid_symbol(std::string_view symbol) noexcept {
 
 SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(const std::vector<std::string>& symbols,
                                                                          int batch_size) {
-  if (batch_size < 1 || batch_size > 300) {
+  if (batch_size < 1 || batch_size > aggregate_batch_limit) {
     return std::unexpected(
         SinaProviderError::invalid_request("Sina aggregate quote batch size must be between 1 and 300"));
   }
@@ -584,7 +584,7 @@ http::RequestOptions fresh(std::optional<milliseconds> timeout) {
 
 asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> aggregate_request(SinaClient client,
                                                                                std::vector<std::string> symbols) {
-  auto batches = aggregate_quote_batches(symbols, 300);
+  auto batches = aggregate_quote_batches(symbols, aggregate_batch_limit);
   if (!batches) co_return std::unexpected(std::move(batches.error()));
   if (batches->size() > 1) {
     co_return std::unexpected(

@@ -48,6 +48,13 @@ inline constexpr std::string_view daily_history_contract = "kestrane.sina-daily-
 inline constexpr std::string_view permissioned_snapshot_contract = "kestrane.sina-permissioned-snapshot.v1";
 inline constexpr int minimum_delay_minutes = 15;
 inline constexpr int default_requests_per_minute = 30;
+// The most symbols one quote-list request may name; also the default batch.
+inline constexpr int aggregate_batch_limit = 300;
+// The daily-history depth a caller asks for when its user names none.
+inline constexpr int default_history_sessions = 120;
+// The time-out that callers under the shared request lease put around one
+// market-data request.
+inline constexpr std::chrono::milliseconds request_timeout{30'000};
 
 // The six readiness blockers every Sina market-data document carries, in order.
 const std::vector<std::string>& readiness_blockers();

@@ -1,32 +1,28 @@
-// The commands of kestrane_evidence_store and what they share. Each command
-// checks its own argument count, opens the store, runs its one ledger
-// operation, closes the store and prints one compact document, or prints one
-// failure line and aborts.
+// The commands of kestrane_evidence_store. Each command checks its own
+// argument count, opens the store, runs its one ledger operation, closes the
+// store and prints one compact document, or prints one failure line and
+// aborts.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "ashare/market_store/market_store.hpp"
-#include "tessary/json/json.hpp"
+#include "tessary/program/program.hpp"
 
 namespace kestrane_evidence_store {
 
-// The arguments after the program name; the command word is element 0.
-using Args = std::vector<std::string>;
+using tessary::program::Args;
 
-std::string usage_text();
-[[noreturn]] void abort_with_usage();
+inline constexpr std::string_view usage_text =
+    "Usage:\n"
+    "  kestrane_evidence_store record <DB> <PROVIDER> <DATASET> <CATEGORY> <SYMBOL> <EFFECTIVE_AT> "
+    "<RETRIEVED_UNIX_MS> <SOURCE_URI> <RAW_PATH> <SHA256> <EVIDENCE_STATE> <CURSOR_STATUS> <DETAIL> "
+    "<CURSOR_DETAIL>\n"
+    "  kestrane_evidence_store coverage <DB> <PROVIDER> <DATASET> <CATEGORY>\n"
+    "  kestrane_evidence_store cursor <DB> <PROVIDER> <DATASET> <SYMBOL>";
 
-// Opens the store at schema version 3, creating the file when it is missing, or
-// prints "Kestrane evidence store failed to open: " and the store's message.
-ashare::market_store::MarketStore open_store(std::string_view path);
-
-// Prints `prefix` and the store's message, and aborts.
-[[noreturn]] void fail_with(std::string_view prefix, const ashare::market_store::MarketStoreError& error);
-
-void print_document(const tessary::json::Value& document);
+// The line before the store's message when the store cannot be opened (at
+// schema version 3, created when missing).
+inline constexpr std::string_view open_failure = "Kestrane evidence store failed to open: ";
 
 void run_record(const Args& args);
 void run_coverage(const Args& args);

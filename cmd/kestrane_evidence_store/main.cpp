@@ -6,15 +6,15 @@
 // ashare::policy_evidence::required_categories, a list fixed at compile time,
 // so it is in place before any argument is read.
 #include <string>
-#include <vector>
 
 #include "cmd/kestrane_evidence_store/commands.hpp"
 
+namespace program = tessary::program;
 using namespace kestrane_evidence_store;
 
 int main(int argc, char** argv) {
-  const Args args(argv + 1, argv + argc);
-  if (args.empty()) abort_with_usage();
+  const Args args = program::arguments(argc, argv);
+  if (args.empty()) program::fatal(usage_text);
   const std::string& command = args[0];
   if (command == "record") {
     run_record(args);
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   } else if (command == "cursor") {
     run_cursor(args);
   } else {
-    abort_with_usage();
+    program::fatal(usage_text);
   }
   return 0;
 }

@@ -1,25 +1,30 @@
 // coverage and cursor: the two reads of the ledger.
+#include "ashare/market_store/market_store.hpp"
 #include "cmd/kestrane_evidence_store/commands.hpp"
 
 namespace kestrane_evidence_store {
 
+namespace program = tessary::program;
+using ashare::market_store::MarketStore;
+using ashare::market_store::SchemaTarget;
+
 void run_coverage(const Args& args) {
-  if (args.size() != 5) abort_with_usage();
-  auto store = open_store(args[1]);
+  if (args.size() != 5) program::fatal(usage_text);
+  auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
   auto coverage = store.evidence_dataset_coverage(args[2], args[3], args[4]);
   store.close();
-  if (!coverage) fail_with("Kestrane evidence coverage read failed: ", coverage.error());
-  print_document(to_json(*coverage));
+  program::print_document(to_json(program::must("Kestrane evidence coverage read failed: ", std::move(coverage))),
+                          program::Layout::Compact);
 }
 
 void run_cursor(const Args& args) {
-  if (args.size() != 5) abort_with_usage();
-  auto store = open_store(args[1]);
+  if (args.size() != 5) program::fatal(usage_text);
+  auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
   auto cursor = store.evidence_import_cursor(args[2], args[3], args[4]);
   store.close();
-  if (!cursor) fail_with("Kestrane evidence cursor read failed: ", cursor.error());
+  const auto found = program::must("Kestrane evidence cursor read failed: ", std::move(cursor));
   // The whole document is null when the symbol has no cursor yet.
-  print_document(*cursor ? to_json(**cursor) : tessary::json::Value());
+  program::print_document(found ? to_json(*found) : tessary::json::Value(), program::Layout::Compact);
 }
 
 }  // namespace kestrane_evidence_store

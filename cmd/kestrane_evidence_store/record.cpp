@@ -1,21 +1,23 @@
 // record: files one evidence artifact and rewrites its import cursor.
+#include "ashare/market_store/market_store.hpp"
 #include "cmd/kestrane_evidence_store/commands.hpp"
-
 #include "tessary/cli/cli.hpp"
-#include "tessary/program/program.hpp"
 
 namespace kestrane_evidence_store {
 
+namespace program = tessary::program;
 using ashare::market_store::EvidenceArtifactRecord;
+using ashare::market_store::MarketStore;
+using ashare::market_store::SchemaTarget;
 
 void run_record(const Args& args) {
-  if (args.size() != 15) abort_with_usage();
-  auto store = open_store(args[1]);
+  if (args.size() != 15) program::fatal(usage_text);
+  auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
 
   // Every text goes to the store unchanged: the ledger's own validation is the
   // one judge of what may be filed, so no check here can drift from it.
   const auto retrieved_at = tessary::cli::parse_integer(args[7]);
-  if (!retrieved_at) tessary::program::fatal("RETRIEVED_UNIX_MS must be an integer");
+  if (!retrieved_at) program::fatal("RETRIEVED_UNIX_MS must be an integer");
 
   EvidenceArtifactRecord record;
   record.provider = args[2];
@@ -34,8 +36,8 @@ void run_record(const Args& args) {
 
   auto commit = store.commit_evidence_artifact(record, cursor_status, cursor_detail);
   store.close();
-  if (!commit) fail_with("Kestrane evidence artifact commit failed: ", commit.error());
-  print_document(to_json(*commit));
+  program::print_document(to_json(program::must("Kestrane evidence artifact commit failed: ", std::move(commit))),
+                          program::Layout::Compact);
 }
 
 }  // namespace kestrane_evidence_store

@@ -12,42 +12,36 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ashare/market_store/market_store.hpp"
-#include "tessary/json/json.hpp"
 #include "tessary/program/program.hpp"
 
 namespace kestrane_market_store {
 
-// The provider id under which the program reads and writes all Sina data, and
-// the dataset of Sina daily sessions.
-inline constexpr std::string_view sina_provider_id = "sina-finance-permissioned";
-inline constexpr std::string_view daily_dataset = "daily";
-
-// The whole argument vector, program name at position 0.
-using Args = std::vector<std::string>;
+using tessary::program::Args;
 using AsyncResult = boost::asio::awaitable<std::expected<void, tessary::program::Unhandled>>;
 
-std::string usage_text();
-[[noreturn]] void abort_with_usage();
+inline constexpr std::string_view usage_text =
+    "Usage:\n"
+    "  kestrane_market_store init <DB>\n"
+    "  kestrane_market_store ingest-sina-universe <DB> <SNAPSHOT_JSON>\n"
+    "  kestrane_market_store ingest-sina-snapshot <DB> <SNAPSHOT_JSON>\n"
+    "  kestrane_market_store plan-sina <DB> <YYYY-MM-DD> [BATCH_SIZE]\n"
+    "  kestrane_market_store sync-sina <DB> <YYYY-MM-DD> [REQUESTS_PER_MINUTE] [BATCH_SIZE]\n"
+    "  kestrane_market_store bootstrap-sina-history <DB> <RAW_DIR> <COMPLETED_THROUGH> [SESSIONS] "
+    "[REQUESTS_PER_MINUTE] [MAX_SYMBOLS] [SELECTION_JSON]\n"
+    "  kestrane_market_store status <DB>";
 
 // Opens (creating and migrating) the store, or prints "Kestrane market store
 // failed: " with the store's message and aborts.
 ashare::market_store::MarketStore open_store(const std::string& path);
 
-// A command-line integer in the signed 32-bit range, or "<name> must be an
-// integer" and abort. Ranges are the caller's to check.
-std::int32_t parse_int(std::string_view text, std::string_view name);
-
-// 300 when `args` has no element at `position`, else parse_int(.., "BATCH_SIZE").
+// 300 when `args` has no element at `position`, else that element as the
+// integer BATCH_SIZE.
 std::int32_t batch_size_argument(const Args& args, std::size_t position);
 
 // Prints a document indented by two spaces, followed by a line feed.
 void print_document(const tessary::json::Value& document);
-
-// Fatal line: `prefix` followed by the error's message.
-[[noreturn]] void fail_with(std::string_view prefix, const ashare::market_store::MarketStoreError& error);
 
 void run_init(const Args& args);
 void run_status(const Args& args);

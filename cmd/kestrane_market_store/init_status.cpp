@@ -1,9 +1,13 @@
 // `init` creates and migrates a store; `status` reports what it holds. Both
 // print the "kestrane.market-store-status.v1" document.
+#include "ashare/sina_provider/sina_provider.hpp"
+#include "ashare/sina_store_adapter/sina_store_adapter.hpp"
 #include "cmd/kestrane_market_store/commands.hpp"
 
 namespace kestrane_market_store {
 
+namespace program = tessary::program;
+using ashare::sina_provider::provider_id;
 using tessary::json::Array;
 using tessary::json::Value;
 
@@ -12,7 +16,7 @@ namespace {
 Value status_head(const Args& args, std::int32_t schema_version) {
   Value document;
   document.set("contract", "kestrane.market-store-status.v1");
-  document.set("database", args[2]);
+  document.set("database", args[1]);
   document.set("schema_version", schema_version);
   return document;
 }
@@ -20,40 +24,36 @@ Value status_head(const Args& args, std::int32_t schema_version) {
 }  // namespace
 
 void run_init(const Args& args) {
-  if (args.size() != 3) abort_with_usage();
-  auto store = open_store(args[2]);
-  auto version = store.schema_version();
-  if (!version) fail_with("Kestrane could not read schema version: ", version.error());
+  if (args.size() != 2) program::fatal(usage_text);
+  auto store = open_store(args[1]);
+  const std::int32_t version = program::must("Kestrane could not read schema version: ", store.schema_version());
 
-  Value document = status_head(args, *version);
+  Value document = status_head(args, version);
   document.set("status", "ready");
   print_document(document);
   store.close();
 }
 
 void run_status(const Args& args) {
-  if (args.size() != 3) abort_with_usage();
-  auto store = open_store(args[2]);
+  if (args.size() != 2) program::fatal(usage_text);
+  auto store = open_store(args[1]);
 
-  auto cursor = store.provider_cursor(sina_provider_id, daily_dataset);
-  if (!cursor) fail_with("Kestrane could not read provider cursor: ", cursor.error());
-  auto universe = store.securities(sina_provider_id);
-  if (!universe) fail_with("Kestrane could not read cached universe: ", universe.error());
-  auto version = store.schema_version();
-  if (!version) fail_with("Kestrane could not read schema version: ", version.error());
-  auto coverage = store.history_coverage(sina_provider_id);
-  if (!coverage) fail_with("Kestrane could not read history coverage: ", coverage.error());
+  const auto cursor = program::must("Kestrane could not read provider cursor: ",
+                                    store.provider_cursor(provider_id, ashare::sina_store_adapter::daily_dataset));
+  const auto universe = program::must("Kestrane could not read cached universe: ", store.securities(provider_id));
+  const std::int32_t version = program::must("Kestrane could not read schema version: ", store.schema_version());
+  const auto coverage = program::must("Kestrane could not read history coverage: ", store.history_coverage(provider_id));
 
-  Value document = status_head(args, *version);
-  document.set("provider", sina_provider_id);
-  document.set("cached_symbols", static_cast<std::int64_t>(universe->size()));
+  Value document = status_head(args, version);
+  document.set("provider", provider_id);
+  document.set("cached_symbols", static_cast<std::int64_t>(universe.size()));
   // The one place this document writes null: no cursor yet.
-  if (*cursor) {
-    document.set("cursor", Array{to_json(**cursor)});
+  if (cursor) {
+    document.set("cursor", Array{to_json(*cursor)});
   } else {
     document.set("cursor", nullptr);
   }
-  document.set("history", to_json(*coverage));
+  document.set("history", to_json(coverage));
   print_document(document);
   store.close();
 }

@@ -6,11 +6,11 @@ using namespace kestrane_market_store;
 
 int main(int argc, char** argv) {
   program::init_tls_client_context();
-  const Args args(argv, argv + argc);
+  const Args args = program::arguments(argc, argv);
 
   return program::run_event_loop([&args]() -> AsyncResult {
-    if (args.size() < 2) abort_with_usage();
-    const std::string& command = args[1];
+    if (args.empty()) program::fatal(usage_text);
+    const std::string& command = args[0];
     if (command == "init") {
       run_init(args);
     } else if (command == "status") {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     } else if (command == "bootstrap-sina-history") {
       co_return co_await run_bootstrap_history(args);
     } else {
-      abort_with_usage();
+      program::fatal(usage_text);
     }
     co_return std::expected<void, program::Unhandled>{};
   });

@@ -10,12 +10,14 @@
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "ashare/sina_store_adapter/sina_store_adapter.hpp"
 #include "cmd/kestrane_market_store/commands.hpp"
-#include "cmd/kestrane_market_store/lease.hpp"
+#include "tessary/cli/cli.hpp"
+#include "tessary/program/within.hpp"
 
 namespace kestrane_market_store {
 
 namespace asio = boost::asio;
 namespace program = tessary::program;
+namespace sina = ashare::sina_provider;
 using ashare::market_store::MarketStore;
 using ashare::sina_provider::SinaAggregatedQuote;
 using ashare::sina_provider::SinaClient;
@@ -26,7 +28,6 @@ namespace {
 using Quotes = std::vector<SinaAggregatedQuote>;
 using Symbols = std::vector<std::string>;
 
-constexpr std::chrono::milliseconds request_timeout{30'000};
 constexpr int attempts_per_batch = 3;
 // A short reply from a batch larger than this is fetched again in sub-batches
 // of this size; a batch this small has nothing smaller to fall back to.
@@ -47,8 +48,11 @@ asio::awaitable<std::optional<Quotes>> fetch_sina_aggregate_with_retries(MarketS
                                                                         std::int32_t requests_per_minute,
                                                                         const std::string& owner) {
   for (int attempt = 1; attempt <= attempts_per_batch; ++attempt) {
-    co_await wait_for_provider_lease(store, requests_per_minute, owner + "-attempt-" + std::to_string(attempt));
-    auto quotes = co_await within(client.query_aggregate_quote_batch(batch), request_timeout);
+    program::must("Kestrane Sina rate limiter failed: ",
+                  co_await ashare::market_store::wait_for_provider_lease(
+                      store, std::string(sina::provider_id), requests_per_minute,
+                      owner + "-attempt-" + std::to_string(attempt)));
+    auto quotes = co_await program::within(client.query_aggregate_quote_batch(batch), sina::request_timeout);
     if (quotes && *quotes) co_return std::move(**quotes);
     if (attempt < attempts_per_batch) co_await program::sleep_for(std::chrono::milliseconds(attempt * 1000));
   }
@@ -58,11 +62,11 @@ asio::awaitable<std::optional<Quotes>> fetch_sina_aggregate_with_retries(MarketS
 asio::awaitable<BatchFetch> fetch_sina_fallback_batches(MarketStore& store, const SinaClient& client,
                                                         const Symbols& batch, std::int32_t requests_per_minute,
                                                         const std::string& owner, std::int64_t requests) {
-  auto sub_batches = ashare::sina_provider::aggregate_quote_batches(batch, static_cast<int>(fallback_batch_size));
-  if (!sub_batches) program::fatal("Kestrane Sina fallback batching failed: " + sub_batches.error().message());
+  const auto sub_batches = program::must("Kestrane Sina fallback batching failed: ",
+                                         sina::aggregate_quote_batches(batch, static_cast<int>(fallback_batch_size)));
   BatchFetch fetched;
-  for (std::size_t j = 0; j < sub_batches->size(); ++j) {
-    const Symbols& sub_batch = (*sub_batches)[j];
+  for (std::size_t j = 0; j < sub_batches.size(); ++j) {
+    const Symbols& sub_batch = sub_batches[j];
     auto quotes = co_await fetch_sina_aggregate_with_retries(store, client, sub_batch, requests_per_minute,
                                                              owner + "-fallback-" + std::to_string(j));
     if (!quotes) program::fatal("Kestrane Sina fallback request failed after 3 attempts");
@@ -94,46 +98,48 @@ asio::awaitable<BatchFetch> fetch_sina_batch(MarketStore& store, const SinaClien
 }  // namespace
 
 AsyncResult run_sync_sina(const Args& args) {
-  if (args.size() < 4 || args.size() > 6) abort_with_usage();
-  const std::int32_t requests_per_minute = args.size() > 4 ? parse_int(args[4], "REQUESTS_PER_MINUTE") : 30;
-  const std::int32_t batch_size = batch_size_argument(args, 5);
-  const std::string& session = args[3];
+  if (args.size() < 3 || args.size() > 5) program::fatal(usage_text);
+  const std::int32_t requests_per_minute = args.size() > 3
+                                               ? tessary::cli::int32_argument(args[3], "REQUESTS_PER_MINUTE")
+                                               : sina::default_requests_per_minute;
+  const std::int32_t batch_size = batch_size_argument(args, 4);
+  const std::string& session = args[2];
 
-  auto store = open_store(args[2]);
-  auto commit = store.session_commit(sina_provider_id, daily_dataset, session);
-  if (!commit) fail_with("Kestrane could not read session state: ", commit.error());
-  if (*commit) {
+  auto store = open_store(args[1]);
+  const auto commit =
+      program::must("Kestrane could not read session state: ",
+                    store.session_commit(sina::provider_id, ashare::sina_store_adapter::daily_dataset, session));
+  if (commit) {
     Value document;
     document.set("contract", "kestrane.sina-incremental-sync.v1");
     document.set("status", "skipped");
     document.set("reason", "session-already-committed");
-    document.set("commit", to_json(**commit));
+    document.set("commit", to_json(*commit));
     document.set("requests", 0);
     print_document(document);
     store.close();
     co_return std::expected<void, program::Unhandled>{};
   }
 
-  auto universe = store.securities(sina_provider_id);
-  if (!universe) fail_with("Kestrane could not read cached universe: ", universe.error());
-  if (universe->empty()) program::fatal("Kestrane Sina sync requires a full permissioned snapshot bootstrap first");
+  const auto universe = program::must("Kestrane could not read cached universe: ", store.securities(sina::provider_id));
+  if (universe.empty()) program::fatal("Kestrane Sina sync requires a full permissioned snapshot bootstrap first");
 
   Symbols symbols;
-  symbols.reserve(universe->size());
-  for (const auto& identity : *universe) symbols.push_back(identity.symbol);
+  symbols.reserve(universe.size());
+  for (const auto& identity : universe) symbols.push_back(identity.symbol);
   // The batch size is judged before the requests-per-minute value.
-  auto batches = ashare::sina_provider::aggregate_quote_batches(symbols, batch_size);
-  if (!batches) program::fatal("Kestrane Sina batching failed: " + batches.error().message());
-  auto client = SinaClient::new_externally_rate_limited(ashare::sina_provider::market_centre_endpoint,
-                                                        requests_per_minute,
-                                                        ashare::sina_provider::kline_endpoint_quotes);
-  if (!client) program::fatal("Kestrane Sina configuration failed: " + client.error().message());
+  const auto batches =
+      program::must("Kestrane Sina batching failed: ", sina::aggregate_quote_batches(symbols, batch_size));
+  const SinaClient client = program::must(
+      "Kestrane Sina configuration failed: ",
+      SinaClient::new_externally_rate_limited(sina::market_centre_endpoint, requests_per_minute,
+                                              sina::kline_endpoint_quotes));
 
   Quotes quotes;
   quotes.reserve(symbols.size());
   std::int64_t requests = 0;
-  for (std::size_t i = 0; i < batches->size(); ++i) {
-    auto fetched = co_await fetch_sina_batch(store, *client, (*batches)[i], requests_per_minute,
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    auto fetched = co_await fetch_sina_batch(store, client, batches[i], requests_per_minute,
                                              "sync-" + session + "-" + std::to_string(i));
     quotes.insert(quotes.end(), std::make_move_iterator(fetched.quotes.begin()),
                   std::make_move_iterator(fetched.quotes.end()));
@@ -141,15 +147,16 @@ AsyncResult run_sync_sina(const Args& args) {
   }
 
   const auto retrieved_at = static_cast<std::uint64_t>(program::now_unix_ms());
-  auto result = ashare::sina_store_adapter::ingest_aggregate_session(store, *universe, quotes, session, retrieved_at);
-  if (!result) program::fatal("Kestrane Sina aggregate ingestion failed: " + result.error().message());
+  const auto result = program::must(
+      "Kestrane Sina aggregate ingestion failed: ",
+      ashare::sina_store_adapter::ingest_aggregate_session(store, universe, quotes, session, retrieved_at));
 
   Value document;
   document.set("contract", "kestrane.sina-incremental-sync.v1");
   document.set("status", "committed");
   document.set("requests", requests);
   document.set("quotes", static_cast<std::int64_t>(quotes.size()));
-  document.set("result", to_json(*result));
+  document.set("result", to_json(result));
   print_document(document);
   store.close();
   co_return std::expected<void, program::Unhandled>{};

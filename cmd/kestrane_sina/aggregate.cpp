@@ -2,7 +2,6 @@
 #include "cmd/kestrane_sina/commands.hpp"
 
 #include "tessary/cli/cli.hpp"
-#include "tessary/program/program.hpp"
 
 namespace kestrane_sina {
 
@@ -38,12 +37,12 @@ boost::asio::awaitable<void> run_aggregate(const Args& args) {
   check_requests_per_minute(requests_per_minute);
   const sina::SinaClient client = make_client(requests_per_minute);
 
-  auto quotes = co_await client.query_aggregate_quote_batch(std::move(symbols));
-  if (!quotes) fail_with("Kestrane Sina aggregate acquisition failed: ", quotes.error());
+  const auto quotes = tessary::program::must("Kestrane Sina aggregate acquisition failed: ",
+                                             co_await client.query_aggregate_quote_batch(std::move(symbols)));
 
   Array quote_values;
-  quote_values.reserve(quotes->size());
-  for (const sina::SinaAggregatedQuote& quote : *quotes) quote_values.push_back(quote.to_json());
+  quote_values.reserve(quotes.size());
+  for (const sina::SinaAggregatedQuote& quote : quotes) quote_values.push_back(quote.to_json());
   Value document;
   document.set("contract", aggregate_contract);
   document.set("provider_id", sina::provider_id);

@@ -11,16 +11,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ashare/sina_provider/sina_provider.hpp"
-#include "tessary/json/json.hpp"
+#include "tessary/program/program.hpp"
 
 namespace kestrane_sina {
 
-// The arguments after the program name; for history and aggregate the command
-// word is element 0.
-using Args = std::vector<std::string>;
+// For history and aggregate the command word is element 0; a snapshot's
+// arguments begin with its trade date.
+using tessary::program::Args;
 
 inline constexpr std::string_view snapshot_usage = "Usage: kestrane_sina <YYYYMMDD> [REQUESTS_PER_MINUTE]";
 inline constexpr std::string_view aggregate_usage =
@@ -29,7 +28,6 @@ inline constexpr std::string_view history_usage =
     "Usage: kestrane_sina history <SYMBOL> [SESSIONS] [REQUESTS_PER_MINUTE]";
 
 inline constexpr std::string_view aggregate_contract = "kestrane.sina-aggregate-quotes.v1";
-inline constexpr int default_sessions = 120;
 
 // Aborts with "Kestrane Sina configuration failed: " and the client's message
 // when the value is outside 1 to 600.
@@ -39,9 +37,7 @@ void check_requests_per_minute(int requests_per_minute);
 // endpoints, pausing ceil(60000 / requests_per_minute) ms before each request.
 ashare::sina_provider::SinaClient make_client(int requests_per_minute);
 
-// Prints `prefix` followed by the client's message, and aborts.
-[[noreturn]] void fail_with(std::string_view prefix, const ashare::sina_provider::SinaProviderError& error);
-
+// Prints the document as one compact line.
 void print_document(const tessary::json::Value& document);
 
 boost::asio::awaitable<void> run_snapshot(const Args& args);

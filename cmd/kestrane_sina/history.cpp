@@ -2,7 +2,6 @@
 #include "cmd/kestrane_sina/commands.hpp"
 
 #include "tessary/cli/cli.hpp"
-#include "tessary/program/program.hpp"
 
 namespace kestrane_sina {
 
@@ -11,7 +10,7 @@ namespace sina = ashare::sina_provider;
 boost::asio::awaitable<void> run_history(const Args& args) {
   if (args.size() < 2 || args.size() > 4) tessary::program::fatal(history_usage);
   const std::string& symbol = args[1];
-  int sessions = default_sessions;
+  int sessions = sina::default_history_sessions;
   int requests_per_minute = sina::default_requests_per_minute;
   if (args.size() >= 3) sessions = tessary::cli::int32_argument(args[2], "SESSIONS");
   if (args.size() == 4) {
@@ -21,13 +20,14 @@ boost::asio::awaitable<void> run_history(const Args& args) {
   const sina::SinaClient client = make_client(requests_per_minute);
 
   // The client checks the symbol and the session count before it sends.
-  auto bars = co_await client.query_daily_history(symbol, sessions);
-  if (!bars) fail_with("Kestrane Sina daily acquisition failed: ", bars.error());
+  auto bars = tessary::program::must("Kestrane Sina daily acquisition failed: ",
+                                     co_await client.query_daily_history(symbol, sessions));
 
   const auto retrieved_at = static_cast<std::uint64_t>(tessary::program::now_unix_ms());
-  auto history = sina::daily_history_snapshot(symbol, retrieved_at, requests_per_minute, std::move(*bars));
-  if (!history) fail_with("Kestrane Sina daily snapshot failed: ", history.error());
-  print_document(history->to_json());
+  const auto history = tessary::program::must(
+      "Kestrane Sina daily snapshot failed: ",
+      sina::daily_history_snapshot(symbol, retrieved_at, requests_per_minute, std::move(bars)));
+  print_document(history.to_json());
 }
 
 }  // namespace kestrane_sina

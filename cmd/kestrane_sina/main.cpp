@@ -2,7 +2,6 @@
 // permissioned A-share spot snapshot, aggregate quotes of named symbols, or the
 // daily history of one symbol. It opens no market store and paces only itself.
 #include <string>
-#include <vector>
 
 #include "cmd/kestrane_sina/commands.hpp"
 #include "tessary/program/program.hpp"
@@ -13,7 +12,7 @@ using namespace kestrane_sina;
 int main(int argc, char** argv) {
   // Before the command is chosen: every command sends HTTPS requests.
   program::init_tls_client_context();
-  const Args args(argv + 1, argv + argc);
+  const Args args = program::arguments(argc, argv);
 
   return program::run_event_loop([&args]() -> boost::asio::awaitable<std::expected<void, program::Unhandled>> {
     // Command words match exactly; anything else, "History" included, is a

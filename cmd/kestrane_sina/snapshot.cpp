@@ -3,7 +3,6 @@
 #include "cmd/kestrane_sina/commands.hpp"
 
 #include "tessary/cli/cli.hpp"
-#include "tessary/program/program.hpp"
 
 namespace kestrane_sina {
 
@@ -21,13 +20,13 @@ boost::asio::awaitable<void> run_snapshot(const Args& args) {
 
   // The trade date is judged only when the document is built, after the fetch:
   // the snapshot builder is the one place that knows its form.
-  auto rows = co_await client.query_a_share_spot();
-  if (!rows) fail_with("Kestrane Sina acquisition failed: ", rows.error());
+  auto rows = tessary::program::must("Kestrane Sina acquisition failed: ", co_await client.query_a_share_spot());
 
   const auto retrieved_at = static_cast<std::uint64_t>(tessary::program::now_unix_ms());
-  auto snapshot = sina::permissioned_snapshot(trade_date, retrieved_at, requests_per_minute, std::move(*rows));
-  if (!snapshot) fail_with("Kestrane Sina snapshot failed: ", snapshot.error());
-  print_document(snapshot->to_json());
+  const auto snapshot = tessary::program::must(
+      "Kestrane Sina snapshot failed: ",
+      sina::permissioned_snapshot(trade_date, retrieved_at, requests_per_minute, std::move(rows)));
+  print_document(snapshot.to_json());
 }
 
 }  // namespace kestrane_sina
