@@ -550,15 +550,6 @@ namespace {
 constexpr milliseconds quote_list_timeout{30'000};
 constexpr milliseconds quote_page_timeout{30'000};
 constexpr int quote_page_attempts = 3;
-constexpr std::string_view invalid_utf8_text = "response body is not valid UTF-8";
-
-asio::awaitable<void> pause(int delay_ms) {
-  if (delay_ms > 0) co_await tessary::program::sleep_for(milliseconds(delay_ms));
-}
-
-std::vector<http::Header> default_headers(std::string_view accept, std::string_view referer) {
-  return {{"Accept", std::string(accept)}, {"Referer", std::string(referer)}, {"User-Agent", std::string(user_agent)}};
-}
 
 bool in_2xx(int status) noexcept { return status >= 200 && status <= 299; }
 
@@ -575,12 +566,109 @@ bool body_unread(const http::HttpError& error) noexcept {
   return error.kind == K::BodyTooLarge || (error.kind == K::Transport && error.status != 0);
 }
 
-http::RequestOptions fresh(std::optional<milliseconds> timeout) {
-  http::RequestOptions options;
-  if (timeout) options.timeout = *timeout;
-  options.fresh_connection = true;
-  return options;
+std::unexpected<SinaRequestFailure> request_failure(SinaRequestFailure::Stage stage, std::string text,
+                                                    int status = 0) {
+  return std::unexpected(SinaRequestFailure{stage, std::move(text), status});
 }
+
+std::unexpected<SinaRequestFailure> status_failure(int status) {
+  return request_failure(SinaRequestFailure::Stage::Status, "", status);
+}
+
+const SinaRequestTexts aggregate_texts = {
+    // The transport sets up the connection inside the request; a failure
+    // there is still a failure to open the client. A body that cannot be read
+    // is a failed request like any other.
+    "failed to create Sina aggregate HTTP client: ",
+    "Sina aggregate request timed out or failed: ",
+    "Sina aggregate request timed out or failed: ",
+    "Sina aggregate endpoint returned HTTP ",
+    "",
+};
+
+const SinaRequestTexts daily_texts = {
+    "failed to create Sina HTTP client: ",
+    "Sina daily request failed: ",
+    "failed to read Sina daily response: ",
+    "Sina daily endpoint returned HTTP ",
+    "",
+};
+
+// A single page attempt names the stage that failed; with retries the text is
+// the platform's alone, since the retry wrapper adds its own prefix.
+const SinaRequestTexts single_page_texts = {
+    "failed to create Sina HTTP client: ",
+    "Sina request failed: ",
+    "failed to read Sina response: ",
+    "Sina returned HTTP ",
+    "",
+};
+
+const SinaRequestTexts retried_page_texts = {"", "", "", "Sina returned HTTP ", ""};
+
+milliseconds delay_of(const SinaClient& client) { return milliseconds(std::max(client.delay_ms, 0)); }
+
+}  // namespace
+
+std::string SinaRequestFailure::message(const SinaRequestTexts& texts) const {
+  switch (stage) {
+    case Stage::Client:
+      return texts.client + text;
+    case Stage::Request:
+      return texts.request + text;
+    case Stage::Read:
+    case Stage::Content:
+      return texts.read + text;
+    case Stage::Status:
+      break;
+  }
+  return texts.status + std::to_string(status) + texts.status_tail;
+}
+
+std::vector<http::Header> sina_headers(std::string_view accept, std::string_view referer, std::string_view agent) {
+  return {{"Accept", std::string(accept)}, {"Referer", std::string(referer)}, {"User-Agent", std::string(agent)}};
+}
+
+std::optional<std::string> utf8_body(std::string_view body) {
+  if (tessary::text::valid_utf8(body)) return std::nullopt;
+  return std::string("response body is not valid UTF-8");
+}
+
+// Each request makes its own HTTP client and asks for a fresh connection, so
+// no connection outlives the request, whatever its outcome. Where no time-out
+// or body cap is given, the transport's bounded defaults apply, so no request
+// can wait or grow without limit.
+asio::awaitable<std::expected<http::Response, SinaRequestFailure>> sina_request(SinaRequest request) {
+  using Stage = SinaRequestFailure::Stage;
+  if (request.pause > milliseconds::zero()) co_await tessary::program::sleep_for(request.pause);
+
+  auto client = http::Client::create(std::move(request.base), std::move(request.headers));
+  if (!client) co_return request_failure(Stage::Client, std::move(client.error().text));
+  http::RequestOptions options;
+  if (request.timeout) options.timeout = *request.timeout;
+  options.max_body_bytes = request.max_body_bytes;
+  options.fresh_connection = true;
+  auto response = co_await client->get(std::move(request.path), options);
+  if (!response) {
+    http::HttpError& error = response.error();
+    if (request.order == SinaStatusOrder::StatusFirst && error.status != 0 && !in_2xx(error.status)) {
+      co_return status_failure(error.status);
+    }
+    const Stage stage = not_connected(error) ? Stage::Client : body_unread(error) ? Stage::Read : Stage::Request;
+    co_return request_failure(stage, std::move(error.text), error.status);
+  }
+  const bool status_ok = in_2xx(response->status);
+  if (request.order == SinaStatusOrder::StatusFirst && !status_ok) co_return status_failure(response->status);
+  if (request.content_check) {
+    if (auto refused = request.content_check(response->body)) {
+      co_return request_failure(Stage::Content, std::move(*refused), response->status);
+    }
+  }
+  if (!status_ok) co_return status_failure(response->status);
+  co_return std::move(*response);
+}
+
+namespace {
 
 asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> aggregate_request(SinaClient client,
                                                                                std::vector<std::string> symbols) {
@@ -590,30 +678,20 @@ asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> aggregate_request(
     co_return std::unexpected(
         SinaProviderError::invalid_request("query_aggregate_quote_batch accepts at most 300 symbols"));
   }
-  co_await pause(client.delay_ms);
-
   std::string path = "/list=";
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     if (i > 0) path += ',';
     path += symbols[i];
   }
-  auto http_client = http::Client::create(client.quote_endpoint, default_headers("*/*", finance_home_page));
-  if (!http_client) {
-    co_return std::unexpected(
-        SinaProviderError::request_failed("failed to create Sina aggregate HTTP client: " + http_client.error().text));
-  }
-  auto response = co_await http_client->get(std::move(path), fresh(quote_list_timeout));
-  if (!response) {
-    // The transport sets up the connection inside the request; a failure there
-    // is still a failure to open the client.
-    std::string_view prefix = not_connected(response.error()) ? "failed to create Sina aggregate HTTP client: "
-                                                              : "Sina aggregate request timed out or failed: ";
-    co_return std::unexpected(SinaProviderError::request_failed(std::string(prefix) + response.error().text));
-  }
-  if (!in_2xx(response->status)) {
-    co_return std::unexpected(
-        SinaProviderError::request_failed("Sina aggregate endpoint returned HTTP " + std::to_string(response->status)));
-  }
+  // The body is GBK: only its market fields are decoded, so no UTF-8 check.
+  SinaRequest request;
+  request.base = client.quote_endpoint;
+  request.path = std::move(path);
+  request.headers = sina_headers("*/*", finance_home_page, user_agent);
+  request.pause = delay_of(client);
+  request.timeout = quote_list_timeout;
+  auto response = co_await sina_request(std::move(request));
+  if (!response) co_return std::unexpected(SinaProviderError::request_failed(response.error().message(aggregate_texts)));
   co_return decode_sina_aggregate_quotes(response->body);
 }
 
@@ -624,61 +702,34 @@ asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(
     co_return std::unexpected(
         SinaProviderError::invalid_request("Sina daily history sessions must be between 2 and 1023"));
   }
-  co_await pause(client.delay_ms);
-
-  auto http_client = http::Client::create(client.kline_endpoint, default_headers("application/json", finance_home_page));
-  if (!http_client) {
-    co_return std::unexpected(
-        SinaProviderError::request_failed("failed to create Sina HTTP client: " + http_client.error().text));
-  }
-  auto response = co_await http_client->get(kline_path(symbol, sessions), fresh(request_timeout));
-  if (!response) {
-    const http::HttpError& error = response.error();
-    std::string_view prefix = not_connected(error) ? "failed to create Sina HTTP client: "
-                              : body_unread(error) ? "failed to read Sina daily response: "
-                                                   : "Sina daily request failed: ";
-    co_return std::unexpected(SinaProviderError::request_failed(std::string(prefix) + error.text));
-  }
   // The body is read and decoded before the status is judged.
-  if (!tessary::text::valid_utf8(response->body)) {
-    co_return std::unexpected(
-        SinaProviderError::request_failed("failed to read Sina daily response: " + std::string(invalid_utf8_text)));
-  }
-  if (!in_2xx(response->status)) {
-    co_return std::unexpected(
-        SinaProviderError::request_failed("Sina daily endpoint returned HTTP " + std::to_string(response->status)));
-  }
+  SinaRequest request;
+  request.base = client.kline_endpoint;
+  request.path = kline_path(symbol, sessions);
+  request.headers = sina_headers("application/json", finance_home_page, user_agent);
+  request.pause = delay_of(client);
+  request.timeout = request_timeout;
+  request.content_check = utf8_body;
+  auto response = co_await sina_request(std::move(request));
+  if (!response) co_return std::unexpected(SinaProviderError::request_failed(response.error().message(daily_texts)));
   co_return decode_sina_daily_history(response->body);
 }
 
-// One attempt at one page. With retries the error carries the platform's text
-// alone, since the retry wrapper adds its own prefix; a single attempt names
-// the stage that failed.
+// One attempt at one page, after the client's pause.
 asio::awaitable<SinaResult<std::string>> quote_page_attempt(const SinaClient& client, std::string path,
                                                             SpotPageFetch mode) {
   const bool single = mode == SpotPageFetch::SingleAttempt;
-  auto http_client = http::Client::create(client.endpoint, default_headers("application/json", client.endpoint + "/mkt/"));
-  if (!http_client) {
-    co_return std::unexpected(SinaProviderError::request_failed(
-        (single ? "failed to create Sina HTTP client: " : "") + http_client.error().text));
-  }
-  auto response = co_await http_client->get(std::move(path), fresh(single ? std::nullopt : std::optional(quote_page_timeout)));
+  SinaRequest request;
+  request.base = client.endpoint;
+  request.path = std::move(path);
+  request.headers = sina_headers("application/json", client.endpoint + "/mkt/", user_agent);
+  request.pause = delay_of(client);
+  if (!single) request.timeout = quote_page_timeout;
+  request.content_check = utf8_body;
+  auto response = co_await sina_request(std::move(request));
   if (!response) {
-    const http::HttpError& error = response.error();
-    std::string prefix;
-    if (single) {
-      prefix = not_connected(error) ? "failed to create Sina HTTP client: "
-               : body_unread(error) ? "failed to read Sina response: "
-                                    : "Sina request failed: ";
-    }
-    co_return std::unexpected(SinaProviderError::request_failed(prefix + error.text));
-  }
-  if (!tessary::text::valid_utf8(response->body)) {
-    co_return std::unexpected(SinaProviderError::request_failed((single ? "failed to read Sina response: " : "") +
-                                                                std::string(invalid_utf8_text)));
-  }
-  if (!in_2xx(response->status)) {
-    co_return std::unexpected(SinaProviderError::request_failed("Sina returned HTTP " + std::to_string(response->status)));
+    co_return std::unexpected(
+        SinaProviderError::request_failed(response.error().message(single ? single_page_texts : retried_page_texts)));
   }
   co_return std::move(response->body);
 }
@@ -686,17 +737,13 @@ asio::awaitable<SinaResult<std::string>> quote_page_attempt(const SinaClient& cl
 asio::awaitable<SinaResult<std::string>> quote_page_request(const SinaClient& client, int page, SpotPageFetch mode) {
   auto path = quote_page_path(page);
   if (!path) co_return std::unexpected(std::move(path.error()));
-  if (mode == SpotPageFetch::SingleAttempt) {
-    co_await pause(client.delay_ms);
-    co_return co_await quote_page_attempt(client, std::move(*path), mode);
-  }
+  if (mode == SpotPageFetch::SingleAttempt) co_return co_await quote_page_attempt(client, std::move(*path), mode);
   SinaProviderError last = SinaProviderError::request_failed("");
   for (int attempt = 1; attempt <= quote_page_attempts; ++attempt) {
-    co_await pause(client.delay_ms);
     auto body = co_await quote_page_attempt(client, *path, mode);
     if (body) co_return body;
     last = std::move(body.error());
-    if (attempt < quote_page_attempts) co_await pause(attempt * 1000);
+    if (attempt < quote_page_attempts) co_await tessary::program::sleep_for(milliseconds(attempt * 1000));
   }
   co_return std::unexpected(SinaProviderError::request_failed("Sina quote page " + std::to_string(page) +
                                                               " failed after 3 attempts: " + last.text));

@@ -5,7 +5,8 @@
 //
 // Every request opens its own HTTP connection and closes it before returning;
 // pacing is an unconditional pause of `delay_ms` before each request. Nothing
-// here retries except the spot page fetch, and nothing prints.
+// here retries except the spot page fetch, and nothing prints. Every request,
+// here and in the other Sina evidence providers, goes through sina_request.
 #pragma once
 
 // Asio needs <utility> first with g++ 12.
@@ -16,11 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tessary/http/http.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::sina_provider {
@@ -83,6 +86,79 @@ struct SinaProviderError {
 
 template <class T>
 using SinaResult = std::expected<T, SinaProviderError>;
+
+// ---- One request --------------------------------------------------------------
+//
+// The one request routine of every Sina request path: the pause, a fresh HTTP
+// client and connection, one GET under the caller's time-out and body cap, an
+// optional check of the body, and the outcome sorted into the stages that
+// every path words its failures by. Each path keeps its own texts
+// (SinaRequestTexts), its own caps and time-outs and its own error type.
+
+// The words of one request path: each stage's prefix, followed by the
+// failure's text (a Content failure takes the `read` prefix; a Status failure
+// is `status` + the status in decimal + `status_tail`).
+struct SinaRequestTexts {
+  std::string client;   // "failed to create Sina HTTP client: "
+  std::string request;  // "Sina daily request failed: "
+  std::string read;     // "failed to read Sina daily response: "
+  std::string status;   // "Sina daily endpoint returned HTTP "
+  std::string status_tail;
+};
+
+struct SinaRequestFailure {
+  enum class Stage {
+    Client,   // nothing reached the server: the address, the headers or the connection (name, TCP, TLS)
+    Request,  // the transfer failed or timed out
+    Read,     // the response head had arrived, its body could not be read (over the cap, cut off)
+    Content,  // the body was read and the request's content check refused it
+    Status,   // a status outside 200..299
+  };
+  Stage stage;
+  std::string text;  // the transport's text ("TimeoutError" for a time-out) or the check's; "" for Status
+  int status = 0;    // the status of the response head when one had arrived, else 0
+
+  std::string message(const SinaRequestTexts& texts) const;
+  friend bool operator==(const SinaRequestFailure&, const SinaRequestFailure&) = default;
+};
+
+// When a request's status is judged against its body.
+enum class SinaStatusOrder {
+  BodyFirst,    // a body that cannot be read or fails the check fails so, whatever the status
+  StatusFirst,  // a status outside 200..299 fails as Status, even when its body could not be read
+};
+
+// A refusal text for a body, or nothing when the body passes.
+using SinaContentCheck = std::function<std::optional<std::string>(std::string_view body)>;
+
+struct SinaRequest {
+  std::string base;                            // an endpoint such as quote_list_endpoint
+  std::string path;                            // begins with "/", query included
+  std::vector<tessary::http::Header> headers;  // sent in this order (see sina_headers)
+  std::chrono::milliseconds pause{0};          // slept first, before any connection
+  // The whole request's bound (connection included); the transport's default
+  // when absent. A caller that puts its own time-out around the request passes
+  // the same limit, so that an expired request really ends.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::size_t max_body_bytes = tessary::http::default_max_body_bytes;
+  SinaStatusOrder order = SinaStatusOrder::BodyFirst;
+  SinaContentCheck content_check;  // none: every body passes
+};
+
+// The response of a request whose status is in 200..299 and whose body passed
+// the check, or where it failed. Never throws; the connection is closed on
+// every outcome. Build the request as a named variable and move it in: g++ 12
+// destroys a braced temporary inside a co_await expression twice.
+[[nodiscard]] boost::asio::awaitable<std::expected<tessary::http::Response, SinaRequestFailure>> sina_request(
+    SinaRequest request);
+
+// Accept, Referer and User-Agent, in the order every Sina request sends them.
+std::vector<tessary::http::Header> sina_headers(std::string_view accept, std::string_view referer,
+                                                std::string_view agent);
+
+// The content check of the text endpoints: "response body is not valid UTF-8"
+// unless the body is strict UTF-8.
+std::optional<std::string> utf8_body(std::string_view body);
 
 // ---- Records ----------------------------------------------------------------
 

@@ -1133,4 +1133,92 @@ TEST_F(SinaRequestTest, SingleAttemptPageFetchNamesTheFailedStage) {
       << refused.error().message();
 }
 
+// ---- The one request routine ----------------------------------------------------------
+
+using Stage = SinaRequestFailure::Stage;
+
+SinaRequest probe_request(std::string path, SinaStatusOrder order = SinaStatusOrder::BodyFirst) {
+  SinaRequest request;
+  request.base = std::string(finance_home_page.substr(0, finance_home_page.size() - 1));
+  request.path = std::move(path);
+  request.headers = sina_headers("text/html", "https://finance.sina.com.cn/", "kestrane/0.16 probe");
+  request.max_body_bytes = 8;
+  request.order = order;
+  request.content_check = [](std::string_view body) -> std::optional<std::string> {
+    if (body.starts_with("bad")) return "body starts badly";
+    return std::nullopt;
+  };
+  return request;
+}
+
+TEST_F(SinaRequestTest, TheRequestRoutineSortsEveryOutcomeIntoItsStage) {
+  start_routes({
+      route("/finance.sina.com.cn/ok", {reply(200, "fine")}),
+      route("/finance.sina.com.cn/bad-200", {reply(200, "bad body")}),
+      route("/finance.sina.com.cn/bad-404", {reply(404, "bad body")}),
+      route("/finance.sina.com.cn/large-404", {reply(404, "far too large")}),
+      route("/finance.sina.com.cn/large-200", {reply(200, "far too large")}),
+      route("/finance.sina.com.cn/closed", {closed_connection()}),
+  });
+  struct Case {
+    std::string path;
+    SinaStatusOrder order;
+    Stage stage;
+    std::string text;  // a prefix for transport texts
+    int status;
+  };
+  const auto body_first = SinaStatusOrder::BodyFirst;
+  const auto status_first = SinaStatusOrder::StatusFirst;
+  const std::vector<Case> cases = {
+      {"/bad-200", body_first, Stage::Content, "body starts badly", 200},
+      // The body is judged before the status, or the status first.
+      {"/bad-404", body_first, Stage::Content, "body starts badly", 404},
+      {"/bad-404", status_first, Stage::Status, "", 404},
+      {"/large-404", body_first, Stage::Read, "", 404},
+      {"/large-404", status_first, Stage::Status, "", 404},
+      {"/large-200", status_first, Stage::Read, "", 200},
+      {"/closed", body_first, Stage::Request, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = run(sina_request(probe_request(c.path, c.order)));
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().stage, c.stage);
+    EXPECT_TRUE(response.error().text.starts_with(c.text)) << response.error().text;
+    EXPECT_EQ(response.error().status, c.status);
+  }
+  auto fine = run(sina_request(probe_request("/ok")));
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_EQ(fine->body, "fine");
+  const auto sent = requests();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(headers_without_host(sent.back()),
+            (std::vector<std::pair<std::string, std::string>>{{"Accept", "text/html"},
+                                                              {"Referer", "https://finance.sina.com.cn/"},
+                                                              {"User-Agent", "kestrane/0.16 probe"}}));
+
+  std::string base = upstream_->base_url();
+  upstream_.reset();
+  ::setenv("KESTRANE_UPSTREAM", base.c_str(), 1);
+  auto unreachable = run(sina_request(probe_request("/ok")));
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error().stage, Stage::Client);
+}
+
+TEST(SinaRequestFailureTest, EachStageTakesItsPathsPrefix) {
+  const SinaRequestTexts texts = {"failed to create Sina actions client: ", "Sina actions request failed: ",
+                                  "failed to read Sina actions response: ", "Sina returned HTTP ", " for page 3"};
+  EXPECT_EQ((SinaRequestFailure{Stage::Client, "no route", 0}).message(texts),
+            "failed to create Sina actions client: no route");
+  EXPECT_EQ((SinaRequestFailure{Stage::Request, "TimeoutError", 0}).message(texts),
+            "Sina actions request failed: TimeoutError");
+  EXPECT_EQ((SinaRequestFailure{Stage::Read, "cut off", 200}).message(texts),
+            "failed to read Sina actions response: cut off");
+  EXPECT_EQ((SinaRequestFailure{Stage::Content, "response body is not valid UTF-8", 200}).message(texts),
+            "failed to read Sina actions response: response body is not valid UTF-8");
+  EXPECT_EQ((SinaRequestFailure{Stage::Status, "", 503}).message(texts), "Sina returned HTTP 503 for page 3");
+  EXPECT_EQ(utf8_body("\xE6\xB5\xA6"), std::nullopt);
+  EXPECT_EQ(utf8_body("\xB5"), "response body is not valid UTF-8");
+}
+
 }  // namespace
