@@ -9,7 +9,8 @@
 
 namespace ashare::digest {
 
-// The 64 round constants of SHA-256 (FIPS 180-4, section 4.2.2).
+// The 64 round constants of SHA-256 (FIPS 180-4, section 4.2.2), for callers
+// that cite the standard; the digests themselves are OpenSSL's.
 extern const std::array<std::uint32_t, 64> sha256_round_constants;
 
 // 64 lowercase hex digits of the SHA-256 of the text's UTF-8 bytes. A lone

@@ -221,12 +221,16 @@ ON CONFLICT (provider, symbol) DO UPDATE SET
 
 // The revision is computed inside the statement so that it is consistent with
 // the write lock held by the transaction. Only the row-digest key is a "known
-// bar" conflict; any other constraint must fail loudly, not be skipped.
+// bar" conflict; any other constraint must fail loudly, not be skipped. One
+// row of VALUES, with the revision as a scalar subquery, rather than INSERT ..
+// SELECT: SQLite then knows the statement writes one row and needs no
+// statement journal for it, which was a fifth of the cost of every row.
 constexpr std::string_view insert_daily_bar_sql = R"sql(
 INSERT INTO daily_bar (provider, symbol, session, revision, open, high, low, close, previous_close,
                        volume, amount, retrieved_at_unix_ms, source_digest, row_digest)
-SELECT ?1, ?2, ?3, COALESCE(MAX(revision), 0) + 1, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13
-FROM daily_bar WHERE provider = ?14 AND symbol = ?15 AND session = ?16
+VALUES (?1, ?2, ?3,
+        (SELECT COALESCE(MAX(revision), 0) + 1 FROM daily_bar WHERE provider = ?1 AND symbol = ?2 AND session = ?3),
+        ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)
 ON CONFLICT (provider, symbol, session, row_digest) DO NOTHING
 )sql";
 
@@ -278,8 +282,9 @@ ON CONFLICT (provider, dataset) DO UPDATE SET
 constexpr std::string_view insert_historical_bar_sql = R"sql(
 INSERT INTO daily_bar (provider, symbol, session, revision, open, high, low, close, previous_close,
                        volume, amount, retrieved_at_unix_ms, source_digest, row_digest, amount_available)
-SELECT ?1, ?2, ?3, COALESCE(MAX(revision), 0) + 1, ?4, ?5, ?6, ?7, ?8, ?9, 0, ?10, ?11, ?12, 0
-FROM daily_bar WHERE provider = ?1 AND symbol = ?2 AND session = ?3
+VALUES (?1, ?2, ?3,
+        (SELECT COALESCE(MAX(revision), 0) + 1 FROM daily_bar WHERE provider = ?1 AND symbol = ?2 AND session = ?3),
+        ?4, ?5, ?6, ?7, ?8, ?9, 0, ?10, ?11, ?12, 0)
 ON CONFLICT (provider, symbol, session, row_digest) DO NOTHING
 )sql";
 
@@ -380,6 +385,35 @@ StoreResult<Statement> prepare_bound(MarketStore& store, std::string_view prepar
   return statement;
 }
 
+// One statement of a write operation that runs once a row: prepared for the
+// first row and reset for every later one, so an operation compiles its SQL
+// once rather than once a row. It is prepared on first use, so every failure
+// keeps the step name and the place in the order it had when each row
+// prepared its own statement.
+class RowStatement {
+ public:
+  RowStatement(MarketStore& store, std::string_view prepare_step, std::string_view sql, std::string_view bind_step)
+      : store_(store), prepare_step_(prepare_step), sql_(sql), bind_step_(bind_step) {}
+
+  StoreResult<void> bind(std::initializer_list<SqlValue> values) {
+    if (!statement_.get()) {
+      auto prepared = store_.prepare(prepare_step_, sql_);
+      if (!prepared) return std::unexpected(std::move(prepared.error()));
+      statement_ = std::move(*prepared);
+    }
+    return bind_all(statement_, values, bind_step_);
+  }
+
+  StoreResult<void> execute(std::string_view step) { return execute_and_reset(statement_, step); }
+
+ private:
+  MarketStore& store_;
+  std::string_view prepare_step_;
+  std::string_view sql_;
+  std::string_view bind_step_;
+  Statement statement_;
+};
+
 SqlValue sql_int(std::int32_t v) { return SqlValue(std::in_place_type<std::int32_t>, v); }
 SqlValue sql_int64(std::int64_t v) { return SqlValue(std::in_place_type<std::int64_t>, v); }
 SqlValue sql_double(double v) { return SqlValue(std::in_place_type<double>, v); }
@@ -463,6 +497,14 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 int Statement::step() noexcept { return handle_ ? sqlite3_step(handle_) : SQLITE_MISUSE; }
 
+void Statement::reset() noexcept {
+  if (!handle_) return;
+  // The code sqlite3_reset returns repeats the last step's, which the caller
+  // has judged already.
+  sqlite3_reset(handle_);
+  sqlite3_clear_bindings(handle_);
+}
+
 void Statement::finalize() noexcept {
   if (handle_) sqlite3_finalize(std::exchange(handle_, nullptr));
 }
@@ -511,6 +553,16 @@ StoreResult<void> execute_statement(Statement& statement, std::string_view step)
   int rc = statement.step();
   statement.finalize();
   if (rc == SQLITE_ROW || rc == SQLITE_DONE) return {};
+  return std::unexpected(operation_failed(joined(step, ": failed to execute statement")));
+}
+
+StoreResult<void> execute_and_reset(Statement& statement, std::string_view step) {
+  int rc = statement.step();
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+    statement.reset();
+    return {};
+  }
+  statement.finalize();
   return std::unexpected(operation_failed(joined(step, ": failed to execute statement")));
 }
 
@@ -1091,15 +1143,16 @@ StoreResult<UniverseIngestResult> MarketStore::ingest_security_universe(
   }
   auto tx = Transaction::begin(*this, "begin security universe transaction");
   if (!tx) return std::unexpected(tx.error());
+  RowStatement upsert(*this, "upsert security universe identity", upsert_security_sql,
+                      "bind security universe identity");
   for (const SecurityIdentityInput& identity : identities) {
-    auto statement = prepare_bound(*this, "upsert security universe identity", upsert_security_sql,
-                                   "bind security universe identity",
-                                   {sql_text(provider), sql_text(identity.symbol), sql_text(identity.name),
-                                    sql_text(identity.board), sql_text(session), sql_text(session),
-                                    sql_text(source_digest)});
-    if (!statement) return std::unexpected(tx->fail(statement.error()));
-    if (auto r = execute_statement(*statement, "upsert security universe identity"); !r)
+    if (auto r = upsert.bind({sql_text(provider), sql_text(identity.symbol), sql_text(identity.name),
+                              sql_text(identity.board), sql_text(session), sql_text(session),
+                              sql_text(source_digest)});
+        !r) {
       return std::unexpected(tx->fail(r.error()));
+    }
+    if (auto r = upsert.execute("upsert security universe identity"); !r) return std::unexpected(tx->fail(r.error()));
   }
   if (auto r = tx->commit("failed to commit security universe"); !r) return std::unexpected(r.error());
   // Already committed: a failure of this count is reported, the universe stays.
@@ -1124,22 +1177,24 @@ StoreResult<SessionIngestResult> MarketStore::ingest_daily_session(std::string_v
   if (!tx) return std::unexpected(tx.error());
 
   std::int32_t inserted = 0;
+  RowStatement security(*this, "upsert security master", upsert_security_sql, "bind security master");
+  RowStatement insert(*this, "insert daily bar", insert_daily_bar_sql, "bind daily bar");
   for (const DailyBarInput& bar : bars) {
-    auto security = prepare_bound(*this, "upsert security master", upsert_security_sql, "bind security master",
-                                  {sql_text(provider), sql_text(bar.symbol), sql_text(bar.name), sql_text(bar.board),
-                                   sql_text(session), sql_text(session), sql_text(source_digest)});
-    if (!security) return std::unexpected(tx->fail(security.error()));
-    if (auto r = execute_statement(*security, "upsert security master"); !r)
+    if (auto r = security.bind({sql_text(provider), sql_text(bar.symbol), sql_text(bar.name), sql_text(bar.board),
+                                sql_text(session), sql_text(session), sql_text(source_digest)});
+        !r) {
       return std::unexpected(tx->fail(r.error()));
+    }
+    if (auto r = security.execute("upsert security master"); !r) return std::unexpected(tx->fail(r.error()));
 
-    auto insert = prepare_bound(
-        *this, "insert daily bar", insert_daily_bar_sql, "bind daily bar",
-        {sql_text(provider), sql_text(bar.symbol), sql_text(session), sql_double(bar.open), sql_double(bar.high),
-         sql_double(bar.low), sql_double(bar.close), sql_double(bar.previous_close), sql_double(bar.volume),
-         sql_double(bar.amount), sql_int64(retrieved_at_unix_ms), sql_text(source_digest), sql_text(bar.row_digest),
-         sql_text(provider), sql_text(bar.symbol), sql_text(session)});
-    if (!insert) return std::unexpected(tx->fail(insert.error()));
-    if (auto r = execute_statement(*insert, "insert daily bar"); !r) return std::unexpected(tx->fail(r.error()));
+    if (auto r = insert.bind({sql_text(provider), sql_text(bar.symbol), sql_text(session), sql_double(bar.open),
+                              sql_double(bar.high), sql_double(bar.low), sql_double(bar.close),
+                              sql_double(bar.previous_close), sql_double(bar.volume), sql_double(bar.amount),
+                              sql_int64(retrieved_at_unix_ms), sql_text(source_digest), sql_text(bar.row_digest)});
+        !r) {
+      return std::unexpected(tx->fail(r.error()));
+    }
+    if (auto r = insert.execute("insert daily bar"); !r) return std::unexpected(tx->fail(r.error()));
     if (sqlite3_changes(db_) > 0) ++inserted;
   }
 
@@ -1206,16 +1261,16 @@ StoreResult<SymbolHistoryIngestResult> MarketStore::ingest_symbol_history(
   if (!tx) return std::unexpected(tx.error());
 
   std::int32_t inserted = 0;
+  RowStatement insert(*this, "insert historical daily bar", insert_historical_bar_sql, "bind historical daily bar");
   for (const HistoricalDailyBarInput& bar : bars) {
-    auto insert = prepare_bound(*this, "insert historical daily bar", insert_historical_bar_sql,
-                                "bind historical daily bar",
-                                {sql_text(provider), sql_text(security.symbol), sql_text(bar.session),
-                                 sql_double(bar.open), sql_double(bar.high), sql_double(bar.low),
-                                 sql_double(bar.close), sql_double(bar.previous_close), sql_double(bar.volume),
-                                 sql_int64(retrieved_at_unix_ms), sql_text(source_digest), sql_text(bar.row_digest)});
-    if (!insert) return std::unexpected(tx->fail(insert.error()));
-    if (auto r = execute_statement(*insert, "insert historical daily bar"); !r)
+    if (auto r = insert.bind({sql_text(provider), sql_text(security.symbol), sql_text(bar.session),
+                              sql_double(bar.open), sql_double(bar.high), sql_double(bar.low), sql_double(bar.close),
+                              sql_double(bar.previous_close), sql_double(bar.volume), sql_int64(retrieved_at_unix_ms),
+                              sql_text(source_digest), sql_text(bar.row_digest)});
+        !r) {
       return std::unexpected(tx->fail(r.error()));
+    }
+    if (auto r = insert.execute("insert historical daily bar"); !r) return std::unexpected(tx->fail(r.error()));
     if (sqlite3_changes(db_) > 0) ++inserted;
   }
 

@@ -95,6 +95,9 @@ class Statement {
   sqlite3_stmt* get() const noexcept { return handle_; }
   // Returns SQLite's result code of one sqlite3_step.
   int step() noexcept;
+  // Readies the statement to run again (sqlite3_reset) with every parameter
+  // unbound (sqlite3_clear_bindings).
+  void reset() noexcept;
   void finalize() noexcept;
 
  private:
@@ -109,6 +112,9 @@ StoreResult<void> bind_all(Statement& statement, std::initializer_list<SqlValue>
 // Steps once and finalizes; SQLITE_ROW and SQLITE_DONE succeed, anything else
 // is "<step>: failed to execute statement".
 StoreResult<void> execute_statement(Statement& statement, std::string_view step);
+// As execute_statement, but a statement that succeeded is reset for its next
+// row instead of finalized (a failed one is finalized all the same).
+StoreResult<void> execute_and_reset(Statement& statement, std::string_view step);
 
 // Column readers of a statement positioned on a row (zero-based column).
 // NULL and empty text read as ""; non-UTF-8 bytes as "<invalid-utf8>".

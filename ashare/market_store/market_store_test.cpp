@@ -544,6 +544,26 @@ TEST_F(StoreTest, StatementRoutineFailureMessages) {
   }
 }
 
+TEST_F(StoreTest, AStatementResetAfterEachRowRunsAgainWithFreshBindings) {
+  MarketStore store = open_store();
+  must(store.exec("make probe table", "CREATE TABLE probe (a TEXT, b INTEGER)"));
+  Statement insert = must(store.prepare("insert probe", "INSERT INTO probe VALUES (?, ?)"));
+  must(bind_all(insert, {sql_text("x"), std::int32_t{1}}, "bind probe"));
+  must(execute_and_reset(insert, "insert probe"));
+  // Only the first parameter is bound again: the second was cleared, not kept.
+  must(bind_all(insert, {sql_text("y")}, "bind probe"));
+  must(execute_and_reset(insert, "insert probe"));
+  EXPECT_NE(insert.get(), nullptr);
+  EXPECT_EQ(Raw(path()).rows("SELECT a, b FROM probe ORDER BY a"), (Rows{{"x", "1"}, {"y", "NULL"}}));
+
+  must(store.exec("make unique", "CREATE UNIQUE INDEX probe_a ON probe (a)"));
+  Statement again = must(store.prepare("insert probe", "INSERT INTO probe (a) VALUES ('x')"));
+  auto duplicate = execute_and_reset(again, "insert probe");
+  ASSERT_FALSE(duplicate.has_value());
+  EXPECT_EQ(duplicate.error().message(), "insert probe: failed to execute statement");
+  EXPECT_EQ(again.get(), nullptr);  // a failed step finalizes, as execute_statement does
+}
+
 int interrupt_when_spent(void* budget) { return --*static_cast<int*>(budget) < 0; }
 // Interrupts one step only, so that the rollback after it still runs.
 int interrupt_once_when_spent(void* budget) { return --*static_cast<int*>(budget) == -1; }
