@@ -377,8 +377,9 @@ ORDER BY session ASC
 
 // ---- Statement helpers ---------------------------------------------------------
 
-StoreResult<Statement> prepare_bound(MarketStore& store, std::string_view prepare_step, std::string_view sql,
-                                     std::string_view bind_step, std::initializer_list<SqlValue> values) {
+[[nodiscard]] StoreResult<Statement> prepare_bound(MarketStore& store, std::string_view prepare_step,
+                                                   std::string_view sql, std::string_view bind_step,
+                                                   std::initializer_list<SqlValue> values) {
   auto statement = store.prepare(prepare_step, sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = bind_all(*statement, values, bind_step); !bound) return std::unexpected(std::move(bound.error()));
@@ -395,7 +396,7 @@ class RowStatement {
   RowStatement(MarketStore& store, std::string_view prepare_step, std::string_view sql, std::string_view bind_step)
       : store_(store), prepare_step_(prepare_step), sql_(sql), bind_step_(bind_step) {}
 
-  StoreResult<void> bind(std::initializer_list<SqlValue> values) {
+  [[nodiscard]] StoreResult<void> bind(std::initializer_list<SqlValue> values) {
     if (!statement_.get()) {
       auto prepared = store_.prepare(prepare_step_, sql_);
       if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -404,7 +405,7 @@ class RowStatement {
     return bind_all(statement_, values, bind_step_);
   }
 
-  StoreResult<void> execute(std::string_view step) { return execute_and_reset(statement_, step); }
+  [[nodiscard]] StoreResult<void> execute(std::string_view step) { return execute_and_reset(statement_, step); }
 
  private:
   MarketStore& store_;

@@ -106,15 +106,16 @@ class Statement {
 
 // Binds value i to parameter i + 1. On the first rejected bind the statement
 // is finalized and the error is "<step>: failed to bind SQL values".
-StoreResult<void> bind_all(Statement& statement, std::span<const SqlValue> values, std::string_view step);
-StoreResult<void> bind_all(Statement& statement, std::initializer_list<SqlValue> values, std::string_view step);
+[[nodiscard]] StoreResult<void> bind_all(Statement& statement, std::span<const SqlValue> values, std::string_view step);
+[[nodiscard]] StoreResult<void> bind_all(Statement& statement, std::initializer_list<SqlValue> values,
+                                         std::string_view step);
 
 // Steps once and finalizes; SQLITE_ROW and SQLITE_DONE succeed, anything else
 // is "<step>: failed to execute statement".
-StoreResult<void> execute_statement(Statement& statement, std::string_view step);
+[[nodiscard]] StoreResult<void> execute_statement(Statement& statement, std::string_view step);
 // As execute_statement, but a statement that succeeded is reset for its next
 // row instead of finalized (a failed one is finalized all the same).
-StoreResult<void> execute_and_reset(Statement& statement, std::string_view step);
+[[nodiscard]] StoreResult<void> execute_and_reset(Statement& statement, std::string_view step);
 
 // Column readers of a statement positioned on a row (zero-based column).
 // NULL and empty text read as ""; non-UTF-8 bytes as "<invalid-utf8>".
@@ -353,19 +354,24 @@ bool valid_digest(std::string_view digest);
 bool valid_daily_bar(const DailyBarInput& bar);
 bool valid_evidence_state(std::string_view state);
 
-StoreResult<void> validate_universe_input(std::string_view provider, std::string_view session,
-                                          std::int64_t retrieved_at_unix_ms, std::string_view source_digest,
-                                          std::span<const SecurityIdentityInput> identities);
-StoreResult<void> validate_session_input(std::string_view provider, std::string_view dataset,
-                                         std::string_view session, std::int64_t retrieved_at_unix_ms,
-                                         std::string_view source_digest, std::span<const DailyBarInput> bars);
-StoreResult<void> validate_evidence_artifact(const EvidenceArtifactRecord& record, std::string_view cursor_status,
-                                             std::string_view cursor_detail);
-StoreResult<void> validate_rate_limit_input(std::string_view provider, std::int32_t quota_per_minute,
-                                            std::int64_t now_unix_ms, std::string_view lease_owner);
-StoreResult<void> validate_symbol_history_input(std::string_view provider, const SecurityIdentity& security,
-                                                std::int64_t retrieved_at_unix_ms, std::string_view source_digest,
-                                                std::span<const HistoricalDailyBarInput> bars);
+[[nodiscard]] StoreResult<void> validate_universe_input(std::string_view provider, std::string_view session,
+                                                        std::int64_t retrieved_at_unix_ms,
+                                                        std::string_view source_digest,
+                                                        std::span<const SecurityIdentityInput> identities);
+[[nodiscard]] StoreResult<void> validate_session_input(std::string_view provider, std::string_view dataset,
+                                                       std::string_view session, std::int64_t retrieved_at_unix_ms,
+                                                       std::string_view source_digest,
+                                                       std::span<const DailyBarInput> bars);
+[[nodiscard]] StoreResult<void> validate_evidence_artifact(const EvidenceArtifactRecord& record,
+                                                           std::string_view cursor_status,
+                                                           std::string_view cursor_detail);
+[[nodiscard]] StoreResult<void> validate_rate_limit_input(std::string_view provider, std::int32_t quota_per_minute,
+                                                          std::int64_t now_unix_ms, std::string_view lease_owner);
+[[nodiscard]] StoreResult<void> validate_symbol_history_input(std::string_view provider,
+                                                              const SecurityIdentity& security,
+                                                              std::int64_t retrieved_at_unix_ms,
+                                                              std::string_view source_digest,
+                                                              std::span<const HistoricalDailyBarInput> bars);
 
 // ---- The store -----------------------------------------------------------------
 
@@ -388,7 +394,8 @@ class MarketStore {
  public:
   // Opens (creating when missing) and configures the file, then migrates it to
   // `target`. A file already beyond `target` is left as it is.
-  static StoreResult<MarketStore> open(std::string_view path, SchemaTarget target = SchemaTarget::Version4);
+  [[nodiscard]] static StoreResult<MarketStore> open(std::string_view path,
+                                                     SchemaTarget target = SchemaTarget::Version4);
 
   MarketStore(MarketStore&& other) noexcept;
   MarketStore& operator=(MarketStore&& other) noexcept;
@@ -404,13 +411,13 @@ class MarketStore {
   const std::string& path() const noexcept { return path_; }
 
   // Highest version recorded in schema_migration, 0 when there is none.
-  StoreResult<std::int32_t> schema_version();
+  [[nodiscard]] StoreResult<std::int32_t> schema_version();
 
   // ---- Statement routines (the step name appears in every failure message) ----
 
   // Runs a parameterless script of one or more statements (sqlite3_exec).
-  StoreResult<void> exec(std::string_view step, std::string_view sql);
-  StoreResult<Statement> prepare(std::string_view step, std::string_view sql);
+  [[nodiscard]] StoreResult<void> exec(std::string_view step, std::string_view sql);
+  [[nodiscard]] StoreResult<Statement> prepare(std::string_view step, std::string_view sql);
   // "<step>: SQLite <primary code> <SQLite's message>".
   MarketStoreError fail_database(std::string_view step) const;
   // Executes ROLLBACK (its own result ignored) and hands back `error`.
@@ -418,56 +425,54 @@ class MarketStore {
 
   // ---- Reads -----------------------------------------------------------------
 
-  StoreResult<std::vector<SecurityIdentity>> securities(std::string_view provider);
-  StoreResult<std::optional<SecurityIdentity>> security_identity(std::string_view provider, std::string_view symbol);
-  StoreResult<std::optional<ProviderCursor>> provider_cursor(std::string_view provider, std::string_view dataset);
-  StoreResult<std::optional<SessionCommit>> session_commit(std::string_view provider, std::string_view dataset,
-                                                           std::string_view session);
-  StoreResult<MarketHistoryCoverage> history_coverage(std::string_view provider);
-  StoreResult<std::optional<SymbolHistoryCursor>> symbol_history_cursor(
-      std::string_view provider, std::string_view symbol,
-      CursorColumns columns = CursorColumns::WithRequestedSessions);
+  [[nodiscard]] StoreResult<std::vector<SecurityIdentity>> securities(std::string_view provider);
+  [[nodiscard]] StoreResult<std::optional<SecurityIdentity>> security_identity(std::string_view provider,
+                                                                               std::string_view symbol);
+  [[nodiscard]] StoreResult<std::optional<ProviderCursor>> provider_cursor(std::string_view provider,
+                                                                           std::string_view dataset);
+  [[nodiscard]] StoreResult<std::optional<SessionCommit>> session_commit(std::string_view provider,
+                                                                         std::string_view dataset,
+                                                                         std::string_view session);
+  [[nodiscard]] StoreResult<MarketHistoryCoverage> history_coverage(std::string_view provider);
+  [[nodiscard]] StoreResult<std::optional<SymbolHistoryCursor>> symbol_history_cursor(
+      std::string_view provider, std::string_view symbol, CursorColumns columns = CursorColumns::WithRequestedSessions);
   // The newest `limit` sessions of the symbol, one revision each, oldest first.
-  StoreResult<std::vector<DailyBarRecord>> recent_daily_bars(std::string_view provider, std::string_view symbol,
-                                                             std::int32_t limit, RevisionRule rule);
-  StoreResult<std::optional<EvidenceImportCursor>> evidence_import_cursor(std::string_view provider,
-                                                                          std::string_view dataset,
-                                                                          std::string_view symbol);
-  StoreResult<EvidenceDatasetCoverage> evidence_dataset_coverage(std::string_view provider,
-                                                                 std::string_view dataset,
-                                                                 std::string_view policy_category);
+  [[nodiscard]] StoreResult<std::vector<DailyBarRecord>> recent_daily_bars(std::string_view provider,
+                                                                           std::string_view symbol, std::int32_t limit,
+                                                                           RevisionRule rule);
+  [[nodiscard]] StoreResult<std::optional<EvidenceImportCursor>> evidence_import_cursor(std::string_view provider,
+                                                                                        std::string_view dataset,
+                                                                                        std::string_view symbol);
+  [[nodiscard]] StoreResult<EvidenceDatasetCoverage> evidence_dataset_coverage(std::string_view provider,
+                                                                               std::string_view dataset,
+                                                                               std::string_view policy_category);
 
   // ---- Writes (one BEGIN IMMEDIATE transaction each) --------------------------
 
-  StoreResult<UniverseIngestResult> ingest_security_universe(std::string_view provider, std::string_view session,
-                                                             std::int64_t retrieved_at_unix_ms,
-                                                             std::string_view source_digest,
-                                                             std::span<const SecurityIdentityInput> identities);
-  StoreResult<SessionIngestResult> ingest_daily_session(std::string_view provider, std::string_view dataset,
-                                                        std::string_view session, std::int64_t retrieved_at_unix_ms,
-                                                        std::string_view source_digest,
-                                                        std::span<const DailyBarInput> bars);
+  [[nodiscard]] StoreResult<UniverseIngestResult> ingest_security_universe(
+      std::string_view provider, std::string_view session, std::int64_t retrieved_at_unix_ms,
+      std::string_view source_digest, std::span<const SecurityIdentityInput> identities);
+  [[nodiscard]] StoreResult<SessionIngestResult> ingest_daily_session(
+      std::string_view provider, std::string_view dataset, std::string_view session, std::int64_t retrieved_at_unix_ms,
+      std::string_view source_digest, std::span<const DailyBarInput> bars);
   // `requested_sessions` is the depth of the request that produced the
   // history; 0 stands for the number of bars.
-  StoreResult<SymbolHistoryIngestResult> ingest_symbol_history(std::string_view provider,
-                                                               const SecurityIdentity& security,
-                                                               std::string_view cutoff_session,
-                                                               std::int64_t retrieved_at_unix_ms,
-                                                               std::string_view source_digest,
-                                                               std::span<const HistoricalDailyBarInput> bars,
-                                                               std::int32_t requested_sessions = 0);
-  StoreResult<EvidenceArtifactCommit> commit_evidence_artifact(const EvidenceArtifactRecord& record,
-                                                               std::string_view cursor_status,
-                                                               std::string_view cursor_detail);
+  [[nodiscard]] StoreResult<SymbolHistoryIngestResult> ingest_symbol_history(
+      std::string_view provider, const SecurityIdentity& security, std::string_view cutoff_session,
+      std::int64_t retrieved_at_unix_ms, std::string_view source_digest, std::span<const HistoricalDailyBarInput> bars,
+      std::int32_t requested_sessions = 0);
+  [[nodiscard]] StoreResult<EvidenceArtifactCommit> commit_evidence_artifact(const EvidenceArtifactRecord& record,
+                                                                             std::string_view cursor_status,
+                                                                             std::string_view cursor_detail);
   // Grants or refuses one request in the provider's fixed 60-second window.
-  StoreResult<ProviderRequestLease> acquire_provider_request(std::string_view provider,
-                                                             std::int32_t quota_per_minute,
-                                                             std::int64_t now_unix_ms,
-                                                             std::string_view lease_owner);
+  [[nodiscard]] StoreResult<ProviderRequestLease> acquire_provider_request(std::string_view provider,
+                                                                           std::int32_t quota_per_minute,
+                                                                           std::int64_t now_unix_ms,
+                                                                           std::string_view lease_owner);
 
  private:
   MarketStore(sqlite3* db, std::string path) noexcept : db_(db), path_(std::move(path)) {}
-  StoreResult<void> migrate(SchemaTarget target);
+  [[nodiscard]] StoreResult<void> migrate(SchemaTarget target);
 
   sqlite3* db_ = nullptr;
   std::string path_;
@@ -490,7 +495,7 @@ class MarketStore {
 class Transaction {
  public:
   // BEGIN IMMEDIATE; a failure carries the database-failure message of `begin_step`.
-  static StoreResult<Transaction> begin(MarketStore& store, std::string_view begin_step);
+  [[nodiscard]] static StoreResult<Transaction> begin(MarketStore& store, std::string_view begin_step);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -499,9 +504,9 @@ class Transaction {
   ~Transaction();
 
   // COMMIT; a failure rolls back and is TransactionFailed with `failure_text`.
-  StoreResult<void> commit(std::string_view failure_text);
+  [[nodiscard]] StoreResult<void> commit(std::string_view failure_text);
   // COMMIT; a failure rolls back and carries the database-failure message of `step`.
-  StoreResult<void> commit_step(std::string_view step);
+  [[nodiscard]] StoreResult<void> commit_step(std::string_view step);
   // Rolls back now and hands back `error`.
   MarketStoreError fail(MarketStoreError error);
 

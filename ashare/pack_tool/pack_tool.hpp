@@ -29,8 +29,8 @@ struct PackToolInvocation {
   std::optional<std::string> recorded_at;      // for the service's record book
   tessary::json::Value input;
 
-  static tessary::json::Decoded<PackToolInvocation> from_json(const tessary::json::Value& value,
-                                                              std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<PackToolInvocation> from_json(const tessary::json::Value& value,
+                                                                            std::string_view path);
 };
 
 struct PackToolResult {
@@ -66,13 +66,13 @@ struct PackToolError {
 
 // Checks the invocation's identity, runs the named tool on its input and wraps
 // the tool's result document.
-std::expected<PackToolResult, PackToolError> execute_pack_tool(const PackToolInvocation& invocation,
-                                                               const PackToolContext& context);
+[[nodiscard]] std::expected<PackToolResult, PackToolError> execute_pack_tool(const PackToolInvocation& invocation,
+                                                                             const PackToolContext& context);
 
 // Parses the text (nesting limit 1024), reads the invocation, runs it and
 // returns the result written compactly.
-std::expected<std::string, PackToolError> execute_pack_tool_json(std::string_view text,
-                                                                 const PackToolContext& context);
+[[nodiscard]] std::expected<std::string, PackToolError> execute_pack_tool_json(std::string_view text,
+                                                                               const PackToolContext& context);
 
 // "JsonDecodeError((" + path + ", " + message + "))".
 std::string decode_error_text(const tessary::json::DecodeError& error);

@@ -105,12 +105,12 @@ struct PriceAcquisitionShortlist {
 
 // Evaluates the newest 61 of `bars` (oldest first; older bars are ignored).
 // `symbol` is used only in messages.
-GateResult<PriceAcquisitionEvaluation> price_acquisition_metrics(
+[[nodiscard]] GateResult<PriceAcquisitionEvaluation> price_acquisition_metrics(
     std::string_view symbol, std::span<const ashare::market_store::DailyBarRecord> bars);
 
 // (newer / older - 1) * 100; `label` + " requires positive closes" when either
 // close is 0 or below (a NaN close passes).
-GateResult<double> trailing_return(std::string_view label, double newer_close, double older_close);
+[[nodiscard]] GateResult<double> trailing_return(std::string_view label, double newer_close, double older_close);
 
 // The candidate with rank 0 and the fixed texts and flags.
 PriceAcquisitionCandidate make_candidate(std::string symbol, const PriceAcquisitionEvaluation& evaluation);
@@ -143,7 +143,7 @@ bool compare_candidate(const PriceAcquisitionCandidate& a, const PriceAcquisitio
 
 // Ranks a copy of `candidates` and keeps the first `maximum_candidates`, ranked
 // 1, 2, ...; "maximum candidates must be positive" below 1.
-GateResult<PriceAcquisitionShortlist> build_price_acquisition_shortlist(
+[[nodiscard]] GateResult<PriceAcquisitionShortlist> build_price_acquisition_shortlist(
     std::int32_t universe_count, std::span<const PriceAcquisitionCandidate> candidates,
     std::span<const std::string> unevaluable_symbols, std::int32_t maximum_candidates);
 

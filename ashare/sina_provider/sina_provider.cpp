@@ -67,7 +67,7 @@ json::Value string_array(const std::vector<std::string>& items) {
   return json::Value(std::move(out));
 }
 
-json::Decoded<std::vector<std::string>> read_string_array(const json::Value& v, std::string_view path) {
+[[nodiscard]] json::Decoded<std::vector<std::string>> read_string_array(const json::Value& v, std::string_view path) {
   return json::read_array<std::string>(v, path, json::read_string);
 }
 
@@ -670,8 +670,8 @@ asio::awaitable<std::expected<http::Response, SinaRequestFailure>> sina_request(
 
 namespace {
 
-asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> aggregate_request(SinaClient client,
-                                                                               std::vector<std::string> symbols) {
+[[nodiscard]] asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> aggregate_request(
+    SinaClient client, std::vector<std::string> symbols) {
   auto batches = aggregate_quote_batches(symbols, aggregate_batch_limit);
   if (!batches) co_return std::unexpected(std::move(batches.error()));
   if (batches->size() > 1) {
@@ -695,7 +695,7 @@ asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> aggregate_request(
   co_return decode_sina_aggregate_quotes(response->body);
 }
 
-asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(
+[[nodiscard]] asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(
     SinaClient client, std::string symbol, int sessions, std::optional<milliseconds> request_timeout) {
   if (!valid_symbol(symbol)) co_return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
   if (sessions < 2 || sessions > 1023) {
@@ -716,8 +716,8 @@ asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(
 }
 
 // One attempt at one page, after the client's pause.
-asio::awaitable<SinaResult<std::string>> quote_page_attempt(const SinaClient& client, std::string path,
-                                                            SpotPageFetch mode) {
+[[nodiscard]] asio::awaitable<SinaResult<std::string>> quote_page_attempt(const SinaClient& client, std::string path,
+                                                                          SpotPageFetch mode) {
   const bool single = mode == SpotPageFetch::SingleAttempt;
   SinaRequest request;
   request.base = client.endpoint;
@@ -734,7 +734,8 @@ asio::awaitable<SinaResult<std::string>> quote_page_attempt(const SinaClient& cl
   co_return std::move(response->body);
 }
 
-asio::awaitable<SinaResult<std::string>> quote_page_request(const SinaClient& client, int page, SpotPageFetch mode) {
+[[nodiscard]] asio::awaitable<SinaResult<std::string>> quote_page_request(const SinaClient& client, int page,
+                                                                          SpotPageFetch mode) {
   auto path = quote_page_path(page);
   if (!path) co_return std::unexpected(std::move(path.error()));
   if (mode == SpotPageFetch::SingleAttempt) co_return co_await quote_page_attempt(client, std::move(*path), mode);
@@ -749,11 +750,12 @@ asio::awaitable<SinaResult<std::string>> quote_page_request(const SinaClient& cl
                                                               " failed after 3 attempts: " + last.text));
 }
 
-asio::awaitable<SinaResult<std::string>> quote_page_with_copy(SinaClient client, int page, SpotPageFetch mode) {
+[[nodiscard]] asio::awaitable<SinaResult<std::string>> quote_page_with_copy(SinaClient client, int page,
+                                                                            SpotPageFetch mode) {
   co_return co_await quote_page_request(client, page, mode);
 }
 
-asio::awaitable<SinaResult<json::Array>> a_share_spot_request(SinaClient client, SpotPageFetch mode) {
+[[nodiscard]] asio::awaitable<SinaResult<json::Array>> a_share_spot_request(SinaClient client, SpotPageFetch mode) {
   json::Array rows;
   for (int page = 1; page <= last_quote_page; ++page) {
     auto body = co_await quote_page_request(client, page, mode);

@@ -192,7 +192,8 @@ struct SinaDailyBar {
   std::string volume;
 
   tessary::json::Value to_json() const;
-  static tessary::json::Decoded<SinaDailyBar> from_json(const tessary::json::Value& value, std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<SinaDailyBar> from_json(const tessary::json::Value& value,
+                                                                      std::string_view path);
 
   friend bool operator==(const SinaDailyBar&, const SinaDailyBar&) = default;
 };
@@ -216,8 +217,8 @@ struct SinaDailyHistorySnapshot {
   tessary::json::Value to_json() const;
   // Checks the thirteen members' types only; the values are the normaliser's
   // business.
-  static tessary::json::Decoded<SinaDailyHistorySnapshot> from_json(const tessary::json::Value& value,
-                                                                    std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<SinaDailyHistorySnapshot> from_json(const tessary::json::Value& value,
+                                                                                  std::string_view path);
 
   friend bool operator==(const SinaDailyHistorySnapshot&, const SinaDailyHistorySnapshot&) = default;
 };
@@ -240,8 +241,8 @@ struct SinaPermissionedSnapshot {
 
   tessary::json::Value to_json() const;
   // Checks the eleven members' types only; the ingest commands check values.
-  static tessary::json::Decoded<SinaPermissionedSnapshot> from_json(const tessary::json::Value& value,
-                                                                    std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<SinaPermissionedSnapshot> from_json(const tessary::json::Value& value,
+                                                                                  std::string_view path);
 
   friend bool operator==(const SinaPermissionedSnapshot&, const SinaPermissionedSnapshot&) = default;
 };
@@ -289,14 +290,15 @@ struct SinaClient {
   int delay_ms = 0;  // slept before every request; 0 when the caller paces itself
 
   // A client pausing ceil(60000 / requests_per_minute) ms before each request.
-  static SinaResult<SinaClient> create(std::string_view endpoint, int requests_per_minute,
-                                       std::string_view kline_endpoint);
+  [[nodiscard]] static SinaResult<SinaClient> create(std::string_view endpoint, int requests_per_minute,
+                                                     std::string_view kline_endpoint);
   // Checks the endpoint, then requests_per_minute; delay_ms is kept unchecked.
-  static SinaResult<SinaClient> new_with_delay(std::string_view endpoint, int requests_per_minute, int delay_ms,
-                                               std::string_view kline_endpoint);
+  [[nodiscard]] static SinaResult<SinaClient> new_with_delay(std::string_view endpoint, int requests_per_minute,
+                                                             int delay_ms, std::string_view kline_endpoint);
   // For callers that wait for the store's request lease before every request.
-  static SinaResult<SinaClient> new_externally_rate_limited(std::string_view endpoint, int requests_per_minute,
-                                                            std::string_view kline_endpoint);
+  [[nodiscard]] static SinaResult<SinaClient> new_externally_rate_limited(std::string_view endpoint,
+                                                                          int requests_per_minute,
+                                                                          std::string_view kline_endpoint);
 
   // The requests below copy the client into the operation, so a temporary
   // client is safe to await.
@@ -304,49 +306,48 @@ struct SinaClient {
   // One quote-list request for 1 to 300 distinct valid symbols; quotes in the
   // order of the response lines, neither matched against nor checked for
   // completeness with the symbols asked for.
-  boost::asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> query_aggregate_quote_batch(
+  [[nodiscard]] boost::asio::awaitable<SinaResult<std::vector<SinaAggregatedQuote>>> query_aggregate_quote_batch(
       std::vector<std::string> symbols) const;
 
   // One K-line request for the last `sessions` (2 to 1023) daily bars, oldest
   // first. A caller that puts its own time-out around the query passes the same
   // limit as `request_timeout`, so that an expired request really ends and never
   // holds up the next one; without it the transport's default bound applies.
-  boost::asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> query_daily_history(
-      std::string symbol, int sessions,
-      std::optional<std::chrono::milliseconds> request_timeout = std::nullopt) const;
+  [[nodiscard]] boost::asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> query_daily_history(
+      std::string symbol, int sessions, std::optional<std::chrono::milliseconds> request_timeout = std::nullopt) const;
 
   // The body text of one market-centre page of the "hs_a" node.
-  boost::asio::awaitable<SinaResult<std::string>> fetch_quote_page_with_retries(
+  [[nodiscard]] boost::asio::awaitable<SinaResult<std::string>> fetch_quote_page_with_retries(
       int page, SpotPageFetch mode = SpotPageFetch::RetryThreeTimes) const;
 
   // Every spot row of pages 1 to 100, stopping after the first page of fewer
   // than 100 rows. A failed fetch returns no rows at all.
-  boost::asio::awaitable<SinaResult<tessary::json::Array>> query_a_share_spot(
+  [[nodiscard]] boost::asio::awaitable<SinaResult<tessary::json::Array>> query_a_share_spot(
       SpotPageFetch mode = SpotPageFetch::RetryThreeTimes) const;
 };
 
 // "Sina requests_per_minute must be between 1 and 600" outside 1..600.
-SinaResult<void> validate_requests_per_minute(int requests_per_minute);
+[[nodiscard]] SinaResult<void> validate_requests_per_minute(int requests_per_minute);
 
 // Eight characters: "sh", "sz" or "bj" in lower case and six ASCII digits.
 bool valid_symbol(std::string_view symbol) noexcept;
 
 // The symbols in input order, cut into batches of batch_size (the last one
 // shorter). Checks the batch size first, then emptiness, then each symbol.
-SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(const std::vector<std::string>& symbols,
-                                                                         int batch_size);
+[[nodiscard]] SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(
+    const std::vector<std::string>& symbols, int batch_size);
 
 // ---- Quote-list decoding ----------------------------------------------------
 
 // Decodes a quote-list body. The body is never decoded as a whole: only each
 // line's key and market fields are, byte range by byte range, so the security
 // name may be in any encoding (Sina sends GBK).
-SinaResult<std::vector<SinaAggregatedQuote>> decode_sina_aggregate_quotes(std::string_view body);
+[[nodiscard]] SinaResult<std::vector<SinaAggregatedQuote>> decode_sina_aggregate_quotes(std::string_view body);
 // One line [start, end) of the body; no quote for an empty assignment.
-SinaResult<std::optional<SinaAggregatedQuote>> decode_aggregate_line(std::string_view body, std::size_t start,
-                                                                     std::size_t end);
+[[nodiscard]] SinaResult<std::optional<SinaAggregatedQuote>> decode_aggregate_line(std::string_view body,
+                                                                                   std::size_t start, std::size_t end);
 // The byte range [start, end) as strict UTF-8 text.
-SinaResult<std::string> ascii_slice(std::string_view body, std::size_t start, std::size_t end);
+[[nodiscard]] SinaResult<std::string> ascii_slice(std::string_view body, std::size_t start, std::size_t end);
 
 // ---- Daily history ----------------------------------------------------------
 
@@ -354,11 +355,12 @@ SinaResult<std::string> ascii_slice(std::string_view body, std::size_t start, st
 // "&scale=240&ma=no&datalen=" + sessions. The symbol is not checked here.
 std::string kline_path(std::string_view symbol, int sessions);
 
-SinaResult<std::vector<SinaDailyBar>> decode_sina_daily_history(std::string_view text);
+[[nodiscard]] SinaResult<std::vector<SinaDailyBar>> decode_sina_daily_history(std::string_view text);
 
-SinaResult<SinaDailyHistorySnapshot> daily_history_snapshot(std::string_view symbol,
-                                                            std::uint64_t retrieved_at_unix_ms,
-                                                            int requests_per_minute, std::vector<SinaDailyBar> bars);
+[[nodiscard]] SinaResult<SinaDailyHistorySnapshot> daily_history_snapshot(std::string_view symbol,
+                                                                          std::uint64_t retrieved_at_unix_ms,
+                                                                          int requests_per_minute,
+                                                                          std::vector<SinaDailyBar> bars);
 
 // ---- Spot snapshot ----------------------------------------------------------
 
@@ -366,21 +368,22 @@ inline constexpr int quote_page_size = 100;
 inline constexpr int last_quote_page = 100;
 
 // The market-centre path of one page (1 to 100) of the "hs_a" node.
-SinaResult<std::string> quote_page_path(int page);
+[[nodiscard]] SinaResult<std::string> quote_page_path(int page);
 
 // The page's rows exactly as parsed, every one checked by validate_quote_row.
-SinaResult<tessary::json::Array> decode_sina_quote_page(std::string_view text);
+[[nodiscard]] SinaResult<tessary::json::Array> decode_sina_quote_page(std::string_view text);
 
 // An object whose "symbol", "code", "name", "trade" and "ticktime" are strings,
 // all but "trade" not blank.
-SinaResult<void> validate_quote_row(const tessary::json::Value& row);
+[[nodiscard]] SinaResult<void> validate_quote_row(const tessary::json::Value& row);
 
 // Eight ASCII digits; no calendar check.
 bool valid_trade_date(std::string_view text) noexcept;
 
 // The permissioned snapshot of fetched rows for a trade date.
-SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trade_date,
-                                                           std::uint64_t retrieved_at_unix_ms,
-                                                           int requests_per_minute, tessary::json::Array rows);
+[[nodiscard]] SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trade_date,
+                                                                         std::uint64_t retrieved_at_unix_ms,
+                                                                         int requests_per_minute,
+                                                                         tessary::json::Array rows);
 
 }  // namespace ashare::sina_provider

@@ -123,9 +123,9 @@ std::string compact(const json::Value& value) { return json::write_compact(value
 
 // `quote_text` is the quote's compact JSON text, which the session digest needs
 // as well.
-AdapterResult<std::optional<DailyBarInput>> aggregate_bar(const SecurityIdentity& identity,
-                                                          const SinaAggregatedQuote& quote,
-                                                          std::string_view quote_text) {
+[[nodiscard]] AdapterResult<std::optional<DailyBarInput>> aggregate_bar(const SecurityIdentity& identity,
+                                                                        const SinaAggregatedQuote& quote,
+                                                                        std::string_view quote_text) {
   DailyBarInput bar;
   const std::pair<std::string_view, const std::string*> fields[] = {
       {"open", &quote.open},   {"high", &quote.high},     {"low", &quote.low},

@@ -96,7 +96,8 @@ struct NormalizedSymbolHistory {
 // two digits is ignored; inf, infinity and nan in any case, optionally signed,
 // are numbers too. The nearest double, so "1e400" is infinity and "1e-400" is
 // zero. Otherwise InvalidSnapshot "Sina <label> is not numeric for <symbol>".
-AdapterResult<double> parse_numeric_text(std::string_view text, std::string_view label, std::string_view symbol);
+[[nodiscard]] AdapterResult<double> parse_numeric_text(std::string_view text, std::string_view label,
+                                                       std::string_view symbol);
 
 // A suspended security's row: open, high and low zero, a positive previous
 // close, close zero or equal to it, and no volume or amount. -0 counts as zero;
@@ -108,18 +109,18 @@ bool is_non_trading_row(double open, double high, double low, double close, doub
 
 // The bar of one quote, with name and board from the cached identity; nothing
 // for a non-trading row. The row digest is over the quote's compact JSON text.
-AdapterResult<std::optional<market_store::DailyBarInput>> normalize_aggregate_quote(
+[[nodiscard]] AdapterResult<std::optional<market_store::DailyBarInput>> normalize_aggregate_quote(
     const market_store::SecurityIdentity& identity, const sina_provider::SinaAggregatedQuote& quote);
 
 // Checks that the quotes are exactly one closed session (quote time from
 // "15:00:00") of the requested date for every cached security, and builds its
 // bars. The source digest covers every quote, non-trading ones included.
-AdapterResult<NormalizedDailySession> normalize_aggregate_session(
+[[nodiscard]] AdapterResult<NormalizedDailySession> normalize_aggregate_session(
     std::span<const market_store::SecurityIdentity> universe,
     std::span<const sina_provider::SinaAggregatedQuote> quotes, std::string_view session,
     std::uint64_t retrieved_at_unix_ms);
 
-AdapterResult<market_store::SessionIngestResult> ingest_aggregate_session(
+[[nodiscard]] AdapterResult<market_store::SessionIngestResult> ingest_aggregate_session(
     market_store::MarketStore& store, std::span<const market_store::SecurityIdentity> universe,
     std::span<const sina_provider::SinaAggregatedQuote> quotes, std::string_view session,
     std::uint64_t retrieved_at_unix_ms);
@@ -128,52 +129,54 @@ AdapterResult<market_store::SessionIngestResult> ingest_aggregate_session(
 
 // Parses and reads the document and checks its provenance, its retrieval time
 // and that it has rows. The rows themselves are not looked at.
-AdapterResult<sina_provider::SinaPermissionedSnapshot> decode_permissioned_snapshot(std::string_view text);
+[[nodiscard]] AdapterResult<sina_provider::SinaPermissionedSnapshot> decode_permissioned_snapshot(
+    std::string_view text);
 
 // The daily session of a snapshot file. Rows are checked before the session
 // date, so a bad row is reported even when the date is bad too.
-AdapterResult<NormalizedDailySession> normalize_permissioned_snapshot(std::string_view text);
+[[nodiscard]] AdapterResult<NormalizedDailySession> normalize_permissioned_snapshot(std::string_view text);
 
 // One spot row as a bar; nothing for a row that did not trade. The board is
 // decided before the skip, so an unsupported symbol fails even when idle.
-AdapterResult<std::optional<market_store::DailyBarInput>> normalize_snapshot_row(const tessary::json::Value& row);
+[[nodiscard]] AdapterResult<std::optional<market_store::DailyBarInput>> normalize_snapshot_row(
+    const tessary::json::Value& row);
 
 // "YYYYMMDD" (eight ASCII digits, no calendar check) as "YYYY-MM-DD".
-AdapterResult<std::string> normalized_session(std::string_view source_effective_session);
+[[nodiscard]] AdapterResult<std::string> normalized_session(std::string_view source_effective_session);
 
 // The security universe of a snapshot file: one identity per row, traded or
 // not; duplicates are left for the store to refuse.
-AdapterResult<NormalizedSecurityUniverse> normalize_permissioned_universe(std::string_view text);
+[[nodiscard]] AdapterResult<NormalizedSecurityUniverse> normalize_permissioned_universe(std::string_view text);
 
-AdapterResult<market_store::SecurityIdentityInput> normalize_identity_row(const tessary::json::Value& row);
+[[nodiscard]] AdapterResult<market_store::SecurityIdentityInput> normalize_identity_row(
+    const tessary::json::Value& row);
 
 // "star" (sh68), "main" (sh60, sz00), "chinext" (sz30), "bse" (bj), by prefix
 // only; otherwise "unsupported A-share symbol <symbol>".
-AdapterResult<std::string> board_for_symbol(std::string_view symbol);
+[[nodiscard]] AdapterResult<std::string> board_for_symbol(std::string_view symbol);
 
 // A JSON string as numeric text, a JSON number as it is; any other type is
 // "Sina <field> has an invalid type for <symbol>".
-AdapterResult<double> parse_numeric_json(const tessary::json::Value& value, std::string_view field,
-                                         std::string_view symbol);
+[[nodiscard]] AdapterResult<double> parse_numeric_json(const tessary::json::Value& value, std::string_view field,
+                                                       std::string_view symbol);
 
-AdapterResult<market_store::SessionIngestResult> ingest_permissioned_snapshot(market_store::MarketStore& store,
-                                                                              std::string_view text);
-AdapterResult<market_store::UniverseIngestResult> ingest_permissioned_universe(market_store::MarketStore& store,
-                                                                               std::string_view text);
+[[nodiscard]] AdapterResult<market_store::SessionIngestResult> ingest_permissioned_snapshot(
+    market_store::MarketStore& store, std::string_view text);
+[[nodiscard]] AdapterResult<market_store::UniverseIngestResult> ingest_permissioned_universe(
+    market_store::MarketStore& store, std::string_view text);
 
 // ---- Daily-history document --------------------------------------------------
 
 // The bars of one daily-history document completed through `cutoff`
 // ("YYYY-MM-DD"). The first bar only lends its close as the previous close of
 // the second, so N bars give at most N - 1.
-AdapterResult<NormalizedSymbolHistory> normalize_daily_history(std::string_view text, std::string_view cutoff);
+[[nodiscard]] AdapterResult<NormalizedSymbolHistory> normalize_daily_history(std::string_view text,
+                                                                             std::string_view cutoff);
 
 // Normalises, looks the symbol up in the cached universe and stores the history
 // with its request depth (0 stands for the number of bars).
-AdapterResult<market_store::SymbolHistoryIngestResult> ingest_daily_history(market_store::MarketStore& store,
-                                                                            std::string_view text,
-                                                                            std::string_view cutoff,
-                                                                            std::int32_t requested_sessions);
+[[nodiscard]] AdapterResult<market_store::SymbolHistoryIngestResult> ingest_daily_history(
+    market_store::MarketStore& store, std::string_view text, std::string_view cutoff, std::int32_t requested_sessions);
 
 // ---- Daily-history raw files ------------------------------------------------
 

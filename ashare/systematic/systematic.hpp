@@ -48,7 +48,8 @@ struct FactorMetrics {
   double gap_accessibility_score = 0;
   double limit_accessibility_score = 0;
 
-  static tessary::json::Decoded<FactorMetrics> from_json(const tessary::json::Value& value, std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<FactorMetrics> from_json(const tessary::json::Value& value,
+                                                                       std::string_view path);
   tessary::json::Value to_json() const;
   friend bool operator==(const FactorMetrics&, const FactorMetrics&) = default;
 };
@@ -62,7 +63,8 @@ struct FactorRiskInput {
   double evidence_conflict_count = 0;
   bool next_session_accessible = true;
 
-  static tessary::json::Decoded<FactorRiskInput> from_json(const tessary::json::Value& value, std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<FactorRiskInput> from_json(const tessary::json::Value& value,
+                                                                         std::string_view path);
   tessary::json::Value to_json() const;
   friend bool operator==(const FactorRiskInput&, const FactorRiskInput&) = default;
 };
@@ -77,7 +79,8 @@ struct RiskEvidenceRefs {
   std::string evidence_conflict;
   std::string accessibility_risk;
 
-  static tessary::json::Decoded<RiskEvidenceRefs> from_json(const tessary::json::Value& value, std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<RiskEvidenceRefs> from_json(const tessary::json::Value& value,
+                                                                          std::string_view path);
   tessary::json::Value to_json() const;
   friend bool operator==(const RiskEvidenceRefs&, const RiskEvidenceRefs&) = default;
 };
@@ -93,8 +96,8 @@ struct FactorSecurityInput {
   FactorRiskInput risk;
   RiskEvidenceRefs risk_evidence_refs;
 
-  static tessary::json::Decoded<FactorSecurityInput> from_json(const tessary::json::Value& value,
-                                                               std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<FactorSecurityInput> from_json(const tessary::json::Value& value,
+                                                                             std::string_view path);
   tessary::json::Value to_json() const;
   friend bool operator==(const FactorSecurityInput&, const FactorSecurityInput&) = default;
 };

@@ -49,8 +49,8 @@ struct TradingPolicyBinding {
   bool guaranteed = false;
   bool research_only = false;
 
-  static tessary::json::Decoded<TradingPolicyBinding> from_json(const tessary::json::Value& value,
-                                                                std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<TradingPolicyBinding> from_json(const tessary::json::Value& value,
+                                                                              std::string_view path);
   tessary::json::Value to_json() const;
 };
 
@@ -68,8 +68,8 @@ struct SystematicRunInput {
   double breadth_ratio = 0;
   std::vector<systematic::FactorSecurityInput> securities;
 
-  static tessary::json::Decoded<SystematicRunInput> from_json(const tessary::json::Value& value,
-                                                              std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<SystematicRunInput> from_json(const tessary::json::Value& value,
+                                                                            std::string_view path);
 };
 
 struct SystematicRunPolicyError {
@@ -99,12 +99,14 @@ struct SystematicRunResult {
 
 // ---- Operations ------------------------------------------------------------
 
-std::expected<void, SystematicRunPolicyError> validate_policy_binding(const TradingPolicyBinding& binding);
-std::expected<void, SystematicRunPolicyError> validate_run_input(const SystematicRunInput& input);
+[[nodiscard]] std::expected<void, SystematicRunPolicyError> validate_policy_binding(
+    const TradingPolicyBinding& binding);
+[[nodiscard]] std::expected<void, SystematicRunPolicyError> validate_run_input(const SystematicRunInput& input);
 
 std::vector<std::string> readiness_blockers(const SystematicRunInput& input, bool has_focus_candidate);
 std::vector<std::string> policy_rules_missing(const std::vector<std::string>& blockers);
 
-std::expected<SystematicRunResult, SystematicRunPolicyError> run_systematic_research(const SystematicRunInput& input);
+[[nodiscard]] std::expected<SystematicRunResult, SystematicRunPolicyError> run_systematic_research(
+    const SystematicRunInput& input);
 
 }  // namespace ashare::systematic_run

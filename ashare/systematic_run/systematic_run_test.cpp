@@ -101,7 +101,7 @@ void remove(json::Value& object, std::string_view key) {
 }
 
 // Reads the edited document, as text, the way the pack tool receives it.
-json::Decoded<SystematicRunInput> read_edited(void (*edit)(json::Value&)) {
+[[nodiscard]] json::Decoded<SystematicRunInput> read_edited(void (*edit)(json::Value&)) {
   json::Value v = run_input_json();
   edit(v);
   auto parsed = json::parse(json::write_compact(v));

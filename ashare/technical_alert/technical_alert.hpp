@@ -33,8 +33,8 @@ struct TechnicalAlertInput {
   std::optional<double> distance_from_20d_high_pct;
   std::optional<double> volume_ratio_20d;
 
-  static tessary::json::Decoded<TechnicalAlertInput> from_json(const tessary::json::Value& value,
-                                                               std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<TechnicalAlertInput> from_json(const tessary::json::Value& value,
+                                                                             std::string_view path);
 };
 
 // Which trading-policy rules the pre-screen reuses and which checks it leaves

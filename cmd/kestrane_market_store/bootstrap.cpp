@@ -53,7 +53,7 @@ std::string selection_failure(const SelectionError& error) {
 // Creates the raw directory and its missing parents with mode 0755. An
 // existing path is taken as it is, whatever its kind; a path that cannot be
 // examined or made is the caller's unhandled error.
-std::expected<void, program::Unhandled> ensure_raw_directory(const std::string& raw_dir) {
+[[nodiscard]] std::expected<void, program::Unhandled> ensure_raw_directory(const std::string& raw_dir) {
   auto made = tessary::fs::make_directories(raw_dir, 0755);
   if (made) return {};
   const std::string_view verb = made.error().kind == tessary::fs::FsError::Kind::Examine ? "examine" : "create";

@@ -51,7 +51,7 @@ struct Temporary {
   FileDescriptor fd;
 };
 
-FsResult<Temporary> create_temporary(const std::string& directory, std::string_view name, mode_t mode) {
+[[nodiscard]] FsResult<Temporary> create_temporary(const std::string& directory, std::string_view name, mode_t mode) {
   const std::string stem = "." + std::string(name) + "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0;; ++attempt) {
     std::string path = joined(directory, stem + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
@@ -63,7 +63,7 @@ FsResult<Temporary> create_temporary(const std::string& directory, std::string_v
   }
 }
 
-FsResult<void> write_all(int fd, std::string_view bytes, const std::string& path) {
+[[nodiscard]] FsResult<void> write_all(int fd, std::string_view bytes, const std::string& path) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -85,7 +85,8 @@ enum class Placement { Rename, Link };
 
 // The temporary file whole and on the disk, then in place. The temporary is
 // removed on every path but a successful rename.
-FsResult<void> write_whole(std::string_view path_text, std::string_view bytes, mode_t mode, Placement placement) {
+[[nodiscard]] FsResult<void> write_whole(std::string_view path_text, std::string_view bytes, mode_t mode,
+                                         Placement placement) {
   const std::string path(path_text);
   const std::string directory = parent_directory(path);
   auto temporary = create_temporary(directory, base_name(path), mode);

@@ -122,7 +122,7 @@ std::optional<Address> parse_address(std::string_view text) {
   return out;
 }
 
-std::expected<Address, HttpError> check_base(std::string_view base) {
+[[nodiscard]] std::expected<Address, HttpError> check_base(std::string_view base) {
   std::optional<Address> address = parse_address(base);
   if (!address)
     return std::unexpected(error(HttpError::Kind::InvalidAddress,
@@ -135,7 +135,7 @@ std::expected<Address, HttpError> check_base(std::string_view base) {
 }
 
 // The mirror address, without trailing "/"; nullopt when the variable is unset.
-std::expected<std::optional<std::string>, HttpError> upstream() {
+[[nodiscard]] std::expected<std::optional<std::string>, HttpError> upstream() {
   const char* raw = std::getenv(upstream_variable.data());
   if (raw == nullptr || *raw == '\0') return std::optional<std::string>();
   std::string_view value(raw);
@@ -151,7 +151,7 @@ std::expected<std::optional<std::string>, HttpError> upstream() {
   return std::optional<std::string>(std::string(trimmed));
 }
 
-std::expected<void, HttpError> check_path(std::string_view path) {
+[[nodiscard]] std::expected<void, HttpError> check_path(std::string_view path) {
   bool ok = path.starts_with('/') && std::all_of(path.begin(), path.end(), [](char c) { return url_char(c) && c != '#'; });
   if (!ok)
     return std::unexpected(error(HttpError::Kind::InvalidAddress,
@@ -165,7 +165,7 @@ struct Target {
   bool loopback_http = false;  // goes to a local plain-HTTP listener
 };
 
-std::expected<Target, HttpError> resolve(std::string_view base, std::string_view path) {
+[[nodiscard]] std::expected<Target, HttpError> resolve(std::string_view base, std::string_view path) {
   auto address = check_base(base);
   if (!address) return std::unexpected(address.error());
   if (auto checked = check_path(path); !checked) return std::unexpected(checked.error());
@@ -186,7 +186,7 @@ bool token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::expected<void, HttpError> check_header(const Header& header) {
+[[nodiscard]] std::expected<void, HttpError> check_header(const Header& header) {
   if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), token_char))
     return std::unexpected(error(HttpError::Kind::InvalidRequest, "invalid HTTP header name \"" + header.name + "\""));
   if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -195,7 +195,7 @@ std::expected<void, HttpError> check_header(const Header& header) {
   return {};
 }
 
-std::expected<void, HttpError> check_options(const RequestOptions& options) {
+[[nodiscard]] std::expected<void, HttpError> check_options(const RequestOptions& options) {
   if (options.timeout.count() <= 0 || options.connect_timeout.count() <= 0)
     return std::unexpected(error(HttpError::Kind::InvalidRequest, "HTTP time-outs must be positive"));
   return {};
@@ -305,7 +305,7 @@ bool set(CURL* handle, CURLoption option, T value) {
   return curl_easy_setopt(handle, option, value) == CURLE_OK;
 }
 
-Result perform(CURL* handle, curl_slist* headers, Transfer& t) {
+[[nodiscard]] Result perform(CURL* handle, curl_slist* headers, Transfer& t) {
   curl_easy_reset(handle);  // keeps the connection cache
   long timeout_ms = static_cast<long>(std::min<long long>(t.options.timeout.count(), 0x7fffffff));
   long connect_ms = static_cast<long>(std::min<long long>(t.options.connect_timeout.count(), 0x7fffffff));
@@ -549,8 +549,8 @@ auto async_transfer(std::shared_ptr<Client::State> state, std::unique_ptr<Transf
       token, std::move(state), std::move(transfer));
 }
 
-boost::asio::awaitable<Result> send(std::shared_ptr<Client::State> state, std::string path,
-                                    std::optional<std::string> form_body, RequestOptions options) {
+[[nodiscard]] boost::asio::awaitable<Result> send(std::shared_ptr<Client::State> state, std::string path,
+                                                  std::optional<std::string> form_body, RequestOptions options) {
   if (auto checked = check_options(options); !checked) co_return std::unexpected(checked.error());
   auto target = resolve(state->base, path);
   if (!target) co_return std::unexpected(target.error());

@@ -119,8 +119,8 @@ class Client {
   // user part; "http://" only for a loopback host. Checks the address, the
   // headers (names are tokens, values hold no CR, LF or NUL) and the
   // KESTRANE_UPSTREAM value; opens no connection.
-  static std::expected<Client, HttpError> create(std::string base_address,
-                                                 std::vector<Header> default_headers);
+  [[nodiscard]] static std::expected<Client, HttpError> create(std::string base_address,
+                                                               std::vector<Header> default_headers);
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -130,15 +130,15 @@ class Client {
 
   // GET base + path_and_query. The path must begin with "/" and is sent as
   // given: no encoding, no removal of dot segments.
-  boost::asio::awaitable<Result> get(std::string path_and_query, RequestOptions options = {});
+  [[nodiscard]] boost::asio::awaitable<Result> get(std::string path_and_query, RequestOptions options = {});
 
   // POST of the fields as application/x-www-form-urlencoded (form_encode).
-  boost::asio::awaitable<Result> post_form(std::string path, std::vector<FormField> fields,
-                                           RequestOptions options = {});
+  [[nodiscard]] boost::asio::awaitable<Result> post_form(std::string path, std::vector<FormField> fields,
+                                                         RequestOptions options = {});
 
   // POST of a form body the caller has already encoded, sent byte for byte.
-  boost::asio::awaitable<Result> post_form_body(std::string path, std::string body,
-                                                RequestOptions options = {});
+  [[nodiscard]] boost::asio::awaitable<Result> post_form_body(std::string path, std::string body,
+                                                              RequestOptions options = {});
 
   struct State;
 
@@ -154,7 +154,7 @@ std::string form_encode(const std::vector<FormField>& fields);
 
 // The URL a request for base + path_and_query goes to, with KESTRANE_UPSTREAM
 // (read now) applied; the checks of Client::create and of the path included.
-std::expected<std::string, HttpError> effective_url(std::string_view base_address,
-                                                    std::string_view path_and_query);
+[[nodiscard]] std::expected<std::string, HttpError> effective_url(std::string_view base_address,
+                                                                  std::string_view path_and_query);
 
 }  // namespace tessary::http

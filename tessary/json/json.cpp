@@ -487,7 +487,7 @@ class Parser {
   Parser(std::string_view text, int max_depth)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
-  std::expected<Value, ParseError> run() {
+  [[nodiscard]] std::expected<Value, ParseError> run() {
     skip_space();
     Value v;
     parse_value(v);
@@ -958,7 +958,8 @@ bool plain_digits(std::string_view s) noexcept {
 }
 
 template <class T>
-Decoded<T> read_integer_string(const Value& v, std::string_view path, std::string_view type, bool sign_allowed) {
+[[nodiscard]] Decoded<T> read_integer_string(const Value& v, std::string_view path, std::string_view type,
+                                             bool sign_allowed) {
   auto error = [&](std::string_view what) { return std::unexpected(decode_error(path, std::string(type) + std::string(what))); };
   if (!v.is_string()) return error("::from_json: expected number in string representation");
   const std::string& s = v.as_string();

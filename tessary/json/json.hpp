@@ -135,7 +135,7 @@ inline constexpr int default_max_depth = 1024;
 // (space, tab, LF, CR) may surround the value. Containers nested deeper than
 // max_depth fail. A repeated member name keeps its first position and takes
 // the later value.
-std::expected<Value, ParseError> parse(std::string_view text, int max_depth = default_max_depth);
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, int max_depth = default_max_depth);
 
 // ---- Writing text ----------------------------------------------------------
 
@@ -177,28 +177,28 @@ std::string pointer_index(std::string_view base, std::size_t index);
 //   "String::from_json: expected string", "Bool::from_json: expected boolean",
 //   "Double::from_json: expected number", "Int::from_json: expected number",
 //   "Int::from_json: overflow", "Array::from_json: expected array".
-Decoded<std::string> read_string(const Value& v, std::string_view path);
-Decoded<bool> read_bool(const Value& v, std::string_view path);
+[[nodiscard]] Decoded<std::string> read_string(const Value& v, std::string_view path);
+[[nodiscard]] Decoded<bool> read_bool(const Value& v, std::string_view path);
 // A finite number, or one of the strings "NaN", "Infinity", "-Infinity". A
 // non-finite double held in a Value built in code is taken too (the writers
 // write it as one of those strings); a kept literal too large for a double is
 // refused.
-Decoded<double> read_double(const Value& v, std::string_view path);
+[[nodiscard]] Decoded<double> read_double(const Value& v, std::string_view path);
 // A number within the signed 32-bit range; a fraction is dropped toward zero.
 // "Int::from_json: overflow" outside the range; "Int::from_json: expected
 // number" for anything but a finite number (a literal too large for a double
 // included).
-Decoded<std::int32_t> read_int(const Value& v, std::string_view path);
+[[nodiscard]] Decoded<std::int32_t> read_int(const Value& v, std::string_view path);
 // A 64-bit integer written as a JSON string of decimal digits:
 //   "UInt64::from_json: expected number in string representation",
 //   "UInt64::from_json: parsing failure " + parser's error (and Int64:: likewise).
-Decoded<std::uint64_t> read_uint64_string(const Value& v, std::string_view path);
-Decoded<std::int64_t> read_int64_string(const Value& v, std::string_view path);
+[[nodiscard]] Decoded<std::uint64_t> read_uint64_string(const Value& v, std::string_view path);
+[[nodiscard]] Decoded<std::int64_t> read_int64_string(const Value& v, std::string_view path);
 
 // Reads an array element by element from index 0; the first failing element
 // ends the read. `element(const Value&, std::string_view path) -> Decoded<T>`.
 template <class T, class F>
-Decoded<std::vector<T>> read_array(const Value& v, std::string_view path, F&& element) {
+[[nodiscard]] Decoded<std::vector<T>> read_array(const Value& v, std::string_view path, F&& element) {
   if (!v.is_array()) return std::unexpected(DecodeError{std::string(path), "Array::from_json: expected array"});
   std::vector<T> out;
   const Array& items = v.as_array();
@@ -276,7 +276,7 @@ class RecordReader {
 
   const std::string& path() const noexcept { return path_; }
   bool failed() const noexcept { return error_.has_value(); }
-  std::expected<void, DecodeError> finish();
+  [[nodiscard]] std::expected<void, DecodeError> finish();
 
  private:
   void note_missing(std::string_view key);

@@ -734,7 +734,8 @@ struct Sample {
   Value rows;
 };
 
-Decoded<Sample> read_sample(const Value& v, std::string_view path, MissingKeyOrder order = MissingKeyOrder::FirstInFieldOrder) {
+[[nodiscard]] Decoded<Sample> read_sample(const Value& v, std::string_view path,
+                                          MissingKeyOrder order = MissingKeyOrder::FirstInFieldOrder) {
   Sample out;
   RecordReader r(v, path, "Sample", order);
   r.field("contract", out.contract, read_string);

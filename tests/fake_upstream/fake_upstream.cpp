@@ -156,7 +156,7 @@ class ScenarioReader {
  public:
   explicit ScenarioReader(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-  std::expected<std::vector<Route>, ScenarioError> routes(const Value& root) {
+  [[nodiscard]] std::expected<std::vector<Route>, ScenarioError> routes(const Value& root) {
     if (!root.is_object()) return fail("", "the scenario must be a JSON object");
     const Value* routes = root.find("routes");
     if (!routes || !routes->is_array()) return fail("", "\"routes\" must be an array");
@@ -174,7 +174,7 @@ class ScenarioReader {
     return std::unexpected(ScenarioError{std::move(path), std::move(message)});
   }
 
-  std::expected<Route, ScenarioError> read_route(const Value& value, const std::string& path) {
+  [[nodiscard]] std::expected<Route, ScenarioError> read_route(const Value& value, const std::string& path) {
     if (!value.is_object()) return fail(path, "a route must be an object");
     Route route;
     const Value* method = value.find("method");
@@ -202,8 +202,9 @@ class ScenarioReader {
   }
 
   // One of KEY, KEY_file, KEY_base64, KEY_hex; absent gives nullopt.
-  std::expected<std::optional<std::string>, ScenarioError> bytes(const Value& value, const std::string& path,
-                                                                 const std::string& key) {
+  [[nodiscard]] std::expected<std::optional<std::string>, ScenarioError> bytes(const Value& value,
+                                                                               const std::string& path,
+                                                                               const std::string& key) {
     std::optional<std::string> out;
     int given = 0;
     for (const char* suffix : {"", "_file", "_base64", "_hex"}) {
@@ -234,7 +235,7 @@ class ScenarioReader {
     return out;
   }
 
-  std::expected<Reply, ScenarioError> read_reply(const Value& value, const std::string& path) {
+  [[nodiscard]] std::expected<Reply, ScenarioError> read_reply(const Value& value, const std::string& path) {
     if (!value.is_object()) return fail(path, "a response must be an object");
     Reply reply;
     if (const Value* status = value.find("status")) {

@@ -62,7 +62,7 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-std::expected<std::filesystem::path, FakeUpstreamError> make_temp_dir() {
+[[nodiscard]] std::expected<std::filesystem::path, FakeUpstreamError> make_temp_dir() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";

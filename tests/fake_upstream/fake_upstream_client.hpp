@@ -47,10 +47,10 @@ class FakeUpstream {
   // write_compact); it is written to a temporary directory, so a relative
   // body_file would be looked up there: give fixture files with absolute paths,
   // or use start_file.
-  static std::expected<FakeUpstream, FakeUpstreamError> start(std::string_view scenario_json);
+  [[nodiscard]] static std::expected<FakeUpstream, FakeUpstreamError> start(std::string_view scenario_json);
   // Scenario file used in place; relative file names in it are resolved
   // against its directory.
-  static std::expected<FakeUpstream, FakeUpstreamError> start_file(const std::filesystem::path& scenario);
+  [[nodiscard]] static std::expected<FakeUpstream, FakeUpstreamError> start_file(const std::filesystem::path& scenario);
 
   FakeUpstream(FakeUpstream&& other) noexcept;
   FakeUpstream& operator=(FakeUpstream&& other) noexcept;
@@ -65,7 +65,7 @@ class FakeUpstream {
 
   // Every request received so far, in arrival order. A request is logged before
   // its response is sent, so whatever a client has seen answered is here.
-  std::expected<std::vector<RecordedRequest>, FakeUpstreamError> requests() const;
+  [[nodiscard]] std::expected<std::vector<RecordedRequest>, FakeUpstreamError> requests() const;
 
   // Where the program is taken from (fixed at build time).
   static std::filesystem::path program();
@@ -82,6 +82,6 @@ class FakeUpstream {
 };
 
 // Parses the log text (one JSON object a line) into requests.
-std::expected<std::vector<RecordedRequest>, FakeUpstreamError> parse_log(std::string_view text);
+[[nodiscard]] std::expected<std::vector<RecordedRequest>, FakeUpstreamError> parse_log(std::string_view text);
 
 }  // namespace tests::fake_upstream
