@@ -6,19 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/hex.hpp"
+
 namespace ashare::digest {
 namespace {
 
 std::string openssl_hex(std::string_view bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : md) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
-  }
-  return out;
+  return tests::support::hex_of(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
 }
 
 // Deterministic bytes covering the whole byte range, not just ASCII.

@@ -13,6 +13,8 @@
 
 #include "tessary/json/json.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/support/async.hpp"
+#include "tests/support/hex.hpp"
 
 namespace {
 
@@ -718,15 +720,7 @@ TEST(CapabilityTest, FixedDeclaration) {
 using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::RecordedRequest;
 
-template <class T>
-T run(boost::asio::awaitable<T> operation) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out = co_await std::move(operation); }, boost::asio::detached);
-  io.run();
-  return std::move(*out);
-}
+using tests::support::run;
 
 // Every test here points the transport at a local fake upstream, so nothing
 // can reach a real host even when a route is missing.
@@ -795,15 +789,7 @@ json::Value route(std::string target, json::Array replies, bool prefix = false) 
   return out;
 }
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0x0f];
-  }
-  return out;
-}
+using tests::support::hex_of;
 
 const std::string quote_target = "/hq.sinajs.cn/list=sh600000,sz000001";
 

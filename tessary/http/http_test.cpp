@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/support/async.hpp"
 
 namespace tessary::http {
 namespace {
@@ -29,14 +30,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kBase = "https://quotes.example.com";
 
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr, T value) { out = std::move(value); });
-  io.run();
-  return std::move(*out);
-}
+using tests::support::run;
 
 // Sets or clears KESTRANE_UPSTREAM for one test and clears it afterwards.
 class UpstreamVariable {

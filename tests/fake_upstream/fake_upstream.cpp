@@ -34,12 +34,14 @@
 #include <vector>
 
 #include "tessary/json/json.hpp"
-#include "tests/fake_upstream/json_integer.hpp"
 #include "tessary/text/text.hpp"
+#include "tests/fake_upstream/json_integer.hpp"
+#include "tests/support/hex.hpp"
 
 namespace {
 
 using tests::fake_upstream::integer;
+using tests::support::decode_hex;
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -81,29 +83,6 @@ struct ScenarioError {
   std::string path;
   std::string message;
 };
-
-std::optional<std::string> decode_hex(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == ' ' || text[i] == '\n') {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return std::nullopt;
-    int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 std::optional<std::string> decode_base64(std::string_view text) {
   auto value = [](char c) -> int {
@@ -299,16 +278,6 @@ std::string as_utf8(std::string_view text) {
   return out;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0x0f];
-  }
-  return out;
-}
-
 class Log {
  public:
   explicit Log(const std::string& path) : file_(std::fopen(path.c_str(), "ab")) {
@@ -335,7 +304,7 @@ class Log {
     if (tessary::text::valid_utf8(body))
       line.set("body", body);
     else
-      line.set("body_hex", hex(body));
+      line.set("body_hex", tests::support::hex_of(body));
     std::string text = tessary::json::write_compact(line);
     text += '\n';
     std::fwrite(text.data(), 1, text.size(), file_);

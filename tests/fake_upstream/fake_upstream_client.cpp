@@ -17,6 +17,7 @@
 
 #include "tessary/json/json.hpp"
 #include "tests/fake_upstream/json_integer.hpp"
+#include "tests/support/hex.hpp"
 
 extern char** environ;
 
@@ -36,22 +37,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::optional<std::string> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-  }
-  return out;
 }
 
 // A pipe whose ends do not leak into other children.
@@ -260,7 +245,7 @@ std::expected<std::vector<RecordedRequest>, FakeUpstreamError> parse_log(std::st
     if (const Value* body = v.find("body"); body && body->is_string()) {
       r.body = body->as_string();
     } else if (const Value* body_hex = v.find("body_hex"); body_hex && body_hex->is_string()) {
-      auto bytes = decode_hex(body_hex->as_string());
+      auto bytes = tests::support::decode_hex(body_hex->as_string());
       if (!bytes) return bad("body_hex is not hexadecimal");
       r.body = std::move(*bytes);
     } else {

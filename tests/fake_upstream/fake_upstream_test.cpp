@@ -20,6 +20,7 @@
 
 #include "tessary/http/http.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/support/async.hpp"
 
 namespace tests::fake_upstream {
 namespace {
@@ -27,14 +28,7 @@ namespace {
 using tessary::http::Client;
 using tessary::http::Result;
 
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr, T value) { out = std::move(value); });
-  io.run();
-  return std::move(*out);
-}
+using tests::support::run;
 
 FakeUpstream start(const std::string& scenario) {
   auto started = FakeUpstream::start(scenario);

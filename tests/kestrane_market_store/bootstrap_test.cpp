@@ -434,7 +434,7 @@ TEST_F(BootstrapSinaHistory, PreparationFailuresAbortBeforeTheStoreOrTheRawDirec
     std::vector<std::string> args = {"bootstrap-sina-history", db.string(), raw.string(), "2024-06-13"};
     args.insert(args.end(), c.tail.begin(), c.tail.end());
     SCOPED_TRACE(joined(args, " "));
-    expect_abort_with(run_store(args), c.expected);
+    expect_aborted_with(run_store(args), c.expected);
   }
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"bootstrap-sina-history", db.string(), raw.string()},
@@ -468,7 +468,7 @@ TEST_F(BootstrapSinaHistory, UniverseAndRateChecksComeAfterTheRawDirectoryAndThe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
-    expect_abort_with(run_store({"bootstrap-sina-history", c.db.string(), (dir / c.raw).string(), "2024-06-13", "120",
+    expect_aborted_with(run_store({"bootstrap-sina-history", c.db.string(), (dir / c.raw).string(), "2024-06-13", "120",
                                  c.requests_per_minute}),
                       c.expected);
     EXPECT_TRUE(fs::is_directory(dir / c.raw));

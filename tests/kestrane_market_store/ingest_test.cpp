@@ -31,6 +31,7 @@ using market_store_e2e::usage;
 
 namespace fs = std::filesystem;
 using ashare::digest::sha256_digest_bytes;
+using tests::support::expect_aborted_with;
 using tests::support::ProgramResult;
 using tests::support::Row;
 using tests::support::run_program;
@@ -47,13 +48,6 @@ void expect_success(const ProgramResult& r, const std::string& out) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0);
-}
-
-void expect_abort_with(const ProgramResult& r, const std::string& out) {
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.signaled);
-  EXPECT_EQ(r.signal, SIGABRT);
 }
 
 std::string universe_document(std::string_view session, int imported, int stored, const std::string& digest,
@@ -287,7 +281,7 @@ TEST(SnapshotIngest, ALaterSnapshotMissingASymbolFailsTheCompletenessCheckAndWri
       replaced(replaced(file, row_text(file, "sz300750") + ",", ""), "\"trade\":\"7.050\"", "\"trade\":\"7.080\"");
   const fs::path later_path = dir / "later.json";
   tests::support::write_file(later_path, later);
-  expect_abort_with(market_store({"ingest-sina-snapshot", db.string(), later_path.string()}),
+  expect_aborted_with(market_store({"ingest-sina-snapshot", db.string(), later_path.string()}),
                     "Kestrane Sina snapshot ingestion failed: expected 4 symbols but stored 5\n");
   EXPECT_EQ(table_dump(db), before);
 }
@@ -343,7 +337,7 @@ TEST(SnapshotIngest, ABadRowLateInALargeSnapshotIsReportedAndLeavesTheStoreAsItW
     bad[late] = c.row;
     const fs::path path = dir / "bad.json";
     tests::support::write_file(path, snapshot_of(bad));
-    expect_abort_with(market_store({c.command, db.string(), path.string()}), c.line + "\n");
+    expect_aborted_with(market_store({c.command, db.string(), path.string()}), c.line + "\n");
     EXPECT_EQ(table_dump(db), before);
   }
 }
@@ -382,7 +376,7 @@ TEST(SnapshotIngest, DocumentFaultsArePrintedAfterTheCommandsPrefix) {
     if (c.line.empty()) {
       expect_success(r, universe_document("2024-01-16", 1, 1, sha256_digest_bytes(c.document), "1705389300000"));
     } else {
-      expect_abort_with(r, c.line + "\n");
+      expect_aborted_with(r, c.line + "\n");
       // The store was opened and migrated before the document was judged,
       // and holds nothing from it.
       EXPECT_EQ(count(db, "SELECT MAX(version) FROM schema_migration"), "4");
@@ -411,7 +405,7 @@ TEST(SnapshotIngest, ArgumentAndFileFaultsAbortBeforeTheStoreIsCreated) {
   };
   for (const auto& [args, out] : cases) {
     SCOPED_TRACE(args.back());
-    expect_abort_with(market_store(args), out);
+    expect_aborted_with(market_store(args), out);
     EXPECT_FALSE(fs::exists(db));
   }
 }

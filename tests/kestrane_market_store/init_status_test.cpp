@@ -12,16 +12,10 @@ namespace {
 
 using market_store_e2e::usage;
 
+using tests::support::expect_aborted_with;
 using tests::support::run_program;
 using tests::support::sqlite_rows;
 using tests::support::TempDir;
-
-void expect_abort_with(const tests::support::ProgramResult& r, const std::string& out) {
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.signaled);
-  EXPECT_EQ(r.signal, SIGABRT);
-}
 
 TEST(MarketStoreCommandLine, UsageForMissingUnknownOrMiscountedCommands) {
   TempDir dir;
@@ -36,7 +30,7 @@ TEST(MarketStoreCommandLine, UsageForMissingUnknownOrMiscountedCommands) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? std::string("(no arguments)") : args[0]);
-    expect_abort_with(run_program("kestrane_market_store", args), usage);
+    expect_aborted_with(run_program("kestrane_market_store", args), usage);
   }
   // A refused init never creates the store.
   EXPECT_FALSE(std::filesystem::exists(db));
@@ -96,10 +90,10 @@ TEST(MarketStoreCommandLine, StatusOfAFreshStoreHasNoCursorAndEmptyHistory) {
 
 TEST(MarketStoreCommandLine, StoreFailuresNameTheStep) {
   TempDir dir;
-  expect_abort_with(run_program("kestrane_market_store", {"init", "   "}),
+  expect_aborted_with(run_program("kestrane_market_store", {"init", "   "}),
                     "Kestrane market store failed: market-store path must not be blank\n");
   const std::string missing_dir = (dir / "no-such-dir" / "store.sqlite").string();
-  expect_abort_with(run_program("kestrane_market_store", {"status", missing_dir}),
+  expect_aborted_with(run_program("kestrane_market_store", {"status", missing_dir}),
                     "Kestrane market store failed: failed to open SQLite database at " + missing_dir + "\n");
 }
 

@@ -87,7 +87,7 @@ TEST_F(PlanSina, RefusesBadBatchSizesOfANonEmptyUniverseWhateverTheCommitState) 
     std::vector<std::string> args = {"plan-sina", store(3).string()};
     args.insert(args.end(), tail.begin(), tail.end());
     SCOPED_TRACE(joined(args, " "));
-    expect_abort_with(run_store(args), refused);
+    expect_aborted_with(run_store(args), refused);
   }
 }
 
@@ -115,7 +115,7 @@ TEST(PlanSinaArguments, AreCheckedBeforeTheStoreIsOpened) {
       EXPECT_NE(r.out.find("  kestrane_market_store plan-sina <DB> <YYYY-MM-DD> [BATCH_SIZE]\n"), std::string::npos);
       EXPECT_TRUE(r.signaled);
     } else {
-      expect_abort_with(r, c.out);
+      expect_aborted_with(r, c.out);
     }
     EXPECT_FALSE(fs::exists(db));
   }

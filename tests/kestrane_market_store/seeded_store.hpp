@@ -27,6 +27,7 @@ namespace market_store_e2e {
 namespace fs = std::filesystem;
 namespace json = tessary::json;
 using tests::fake_upstream::FakeUpstream;
+using tests::support::expect_aborted_with;
 using tests::support::ProgramResult;
 
 inline constexpr std::string_view provider = "sina-finance-permissioned";
@@ -160,13 +161,6 @@ inline void expect_success(const ProgramResult& r) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.exited) << r.out;
   EXPECT_EQ(r.exit_code, 0) << r.out;
-}
-
-inline void expect_abort_with(const ProgramResult& r, const std::string& out) {
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.signaled);
-  EXPECT_EQ(r.signal, SIGABRT);
 }
 
 inline json::Value parse_or_fail(std::string_view text) {

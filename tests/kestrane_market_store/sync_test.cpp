@@ -111,7 +111,7 @@ TEST(SyncSina, ABatchThatNeverSucceedsIsFatalAndStoresNothing) {
   seed_universe(db, three);
   auto upstream = start_upstream({route(quote_target(three), {response_status(503)})});
 
-  expect_abort_with(run_store({"sync-sina", db.string(), "2024-06-14"}, &upstream),
+  expect_aborted_with(run_store({"sync-sina", db.string(), "2024-06-14"}, &upstream),
                     "Kestrane Sina aggregate request failed at fallback batch size\n");
   EXPECT_EQ(requests_of(upstream).size(), 3u);
   EXPECT_EQ(count_of(db, "session_commit"), "0");
@@ -186,7 +186,7 @@ TEST(SyncSina, ShortRepliesWithNothingSmallerToFallBackToAreFatal) {
       routes.push_back(route(quote_target(tail), {response_file(dir / "tail.gbk")}));
     }
     auto upstream = start_upstream(std::move(routes));
-    expect_abort_with(run_store({"sync-sina", db.string(), "2024-06-14", "30", c.batch_size}, &upstream),
+    expect_aborted_with(run_store({"sync-sina", db.string(), "2024-06-14", "30", c.batch_size}, &upstream),
                       c.expected);
     EXPECT_EQ(requests_of(upstream).size(), c.universe > 100 ? 3u : 1u);
     EXPECT_EQ(count_of(db, "session_commit"), "0");
@@ -221,7 +221,7 @@ TEST(SyncSina, QuotesThatAreNotOneClosedSessionAreRefusedAtIngestion) {
     const fs::path db = dir / "store.sqlite";
     seed_universe(db, c.universe);
     auto upstream = start_upstream({route(quote_target(c.universe), {response_file(c.body_file)})});
-    expect_abort_with(run_store({"sync-sina", db.string(), c.session}, &upstream), c.expected);
+    expect_aborted_with(run_store({"sync-sina", db.string(), c.session}, &upstream), c.expected);
     EXPECT_EQ(requests_of(upstream).size(), 1u);
     EXPECT_EQ(count_of(db, "session_commit"), "0");
     EXPECT_EQ(count_of(db, "daily_bar"), "0");
@@ -259,7 +259,7 @@ TEST(SyncSinaArguments, AreCheckedInOrderAndNothingIsSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args, " "));
-    expect_abort_with(run_store(c.args, &upstream), c.expected);
+    expect_aborted_with(run_store(c.args, &upstream), c.expected);
   }
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"sync-sina", never.string()}, {"sync-sina", never.string(), "2024-06-14", "30", "300", "extra"}}) {

@@ -13,6 +13,7 @@
 
 namespace {
 
+using tests::support::expect_aborted_with;
 using tests::support::ProgramResult;
 using tests::support::Row;
 using tests::support::run_program;
@@ -76,13 +77,6 @@ void expect_success(const ProgramResult& r, const std::string& out) {
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.exited && r.exit_code == 0);
-}
-
-void expect_abort_with(const ProgramResult& r, const std::string& out) {
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.signaled);
-  EXPECT_EQ(r.signal, SIGABRT);
 }
 
 std::vector<Row> ledger(const std::filesystem::path& db) {
@@ -195,7 +189,7 @@ TEST(KestraneEvidenceStore, EachValidationFailureWritesNothing) {
     bad.effective_at = "2024-03-31";
     bad.digest = "sha256:" + std::string(64, 'c');
     c.change(bad);
-    expect_abort_with(evidence_store(bad.args(db)),
+    expect_aborted_with(evidence_store(bad.args(db)),
                       "Kestrane evidence artifact commit failed: policy evidence artifact metadata is incomplete\n");
     EXPECT_EQ(ledger(db), ledger_before);
     EXPECT_EQ(cursors(db), cursors_before);
@@ -227,7 +221,7 @@ TEST(KestraneEvidenceStore, AnUnparsableRetrievalTimeFailsAfterTheStoreIsOpened)
     const auto db = dir / ("store-" + std::to_string(++run) + ".sqlite");
     Record record;
     record.retrieved = text;
-    expect_abort_with(evidence_store(record.args(db.string())), "RETRIEVED_UNIX_MS must be an integer\n");
+    expect_aborted_with(evidence_store(record.args(db.string())), "RETRIEVED_UNIX_MS must be an integer\n");
     EXPECT_TRUE(std::filesystem::exists(db));
     EXPECT_TRUE(ledger(db).empty());
   }
@@ -321,7 +315,7 @@ TEST(KestraneEvidenceStore, DatabaseFailuresEndWithTheirCommandsLine) {
   // The artifact insert succeeds and the cursor upsert fails: the transaction
   // is rolled back, so the artifact is not kept either.
   drop_tables(db, {"evidence_import_cursor"});
-  expect_abort_with(evidence_store(Record().args(db.string())),
+  expect_aborted_with(evidence_store(Record().args(db.string())),
                     "Kestrane evidence artifact commit failed: update evidence import cursor: SQLite 1 no such "
                     "table: evidence_import_cursor\n");
   EXPECT_TRUE(ledger(db).empty());
@@ -343,7 +337,7 @@ TEST(KestraneEvidenceStore, DatabaseFailuresEndWithTheirCommandsLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    expect_abort_with(evidence_store(c.args), c.line + "\n");
+    expect_aborted_with(evidence_store(c.args), c.line + "\n");
   }
 }
 
@@ -370,15 +364,15 @@ TEST(KestraneEvidenceStore, UsageAndOpenFailures) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? std::string("(no arguments)") : args[0] + " " + std::to_string(args.size()));
-    expect_abort_with(evidence_store(args), usage);
+    expect_aborted_with(evidence_store(args), usage);
   }
   EXPECT_FALSE(std::filesystem::exists(db));
 
   const std::string open_failed =
       "Kestrane evidence store failed to open: market-store path must not be blank\n";
-  expect_abort_with(evidence_store(Record().args(" ")), open_failed);
-  expect_abort_with(evidence_store({"coverage", "", "p", "d", "security-master"}), open_failed);
-  expect_abort_with(evidence_store({"cursor", "\t", "p", "d", "sh600000"}), open_failed);
+  expect_aborted_with(evidence_store(Record().args(" ")), open_failed);
+  expect_aborted_with(evidence_store({"coverage", "", "p", "d", "security-master"}), open_failed);
+  expect_aborted_with(evidence_store({"cursor", "\t", "p", "d", "sh600000"}), open_failed);
 }
 
 }  // namespace

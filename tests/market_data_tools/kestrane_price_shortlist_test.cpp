@@ -142,11 +142,9 @@ void seed_universe(const std::filesystem::path& db) {
   seed.history("sz300750", flat(60));
 }
 
+// One failure line, given without its line feed.
 void expect_abort_with(const ProgramResult& r, const std::string& line) {
-  EXPECT_EQ(r.out, line + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.signaled);
-  EXPECT_EQ(r.signal, SIGABRT);
+  tests::support::expect_aborted_with(r, line + "\n");
 }
 
 Value document_of(const ProgramResult& r) {

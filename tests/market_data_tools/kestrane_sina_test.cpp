@@ -106,11 +106,9 @@ std::vector<std::string> targets(const FakeUpstream& upstream) {
   return out;
 }
 
+// One failure line, given without its line feed.
 void expect_abort_with(const ProgramResult& r, const std::string& line) {
-  EXPECT_EQ(r.out, line + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.signaled);
-  EXPECT_EQ(r.signal, SIGABRT);
+  tests::support::expect_aborted_with(r, line + "\n");
 }
 
 // The one compact line of a successful run, parsed.

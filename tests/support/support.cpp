@@ -18,6 +18,8 @@
 #include <sstream>
 #include <utility>
 
+#include "tessary/fs/fs.hpp"
+
 extern char** environ;
 
 namespace tests::support {
@@ -26,31 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = tessary::fs::FileDescriptor;
 
 struct Pipe {
   Fd read_end;
@@ -142,6 +120,13 @@ struct SqliteFinalize {
 
 }  // namespace
 
+void expect_aborted_with(const ProgramResult& r, std::string_view out) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.signal, SIGABRT);
+}
+
 int ProgramResult::shell_status() const {
   if (exited) return exit_code;
   if (signaled) return 128 + signal;
@@ -190,9 +175,9 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
 
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-  in.read_end.reset();
-  out.write_end.reset();
-  err.write_end.reset();
+  (void)in.read_end.close();
+  (void)out.write_end.close();
+  (void)err.write_end.close();
   if (spawned != 0) {
     result.spawn_error = "cannot start " + path + ": " + std::strerror(spawned);
     return result;
@@ -202,14 +187,14 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
   bool give_up = false;  // the child is killed rather than waited for
   std::size_t written = 0;
   if (stdin_bytes.empty()) {
-    in.write_end.reset();
+    (void)in.write_end.close();
   } else {
     ::fcntl(in.write_end.get(), F_SETFL, ::fcntl(in.write_end.get(), F_GETFL) | O_NONBLOCK);
   }
 
   // Both outputs are drained while the input is fed, so a child that fills one
   // pipe never waits on us while we wait on it.
-  while (in.write_end.open() || out.read_end.open() || err.read_end.open()) {
+  while (in.write_end || out.read_end || err.read_end) {
     const int wait_ms = remaining_ms(deadline);
     if (wait_ms == 0) {
       result.timed_out = give_up = true;
@@ -218,7 +203,7 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
     pollfd fds[3];
     nfds_t count = 0;
     auto watch = [&](const Fd& fd, short events) {
-      if (fd.open()) fds[count++] = pollfd{fd.get(), events, 0};
+      if (fd) fds[count++] = pollfd{fd.get(), events, 0};
     };
     watch(in.write_end, POLLOUT);
     watch(out.read_end, POLLIN);
@@ -235,7 +220,7 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
       if (fds[i].fd == in.write_end.get()) {
         const ssize_t n = ::write(fds[i].fd, stdin_bytes.data() + written, stdin_bytes.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == stdin_bytes.size()) in.write_end.reset();
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == stdin_bytes.size()) (void)in.write_end.close();
         continue;
       }
       Fd& source = fds[i].fd == out.read_end.get() ? out.read_end : err.read_end;
@@ -245,7 +230,7 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
       if (n > 0) {
         sink.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        source.reset();
+        (void)source.close();
       }
     }
   }

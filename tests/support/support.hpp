@@ -29,6 +29,10 @@ struct ProgramResult {
   int shell_status() const;
 };
 
+// Checks the fatal path's traces: exactly `out` on standard output (its line
+// feeds included), nothing on standard error, and an abort.
+void expect_aborted_with(const ProgramResult& r, std::string_view out);
+
 // Environment changes for a run: a value sets the variable, std::nullopt
 // removes it from the inherited environment.
 using Environment = std::map<std::string, std::optional<std::string>>;

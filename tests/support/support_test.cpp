@@ -1,5 +1,7 @@
 #include "tests/support/support.hpp"
 
+#include <utility>
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,7 +9,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tests/support/async.hpp"
+#include "tests/support/hex.hpp"
 
 namespace tests::support {
 namespace {
@@ -159,6 +169,39 @@ TEST(SqliteRows, ValuesAsText) {
   EXPECT_NONFATAL_FAILURE(sqlite_rows(db_path, "SELECT 1; SELECT 2"), "only one statement");
   EXPECT_NONFATAL_FAILURE(sqlite_rows(dir / "absent.sqlite", "SELECT 1"), "cannot open");
   EXPECT_FALSE(fs::exists(dir / "absent.sqlite"));
+}
+
+TEST(Run, GivesTheTasksValueAndPassesItsExceptionOn) {
+  EXPECT_EQ(run([]() -> boost::asio::awaitable<int> {
+              boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(1));
+              co_await timer.async_wait(boost::asio::use_awaitable);
+              co_return 42;
+            }()),
+            42);
+  // Before, a throwing task left the value unset and the helper read it anyway.
+  EXPECT_THROW(run([]() -> boost::asio::awaitable<int> {
+                 throw std::runtime_error("task failed");
+                 co_return 0;
+               }()),
+               std::runtime_error);
+}
+
+TEST(Hex, RoundTripsEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string hex = hex_of(all);
+  EXPECT_EQ(hex.substr(0, 8), "00010203");
+  EXPECT_EQ(hex.substr(hex.size() - 4), "feff");
+  EXPECT_EQ(decode_hex(hex), all);
+  EXPECT_EQ(decode_hex("E6 b5\na6"), "\xE6\xB5\xA6");
+  EXPECT_EQ(decode_hex("abc"), std::nullopt);
+  EXPECT_EQ(decode_hex("zz"), std::nullopt);
+}
+
+TEST(ExpectAbortedWith, AcceptsOnlyAnAbortWithExactlyThatOutput) {
+  expect_aborted_with(run_program("/bin/sh", {"-c", "echo failed; kill -ABRT $$"}), "failed\n");
+  EXPECT_NONFATAL_FAILURE(expect_aborted_with(run_program("/bin/sh", {"-c", "echo other; kill -ABRT $$"}), "failed\n"),
+                          "r.out");
 }
 
 }  // namespace
