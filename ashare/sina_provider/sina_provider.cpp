@@ -547,8 +547,6 @@ json::Value SinaPermissionedCapability::to_json() const {
 
 namespace {
 
-constexpr milliseconds quote_list_timeout{30'000};
-constexpr milliseconds quote_page_timeout{30'000};
 constexpr int quote_page_attempts = 3;
 
 bool in_2xx(int status) noexcept { return status >= 200 && status <= 299; }
@@ -689,7 +687,7 @@ namespace {
   request.path = std::move(path);
   request.headers = sina_headers("*/*", finance_home_page, user_agent);
   request.pause = delay_of(client);
-  request.timeout = quote_list_timeout;
+  request.timeout = request_timeout;
   auto response = co_await sina_request(std::move(request));
   if (!response) co_return std::unexpected(SinaProviderError::request_failed(response.error().message(aggregate_texts)));
   co_return decode_sina_aggregate_quotes(response->body);
@@ -724,7 +722,7 @@ namespace {
   request.path = std::move(path);
   request.headers = sina_headers("application/json", client.endpoint + "/mkt/", user_agent);
   request.pause = delay_of(client);
-  if (!single) request.timeout = quote_page_timeout;
+  if (!single) request.timeout = request_timeout;
   request.content_check = utf8_body;
   auto response = co_await sina_request(std::move(request));
   if (!response) {

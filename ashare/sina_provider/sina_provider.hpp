@@ -55,8 +55,9 @@ inline constexpr int default_requests_per_minute = 30;
 inline constexpr int aggregate_batch_limit = 300;
 // The daily-history depth a caller asks for when its user names none.
 inline constexpr int default_history_sessions = 120;
-// The time-out that callers under the shared request lease put around one
-// market-data request.
+// The bound of one market-data request: the quote-list and retried spot-page
+// requests' own, and the time-out that callers under the shared request lease
+// put around theirs.
 inline constexpr std::chrono::milliseconds request_timeout{30'000};
 
 // The six readiness blockers every Sina market-data document carries, in order.

@@ -180,6 +180,37 @@ struct Prepared {
   sqlite3_stmt* stmt = nullptr;
 };
 
+// The bare loop's one statement: a plain insert of a whole row, revision 1.
+constexpr const char* bare_insert_sql =
+    "INSERT INTO daily_bar (provider, symbol, session, revision, open, high, low, close, previous_close, volume, "
+    "amount, retrieved_at_unix_ms, source_digest, row_digest, amount_available) "
+    "VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+struct BareRow {
+  std::string_view symbol, session;
+  double open, high, low, close, previous_close, volume, amount;
+  bool amount_available;
+  std::string_view source_digest, row_digest;
+};
+
+void bare_insert(Prepared& insert, const BareRow& row) {
+  insert.text(1, kProvider);
+  insert.text(2, row.symbol);
+  insert.text(3, row.session);
+  insert.real(4, row.open);
+  insert.real(5, row.high);
+  insert.real(6, row.low);
+  insert.real(7, row.close);
+  insert.real(8, row.previous_close);
+  insert.real(9, row.volume);
+  insert.real(10, row.amount);
+  insert.int64(11, kRetrievedAt);
+  insert.text(12, row.source_digest);
+  insert.text(13, row.row_digest);
+  insert.int64(14, row.amount_available ? 1 : 0);
+  insert.run("bare insert");
+}
+
 void universe(const Medium& medium, const std::vector<std::string>& symbols) {
   MarketStore store = medium.fresh_store("universe.db");
   std::vector<SecurityIdentityInput> identities;
@@ -205,28 +236,13 @@ double session_bare_loop(const Medium& medium, const std::vector<std::string>& s
   MarketStore store = medium.fresh_store("session-bare.db");
   seed_universe(store, symbols);
   sqlite3* db = store.connection();
-  Prepared insert(db,
-                  "INSERT INTO daily_bar (provider, symbol, session, revision, open, high, low, close, "
-                  "previous_close, volume, amount, retrieved_at_unix_ms, source_digest, row_digest) "
-                  "VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Prepared insert(db, bare_insert_sql);
   const std::string source = fake_digest(2, 2);
   auto start = Clock::now();
   check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
   for (const DailyBarInput& b : bars) {
-    insert.text(1, kProvider);
-    insert.text(2, b.symbol);
-    insert.text(3, "2024-03-05");
-    insert.real(4, b.open);
-    insert.real(5, b.high);
-    insert.real(6, b.low);
-    insert.real(7, b.close);
-    insert.real(8, b.previous_close);
-    insert.real(9, b.volume);
-    insert.real(10, b.amount);
-    insert.int64(11, kRetrievedAt);
-    insert.text(12, source);
-    insert.text(13, b.row_digest);
-    insert.run("bare session insert");
+    bare_insert(insert, {b.symbol, "2024-03-05", b.open, b.high, b.low, b.close, b.previous_close, b.volume, b.amount,
+                         true, source, b.row_digest});
   }
   check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
   return ms_since(start);
@@ -270,10 +286,7 @@ double history_bare_loop(const Medium& medium, const std::vector<std::string>& s
   MarketStore store = medium.fresh_store("history-bare.db");
   seed_universe(store, symbols);
   sqlite3* db = store.connection();
-  Prepared insert(db,
-                  "INSERT INTO daily_bar (provider, symbol, session, revision, open, high, low, close, "
-                  "previous_close, volume, amount, retrieved_at_unix_ms, source_digest, row_digest, "
-                  "amount_available) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, 0)");
+  Prepared insert(db, bare_insert_sql);
   Clock::duration spent{};
   rows = 0;
   for (int i = 0; i < static_cast<int>(symbols.size()); ++i) {
@@ -282,19 +295,8 @@ double history_bare_loop(const Medium& medium, const std::vector<std::string>& s
     auto start = Clock::now();
     check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
     for (const HistoricalDailyBarInput& b : bars) {
-      insert.text(1, kProvider);
-      insert.text(2, symbols[i]);
-      insert.text(3, b.session);
-      insert.real(4, b.open);
-      insert.real(5, b.high);
-      insert.real(6, b.low);
-      insert.real(7, b.close);
-      insert.real(8, b.previous_close);
-      insert.real(9, b.volume);
-      insert.int64(10, kRetrievedAt);
-      insert.text(11, source);
-      insert.text(12, b.row_digest);
-      insert.run("bare history insert");
+      bare_insert(insert, {symbols[i], b.session, b.open, b.high, b.low, b.close, b.previous_close, b.volume, 0, false,
+                           source, b.row_digest});
       ++rows;
     }
     check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
