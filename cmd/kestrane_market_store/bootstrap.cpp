@@ -96,7 +96,7 @@ AsyncResult run_bootstrap_history(const Args& args) {
 
   if (auto made = ensure_raw_directory(raw_dir); !made) co_return std::unexpected(std::move(made.error()));
 
-  auto store = open_store(args[1]);
+  auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto universe = program::must("Kestrane could not read cached universe: ", store.securities(sina::provider_id));
   if (universe.empty()) program::fatal("Kestrane Sina history bootstrap requires a cached security universe");
   const SinaClient client = program::must(
@@ -178,7 +178,7 @@ AsyncResult run_bootstrap_history(const Args& args) {
   document.set("imported", imported);
   document.set("inserted_revisions", inserted_revisions);
   document.set("failures", std::move(failures));
-  print_document(document);
+  program::print_document(document, document_layout);
   store.close();
   co_return std::expected<void, program::Unhandled>{};
 }

@@ -5,20 +5,10 @@
 
 namespace kestrane_market_store {
 
-namespace program = tessary::program;
-using ashare::market_store::MarketStore;
-
-MarketStore open_store(const std::string& path) {
-  return program::must("Kestrane market store failed: ", MarketStore::open(path));
-}
 
 std::int32_t batch_size_argument(const Args& args, std::size_t position) {
   if (args.size() <= position) return ashare::sina_provider::aggregate_batch_limit;
   return tessary::cli::int32_argument(args[position], "BATCH_SIZE");
-}
-
-void print_document(const tessary::json::Value& document) {
-  program::print_document(document, program::Layout::Indented);
 }
 
 }  // namespace kestrane_market_store

@@ -32,16 +32,16 @@ inline constexpr std::string_view usage_text =
     "[REQUESTS_PER_MINUTE] [MAX_SYMBOLS] [SELECTION_JSON]\n"
     "  kestrane_market_store status <DB>";
 
-// Opens (creating and migrating) the store, or prints "Kestrane market store
-// failed: " with the store's message and aborts.
-ashare::market_store::MarketStore open_store(const std::string& path);
+// The line before the store's message when the store cannot be opened
+// (created and migrated when needed).
+inline constexpr std::string_view open_failure = "Kestrane market store failed: ";
+
+// Every document of the program is indented by two spaces.
+inline constexpr tessary::program::Layout document_layout = tessary::program::Layout::Indented;
 
 // 300 when `args` has no element at `position`, else that element as the
 // integer BATCH_SIZE.
 std::int32_t batch_size_argument(const Args& args, std::size_t position);
-
-// Prints a document indented by two spaces, followed by a line feed.
-void print_document(const tessary::json::Value& document);
 
 void run_init(const Args& args);
 void run_status(const Args& args);

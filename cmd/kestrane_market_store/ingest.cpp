@@ -33,20 +33,20 @@ std::string snapshot_text_or_abort(const Args& args) {
 // abort.
 AsyncResult run_ingest_universe(const Args& args) {
   const std::string text = snapshot_text_or_abort(args);
-  auto store = open_store(args[1]);
+  auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto result = program::must("Kestrane Sina universe ingestion failed: ",
                                     adapter::ingest_permissioned_universe(store, text));
-  print_document(to_json(result));
+  program::print_document(to_json(result), document_layout);
   store.close();
   co_return std::expected<void, program::Unhandled>{};
 }
 
 AsyncResult run_ingest_snapshot(const Args& args) {
   const std::string text = snapshot_text_or_abort(args);
-  auto store = open_store(args[1]);
+  auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto result = program::must("Kestrane Sina snapshot ingestion failed: ",
                                     adapter::ingest_permissioned_snapshot(store, text));
-  print_document(to_json(result));
+  program::print_document(to_json(result), document_layout);
   store.close();
   co_return std::expected<void, program::Unhandled>{};
 }

@@ -25,18 +25,18 @@ Value status_head(const Args& args, std::int32_t schema_version) {
 
 void run_init(const Args& args) {
   if (args.size() != 2) program::fatal(usage_text);
-  auto store = open_store(args[1]);
+  auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const std::int32_t version = program::must("Kestrane could not read schema version: ", store.schema_version());
 
   Value document = status_head(args, version);
   document.set("status", "ready");
-  print_document(document);
+  program::print_document(document, document_layout);
   store.close();
 }
 
 void run_status(const Args& args) {
   if (args.size() != 2) program::fatal(usage_text);
-  auto store = open_store(args[1]);
+  auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
 
   const auto cursor = program::must("Kestrane could not read provider cursor: ",
                                     store.provider_cursor(provider_id, ashare::sina_store_adapter::daily_dataset));
@@ -54,7 +54,7 @@ void run_status(const Args& args) {
     document.set("cursor", nullptr);
   }
   document.set("history", to_json(coverage));
-  print_document(document);
+  program::print_document(document, document_layout);
   store.close();
 }
 

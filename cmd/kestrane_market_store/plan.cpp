@@ -20,7 +20,7 @@ void run_plan_sina(const Args& args) {
   const std::int32_t batch_size = batch_size_argument(args, 3);
   const std::string& session = args[2];
 
-  auto store = open_store(args[1]);
+  auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto commit =
       program::must("Kestrane could not read session state: ",
                     store.session_commit(provider_id, ashare::sina_store_adapter::daily_dataset, session));
@@ -50,7 +50,7 @@ void run_plan_sina(const Args& args) {
   document.set("cached_symbols", static_cast<std::int64_t>(universe.size()));
   document.set("batch_size", batch_size);
   document.set("estimated_requests", estimated_requests);
-  print_document(document);
+  program::print_document(document, document_layout);
   store.close();
 }
 

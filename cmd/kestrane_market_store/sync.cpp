@@ -105,7 +105,7 @@ AsyncResult run_sync_sina(const Args& args) {
   const std::int32_t batch_size = batch_size_argument(args, 4);
   const std::string& session = args[2];
 
-  auto store = open_store(args[1]);
+  auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto commit =
       program::must("Kestrane could not read session state: ",
                     store.session_commit(sina::provider_id, ashare::sina_store_adapter::daily_dataset, session));
@@ -116,7 +116,7 @@ AsyncResult run_sync_sina(const Args& args) {
     document.set("reason", "session-already-committed");
     document.set("commit", to_json(*commit));
     document.set("requests", 0);
-    print_document(document);
+    program::print_document(document, document_layout);
     store.close();
     co_return std::expected<void, program::Unhandled>{};
   }
@@ -157,7 +157,7 @@ AsyncResult run_sync_sina(const Args& args) {
   document.set("requests", requests);
   document.set("quotes", static_cast<std::int64_t>(quotes.size()));
   document.set("result", to_json(result));
-  print_document(document);
+  program::print_document(document, document_layout);
   store.close();
   co_return std::expected<void, program::Unhandled>{};
 }

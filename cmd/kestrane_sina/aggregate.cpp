@@ -50,7 +50,7 @@ boost::asio::awaitable<void> run_aggregate(const Args& args) {
   document.set("requests_per_minute", requests_per_minute);
   document.set("quotes", Value(std::move(quote_values)));
   document.set("investment_ready", false);
-  print_document(document);
+  tessary::program::print_document(document, document_layout);
 }
 
 }  // namespace kestrane_sina

@@ -21,8 +21,4 @@ sina::SinaClient make_client(int requests_per_minute) {
                                                                        sina::kline_endpoint_money));
 }
 
-void print_document(const tessary::json::Value& document) {
-  program::print_document(document, program::Layout::Compact);
-}
-
 }  // namespace kestrane_sina

@@ -37,8 +37,8 @@ void check_requests_per_minute(int requests_per_minute);
 // endpoints, pausing ceil(60000 / requests_per_minute) ms before each request.
 ashare::sina_provider::SinaClient make_client(int requests_per_minute);
 
-// Prints the document as one compact line.
-void print_document(const tessary::json::Value& document);
+// Every document of the program is one compact line.
+inline constexpr tessary::program::Layout document_layout = tessary::program::Layout::Compact;
 
 boost::asio::awaitable<void> run_snapshot(const Args& args);
 boost::asio::awaitable<void> run_aggregate(const Args& args);
