@@ -1,5 +1,5 @@
-// Text rules shared by every package: blankness, the system's text order, and
-// UTF-8 / UTF-16 measures. Texts are UTF-8 std::strings; lengths and orders are
+// Text rules shared by every package: blankness, the system's text order,
+// UTF-8 / UTF-16 measures, standard Base64 and the calendar-date form. Texts are UTF-8 std::strings; lengths and orders are
 // those of the text's UTF-16 code units.
 #pragma once
 
@@ -58,5 +58,18 @@ std::string replace_lone_surrogates(std::string_view s);
 // GBK bytes (the encoding of several Sina pages) decoded to UTF-8 through iconv;
 // empty when the bytes are not GBK.
 std::optional<std::string> gbk_to_utf8(std::string_view bytes);
+
+// Standard padded Base64 (RFC 4648, section 4: "A-Z a-z 0-9 + /", "=" padding).
+std::string base64_encode(std::string_view bytes);
+// The bytes of a standard padded Base64 text, or nothing when the text is not
+// one: a length that is not a multiple of four, a character outside the
+// alphabet (whitespace included), padding anywhere but in the last one or two
+// places, or non-zero bits after the last full byte. The empty text decodes to
+// no bytes.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// "YYYY-MM-DD" naming a real day of the Gregorian calendar (years 0001 to 9999,
+// 29 February only in leap years): ASCII digits, "-" at 4 and 7, nothing else.
+bool valid_calendar_date(std::string_view text) noexcept;
 
 }  // namespace tessary::text

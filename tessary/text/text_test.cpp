@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessary::text {
@@ -214,6 +217,47 @@ TEST(Gbk, RefusesBytesThatAreNotGbk) {
   EXPECT_EQ(gbk_to_utf8("ab\xC6"), std::nullopt);      // cut off mid-character
   EXPECT_EQ(gbk_to_utf8("\xFF\xFF"), std::nullopt);    // no such lead byte
   EXPECT_EQ(gbk_to_utf8("\xC6\x7F"), std::nullopt);    // 0x7F is no trail byte
+}
+
+TEST(Base64, EncodesAndDecodesTheRfcVectors) {
+  const std::vector<std::pair<std::string, std::string>> vectors = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {std::string("\xFB\xFF\x00", 3), "+/8A"},
+  };
+  for (const auto& [bytes, text] : vectors) {
+    EXPECT_EQ(base64_encode(bytes), text);
+    EXPECT_EQ(base64_decode(text), std::optional<std::string>(bytes)) << text;
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (std::size_t n = 0; n <= all.size(); n += 37)
+    EXPECT_EQ(base64_decode(base64_encode(all.substr(0, n))), std::optional<std::string>(all.substr(0, n)));
+}
+
+TEST(Base64, RefusesTextsThatAreNotCanonicalPaddedBase64) {
+  for (std::string_view text : {
+           "Zg",        // no padding
+           "Zg=",       // short padding
+           "Zm9",       // length not a multiple of four
+           "Zh==",      // bits left after the last byte
+           "Zm9=",      // likewise with one "="
+           "Zg==Zg==",  // padding in the middle
+           "Z===", "====", "=Zg=",
+           "Zm 9v", " Zm9v", "Zm9v\n",  // whitespace is not skipped
+           "Zm9-", "Zm9_",              // the URL-safe alphabet is another
+           "Zm9\xC3\xA9",
+       })
+    EXPECT_EQ(base64_decode(text), std::nullopt) << text;
+}
+
+TEST(CalendarDate, OnlyRealDaysInTheExactForm) {
+  for (std::string_view good : {"2024-12-23", "2024-02-29", "2000-02-29", "0001-01-01", "9999-12-31", "2023-04-30"})
+    EXPECT_TRUE(valid_calendar_date(good)) << good;
+  for (std::string_view bad : {"", "2024-1-23", "2024/12/23", "20241223", "2024-12-23 ", " 2024-12-23",
+                               "2023-02-29", "1900-02-29", "2024-04-31", "2024-13-01", "2024-00-10",
+                               "2024-12-00", "0000-01-01", "2024-12-3a", "\xEF\xBC\x92" "024-12-2", "+024-12-23"})
+    EXPECT_FALSE(valid_calendar_date(bad)) << bad;
 }
 
 }  // namespace
