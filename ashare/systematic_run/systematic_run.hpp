@@ -22,11 +22,11 @@ inline constexpr std::string_view required_trading_policy_version = "2.0.0";
 inline constexpr std::string_view required_objective_id = "quarterly-extreme-upside";
 // SHA-256 of the bytes of tolvane/policies/trading-policy-v2.json.
 inline constexpr std::string_view installed_policy_sha256 =
-    "4f68cd5d0ca0b3a5bd5bb187577a9c771c8dda8e4407a0c709cc9678e3fac21c";
+    "cb33fd2b895c3387e3469a7c10c8add8a4a3222de197769d0fdb360736f2fe10";
 inline constexpr std::string_view required_trading_policy_sha256 = installed_policy_sha256;
 // SHA-256 of the bytes of tolvane/policies/trading-policy-v2.md, its narrative.
 inline constexpr std::string_view installed_policy_narrative_sha256 =
-    "195e2a0444789c3543dde40b838609e47e3c552ac2e014bdfd2b5125040ce102";
+    "528555e83d95c18f26400fb803e7af0d383a73ee9d3414634cc4513cf7791179";
 inline constexpr double required_target_multiple = 10.0;
 inline constexpr std::int32_t required_target_period_quarters = 1;
 inline constexpr std::int32_t required_minimum_horizon_sessions = 40;
