@@ -1,0 +1,378 @@
+// The tri-state policy filter: the 33-rule research trading-policy catalog, the
+// facts a candidate's store rows and enrichment files establish, the verdict of
+// every rule (pass, fail, unknown or not applicable), the announcement-title
+// alerts, the regime observation and the filter report.
+//
+// Everything but the readers at the end is a pure function of its arguments.
+// Nothing here marks a security as investable: two rules of the catalog fail
+// for every candidate, so no candidate is ever fully policy qualified.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ashare/market_store/market_store.hpp"
+#include "ashare/systematic_run/systematic_run.hpp"
+#include "tessary/json/json.hpp"
+
+namespace ashare::policy_filter {
+
+// ---- Constants -----------------------------------------------------------------
+
+// The provider whose stored identities, cursors and bars the filter reads.
+inline constexpr std::string_view provider_id = "sina-finance-permissioned";
+
+inline constexpr std::string_view report_contract = "kestrane.tri-state-policy-filter.v2";
+inline constexpr std::string_view rule_catalog_contract = "kestrane.tri-state-policy-rule-catalog.v1";
+
+// The installed research trading policy every evaluation is bound to. The
+// digests are the installed documents' own (kept in step by their test); no
+// program reads the documents.
+inline constexpr std::string_view policy_id = systematic_run::required_trading_policy_id;
+inline constexpr std::string_view policy_version = systematic_run::required_trading_policy_version;
+inline constexpr std::string_view policy_sha256 = systematic_run::installed_policy_sha256;
+inline constexpr std::string_view policy_narrative_sha256 = systematic_run::installed_policy_narrative_sha256;
+inline constexpr std::string_view policy_contract_path = "tolvane/policies/trading-policy-v2.json";
+inline constexpr std::string_view policy_narrative_path = "tolvane/policies/trading-policy-v2.md";
+
+inline constexpr double minimum_float_market_cap_cny = 5e9;
+inline constexpr double minimum_median_amount_20d_cny = 1e8;
+inline constexpr std::int32_t minimum_history_sessions = 120;
+inline constexpr std::int32_t median_amount_sessions = 20;
+inline constexpr double breadth_policy_threshold = 0.5;
+
+// ---- Rule catalog ----------------------------------------------------------------
+
+struct PolicyRuleDefinition {
+  std::string id;           // group word, ".", kebab-case name; unique
+  std::string group;        // the rule's group
+  std::string requirement;  // one English sentence
+  std::vector<std::string> policy_refs;  // "trading-policy-v2.json#/<pointer>" or "trading-policy-v2.md#<anchor>"
+  friend bool operator==(const PolicyRuleDefinition&, const PolicyRuleDefinition&) = default;
+};
+
+PolicyRuleDefinition policy_rule_definition(std::string id, std::string group, std::string requirement,
+                                            std::vector<std::string> policy_refs);
+
+// The 33 rules in catalog order, a new array on every call. The order of the
+// catalog is the order of every rule list the filter writes.
+std::vector<PolicyRuleDefinition> trading_policy_rule_catalog();
+
+// ---- Candidate facts -------------------------------------------------------------
+
+// What the rule evaluation knows of one candidate.
+struct CandidatePolicyFacts {
+  std::string symbol;
+  std::string effective_session;  // COMPLETED_THROUGH as given
+  bool st_marker = false;
+  bool history_gate_passed = false;
+  std::optional<double> float_market_cap;  // CNY, whatever the valuation's session
+  bool valuation_current = false;
+  std::optional<double> median_amount_20d;  // CNY
+  // 1: a corporate-action conflict is observed; 0: none is; -1: no usable
+  // actions evidence.
+  std::int32_t corporate_action_state = -1;
+  bool pledging_unavailable = false;
+  bool quote_observed = false;
+  bool accessibility_complete = false;
+  tessary::json::Array recent_risk_alerts;  // the risk title candidates
+};
+
+// ---- Rule evaluation -------------------------------------------------------------
+
+enum class TriStatePolicyStatus { Pass, Fail, Unknown, NotApplicable };
+
+// "pass", "fail", "unknown", "not_applicable".
+std::string_view as_string(TriStatePolicyStatus status) noexcept;
+
+struct PolicyRuleObservation {
+  std::string rule_id;
+  bool applicable = true;
+  std::optional<bool> observed;  // the verdict when the evidence decides the rule
+  std::vector<std::string> evidence_refs;
+  std::string details;
+  friend bool operator==(const PolicyRuleObservation&, const PolicyRuleObservation&) = default;
+};
+
+PolicyRuleObservation observed_policy_rule(std::string rule_id, bool verdict, std::vector<std::string> evidence_refs,
+                                           std::string details);
+PolicyRuleObservation unknown_policy_rule(std::string rule_id, std::vector<std::string> evidence_refs,
+                                          std::string details);
+PolicyRuleObservation not_applicable_policy_rule(std::string rule_id, std::vector<std::string> evidence_refs,
+                                                 std::string details);
+
+struct PolicyRuleResult {
+  std::string id;
+  std::string group;
+  std::string requirement;
+  std::vector<std::string> policy_refs;
+  TriStatePolicyStatus status = TriStatePolicyStatus::Unknown;
+  std::vector<std::string> evidence_refs;
+  std::string details;
+
+  tessary::json::Value to_json() const;
+};
+
+struct PolicyAlert {
+  std::string kind;  // a title kind
+  std::vector<std::string> evidence_refs;
+  std::string details;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const PolicyAlert&, const PolicyAlert&) = default;
+};
+
+PolicyAlert policy_alert(std::string kind, std::vector<std::string> evidence_refs, std::string details);
+
+struct PolicyRuleSummary {
+  TriStatePolicyStatus status = TriStatePolicyStatus::Pass;
+  std::int32_t total_count = 0;
+  std::int32_t pass_count = 0;
+  std::int32_t fail_count = 0;
+  std::int32_t unknown_count = 0;
+  std::int32_t not_applicable_count = 0;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const PolicyRuleSummary&, const PolicyRuleSummary&) = default;
+};
+
+struct CandidatePolicyRuleInput {
+  std::string symbol;
+  std::vector<PolicyRuleObservation> observations;
+  std::vector<PolicyAlert> alerts;
+};
+
+CandidatePolicyRuleInput candidate_policy_rule_input(std::string symbol,
+                                                     std::vector<PolicyRuleObservation> observations,
+                                                     std::vector<PolicyAlert> alerts);
+
+struct CandidatePolicyRuleEvaluation {
+  std::string symbol;
+  std::vector<PolicyRuleResult> rules;  // one per catalog rule, catalog order
+  std::vector<PolicyAlert> alerts;
+  PolicyRuleSummary summary;
+
+  // Under "kestrane.tri-state-policy-rule-catalog.v1", with the policy binding.
+  tessary::json::Value to_json() const;
+};
+
+// The 33 observations of the facts in catalog order, the alerts of their
+// recent risk titles, evaluated against the catalog.
+CandidatePolicyRuleEvaluation observed_candidate_policy_rules(const CandidatePolicyFacts& facts);
+CandidatePolicyRuleEvaluation evaluate_candidate_policy_rules(const CandidatePolicyRuleInput& input);
+// A rule with no observation of its id, or with several, is unknown.
+PolicyRuleResult evaluate_policy_rule(const PolicyRuleDefinition& rule,
+                                      std::span<const PolicyRuleObservation> observations);
+std::vector<PolicyRuleObservation> matching_observations(std::span<const PolicyRuleObservation> observations,
+                                                         std::string_view rule_id);
+TriStatePolicyStatus observation_status(const PolicyRuleObservation& observation) noexcept;
+// Fail before unknown before pass; not-applicable results never decide, and
+// an empty list is a pass.
+PolicyRuleSummary summarize_policy_rules(std::span<const PolicyRuleResult> results);
+
+// The fact-driven observations of rules 5, 6 and 9.
+PolicyRuleObservation float_market_cap_observation(const CandidatePolicyFacts& facts);
+PolicyRuleObservation median_amount_observation(const CandidatePolicyFacts& facts);
+PolicyRuleObservation corporate_action_observation(const CandidatePolicyFacts& facts);
+
+// One alert per risk title candidate that carries string "kind",
+// "announcement_id" and "publication_date"; other elements are skipped.
+std::vector<PolicyAlert> announcement_policy_alerts(const tessary::json::Array& recent_risk_alerts);
+
+tessary::json::Value string_array_json(std::span<const std::string> texts);
+
+// ---- Announcement title alerts -----------------------------------------------------
+
+// Title candidates (JSON objects) in file order.
+struct AnnouncementTitleAlerts {
+  tessary::json::Array risk_alerts;
+  tessary::json::Array catalyst_candidates;
+  tessary::json::Array pledge_document_candidates;
+  tessary::json::Array audit_report_candidates;
+};
+
+// The kind of the first keyword of each table that the raw GBK title bytes
+// contain. The bytes are never decoded, so a keyword whose bytes straddle two
+// characters of the title matches too.
+std::optional<std::string_view> risk_title_kind(std::string_view title_bytes) noexcept;
+std::optional<std::string_view> catalyst_title_kind(std::string_view title_bytes) noexcept;
+std::optional<std::string_view> policy_document_title_kind(std::string_view title_bytes) noexcept;
+
+// True when `needle` occurs in `haystack`; an empty needle never does.
+bool bytes_contain(std::string_view haystack, std::string_view needle) noexcept;
+
+// The title candidate of an announcement record, or nothing when the record
+// lacks a string "announcement_id", "publication_date", "detail_uri" or
+// "raw_title_digest".
+std::optional<tessary::json::Value> announcement_candidate(const tessary::json::Value& record,
+                                                           std::string_view kind);
+
+// Risk and catalyst titles published on or after `announcement_start`, pledge
+// and audit-report titles of any date, from the disclosure bundle's
+// announcement pages. A record whose title is not Base64 is in no list.
+AnnouncementTitleAlerts announcement_alerts(const tessary::json::Value& bundle, std::string_view announcement_start);
+
+// ---- Readers of the enrichment documents -------------------------------------------
+
+// A number of a document: a JSON number that is finite (a literal too large
+// for a double reads as infinity and is no number). Nothing for a null pointer.
+std::optional<double> document_number(const tessary::json::Value* value) noexcept;
+// True when the value is the JSON value true.
+bool document_true(const tessary::json::Value* value) noexcept;
+
+struct MedianAmount {
+  std::optional<double> median;  // only over exactly 20 amount-bearing bars ending at the session
+  std::int32_t amount_bearing_count = 0;
+};
+
+// `bars` oldest first, as the store returns them.
+MedianAmount median_amount_20d(std::span<const market_store::DailyBarRecord> bars,
+                               std::string_view completed_through);
+
+// The first numeric "amount" fact of the symbol in the accessibility batch.
+std::optional<double> current_amount_observed(const tessary::json::Value& batch, std::string_view symbol);
+// True when the batch holds an "aggregate_quote_present" fact of the symbol.
+bool aggregate_quote_observed(const tessary::json::Value& batch, std::string_view symbol);
+// True when the batch's "acquisition_failures" is an empty array.
+bool accessibility_complete(const tessary::json::Value& batch);
+
+struct FloatMarketCap {
+  double cap = 0;                      // CNY
+  std::string quote_effective_session;
+};
+std::optional<FloatMarketCap> observed_float_market_cap(const tessary::json::Value& fundamentals);
+
+struct ActionsObservation {
+  std::size_t conflict_count = 0;
+  bool pledging_unavailable = false;
+};
+std::optional<ActionsObservation> actions_observation(const tessary::json::Value& actions);
+
+// True when some element is the JSON string `text`.
+bool string_array_contains(const tessary::json::Array& values, std::string_view text);
+
+// ---- Gathering one candidate -------------------------------------------------------------
+
+// What the market store and the enrichment root hold for one candidate. A
+// document is absent when its file is missing or not JSON.
+struct CandidateEvidence {
+  std::optional<market_store::SecurityIdentity> identity;
+  std::optional<market_store::SymbolHistoryCursor> history_cursor;
+  std::vector<market_store::DailyBarRecord> recent_bars;  // the newest 20, oldest first
+  std::optional<tessary::json::Value> fundamentals;
+  std::optional<tessary::json::Value> actions;
+  std::optional<tessary::json::Value> disclosures;
+};
+
+// The run's arguments that every candidate's gathering uses.
+struct GatheringContext {
+  std::string completed_through;
+  std::string announcement_start;
+  std::optional<tessary::json::Value> accessibility_batch;  // read once per run
+};
+
+struct GatheredCandidate {
+  CandidatePolicyFacts facts;
+  std::string name;  // the stored name, untrimmed; empty without an identity row
+  std::int32_t amount_bearing_sessions = 0;
+  std::optional<double> current_session_amount;
+  AnnouncementTitleAlerts titles;
+  // Fixed texts in the order of the steps that added them.
+  std::vector<std::string> observed_passes;
+  std::vector<std::string> hard_failures;
+  std::vector<std::string> blocking_unknowns;
+};
+
+// The nine gathering steps over one candidate's evidence.
+GatheredCandidate gather_candidate(std::string_view symbol, const GatheringContext& context,
+                                   const CandidateEvidence& evidence);
+
+// ---- Regime observation ----------------------------------------------------------------
+
+// The observation of the three regime documents (each absent when its file is
+// missing or not JSON).
+tessary::json::Value regime_observation(const std::optional<tessary::json::Value>& breadth,
+                                        const std::optional<tessary::json::Value>& broad_market,
+                                        const std::optional<tessary::json::Value>& benchmark);
+// The observation of a run given no regime root.
+tessary::json::Value unbound_regime_observation();
+
+// ---- Report ------------------------------------------------------------------------------
+
+// "rejected-by-observed-policy-gate", "awaiting-complete-policy-evidence-with-risk-alert"
+// or "awaiting-complete-policy-evidence".
+std::string_view decision_class(const GatheredCandidate& candidate) noexcept;
+
+tessary::json::Value candidate_record(const GatheredCandidate& candidate,
+                                      const CandidatePolicyRuleEvaluation& evaluation);
+
+// The report's lists and counters, filled candidate by candidate in selection
+// order.
+class PolicyFilterTally {
+ public:
+  // Counts the candidate and appends its record to the lists its summary,
+  // hard failures and recent risk alerts select.
+  void add(const GatheredCandidate& candidate, const CandidatePolicyRuleEvaluation& evaluation);
+
+  tessary::json::Array deterministically_rejected;
+  tessary::json::Array unresolved_candidates;
+  tessary::json::Array risk_alert_candidates;
+  tessary::json::Array unresolved_without_recent_alert;
+  tessary::json::Array fully_policy_qualified;
+  std::int32_t pass_count = 0;
+  std::int32_t fail_count = 0;
+  std::int32_t unknown_count = 0;
+  std::int32_t not_applicable_count = 0;
+  std::int32_t with_unknown_rules = 0;  // candidates with at least one unknown rule
+};
+
+// From the run's counts of failing candidates, unknown candidates and
+// candidates with an unknown rule.
+std::string_view full_policy_evaluation(std::int32_t fail_count, std::int32_t unknown_count,
+                                        std::int32_t with_unknown_rules) noexcept;
+
+tessary::json::Value policy_block();
+
+struct ReportInputs {
+  std::size_t input_count = 0;
+  std::string completed_through;
+  std::string announcement_start;
+  tessary::json::Value regime_observation;
+};
+
+tessary::json::Value filter_report(const PolicyFilterTally& tally, const ReportInputs& inputs);
+
+// ---- Selection ------------------------------------------------------------------------------
+
+// A failure of the run. `text` is the whole line the program prints, except
+// for ExistenceTestFailed, whose text is the platform error that ends the run
+// unhandled.
+struct PolicyFilterError {
+  enum class Kind {
+    InvalidSelection,     // the selection cannot be read or names no usable candidates
+    StoreFailed,          // a market-store operation failed
+    ExistenceTestFailed,  // whether a file exists could not be told
+  };
+  Kind kind;
+  std::string text;
+
+  const std::string& message() const noexcept { return text; }
+  friend bool operator==(const PolicyFilterError&, const PolicyFilterError&) = default;
+};
+
+template <class T>
+using FilterResult = std::expected<T, PolicyFilterError>;
+
+// The candidate symbols of a selection document in document order. Each
+// candidate must carry a Symbol ("sh", "sz" or "bj" and six digits): a symbol
+// of any other form becomes part of no path and counts as missing.
+[[nodiscard]] FilterResult<std::vector<std::string>> selection_symbols(const tessary::json::Value& document);
+
+}  // namespace ashare::policy_filter
