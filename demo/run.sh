@@ -78,6 +78,19 @@ step 15-evidence-cursor     "$bin/kestrane_evidence_store" cursor "$db" sina-fin
 step 20-technical-alert     "$bin/kestrane_tool" <"$here/tool/technical-alert.json"
 step 21-systematic-run      "$bin/kestrane_tool" <"$here/tool/systematic-run.json"
 
+# The policy filter over the sample's candidates. Until the enrichment import
+# and the regime programs have demo steps of their own, its enrichment root
+# and regime root are the committed sample under demo/sample/policy-filter,
+# with the price shortlist of the whole sample universe as the import writes
+# it there.
+enrichment="$out/enrichment"
+regime="$out/regime"
+cp -R "$here/sample/policy-filter/enrichment" "$enrichment"
+cp -R "$here/sample/policy-filter/regime" "$regime"
+"$bin/kestrane_price_shortlist" "$db" sina-finance-permissioned 6 >"$enrichment/price-shortlist.json"
+step 70-policy-filter       "$bin/kestrane_policy_filter" "$db" "$enrichment/price-shortlist.json" "$enrichment" \
+  2024-12-23 "$regime" 2024-12-16
+
 # A few lines of what the documents say (plain grep and sed: no JSON tool needed).
 field() { grep -o "\"$1\": *[^,}]*" "$2" | head -n 1 | sed 's/^[^:]*: *//; s/"//g'; }
 symbols_of() { grep -o '"symbol": *"[a-z0-9]*"' | sed 's/"symbol": *"//; s/"//'; }
@@ -94,6 +107,18 @@ echo "    ranking (symbol composite):"
 paste -d' ' <(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | symbols_of) \
   <(grep -o '"composite":[-0-9.e+]*' "$run" | sed 's/"composite"://') | sed 's/^/      /'
 echo "    watchlist: $(grep -o '"watchlist":\[[^]]*\]' "$run" | symbols_of | tr '\n' ' ')"
+filter="$out/70-policy-filter.json"
+# The symbols of one top-level list of the indented filter report.
+listed() {
+  awk -v list="$1" '/^  "/ { inside = index($0, "  \"" list "\": [") == 1 }
+    inside && /^      "symbol": / { gsub(/[",]/, "", $2); printf "%s ", $2 }' "$filter"
+}
+echo "  policy filter ($(field input_count "$filter") candidates, $(field full_policy_rule_count "$filter") rules," \
+  "$(field fully_policy_qualified_count "$filter") fully qualified):"
+echo "    rejected by an observed gate: $(listed deterministically_rejected)"
+echo "    unresolved with a recent risk title: $(listed risk_alert_candidates)"
+echo "    unresolved without one: $(listed unresolved_without_recent_alert)"
+echo "    regime: $(field alert_class "$filter")"
 
 echo
 echo "Outputs are in demo/out/ (the market store is demo/out/market.sqlite;"

@@ -375,4 +375,31 @@ using FilterResult = std::expected<T, PolicyFilterError>;
 // of any other form becomes part of no path and counts as missing.
 [[nodiscard]] FilterResult<std::vector<std::string>> selection_symbols(const tessary::json::Value& document);
 
+// ---- Reading the run's files and store rows ----------------------------------------------
+
+// The one reader of every file of a run. Nothing when the file does not
+// exist, cannot be read, is not UTF-8 or is not JSON (nesting limit 1024);
+// only a failure of the existence test itself is an error
+// (ExistenceTestFailed, carrying the platform's text).
+[[nodiscard]] FilterResult<std::optional<tessary::json::Value>> read_json(const std::string& path);
+
+// The selection's symbols; an unreadable file is "Kestrane policy filter
+// could not read selection".
+[[nodiscard]] FilterResult<std::vector<std::string>> read_selection(const std::string& path);
+
+// ENRICHMENT_ROOT + "/accessibility/selected-batch.json".
+[[nodiscard]] FilterResult<std::optional<tessary::json::Value>> read_accessibility_batch(
+    std::string_view enrichment_root);
+
+// The candidate's identity, history cursor and newest 20 bars from the store,
+// then its three enrichment files. A failed lookup is StoreFailed with the
+// program's line for that lookup.
+[[nodiscard]] FilterResult<CandidateEvidence> read_candidate_evidence(market_store::MarketStore& store,
+                                                                      std::string_view enrichment_root,
+                                                                      std::string_view symbol);
+
+// The regime observation of REGIME_ROOT, or the unbound observation without
+// one. The three files are read one after another.
+[[nodiscard]] FilterResult<tessary::json::Value> regime_alert(const std::optional<std::string>& regime_root);
+
 }  // namespace ashare::policy_filter
