@@ -1,9 +1,11 @@
 #include "ashare/policy_filter/policy_filter.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -1111,6 +1113,75 @@ TEST(Selection, SymbolsInOrderAndTheFirstFaultyElementDecides) {
     ASSERT_FALSE(symbols.has_value()) << c.document;
     EXPECT_EQ(symbols.error(), (PolicyFilterError{PolicyFilterError::Kind::InvalidSelection, c.line})) << c.document;
   }
+}
+
+// ---- Reading files -----------------------------------------------------------------------------
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("policy-filter-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(std::string_view name, std::string_view bytes) const {
+    const std::filesystem::path p = path_ / std::string(name);
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  std::string path(std::string_view name) const { return (path_ / std::string(name)).string(); }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+TEST(ReadJson, AnythingButAReadableJsonFileIsNothingAndOnlyTheExistenceTestFails) {
+  const ScratchDir dir;
+  auto read_value = [](const std::string& path) {
+    auto read = read_json(path);
+    EXPECT_TRUE(read.has_value()) << path;
+    return read && *read ? json::write_compact(**read) : std::string("nothing");
+  };
+  EXPECT_EQ(read_value(dir.file("ok.json", R"({"a":[1,2]})")), R"({"a":[1,2]})");
+  EXPECT_EQ(read_value(dir.file("scalar.json", " 7 \n")), "7");
+  EXPECT_EQ(read_value(dir.file("deep-enough.json", std::string(1024, '[') + std::string(1024, ']'))).size(), 2048u);
+  for (const std::string& path :
+       {dir.path("absent.json"), dir.path(""), dir.file("empty.json", ""), dir.file("text.json", "not json"),
+        dir.file("latin1.json", "{\"a\":\"\xe9\"}"), dir.file("cut.json", "{\"a\":"),
+        dir.file("deep.json", std::string(1025, '[') + std::string(1025, ']')), dir.path("absent-dir/x.json")}) {
+    auto read = read_json(path);
+    ASSERT_TRUE(read.has_value()) << path << ": " << read.error().message();
+    EXPECT_EQ(*read, std::nullopt) << path;
+  }
+
+  auto too_long = read_json(dir.path(std::string(300, 'n')));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().kind, PolicyFilterError::Kind::ExistenceTestFailed);
+  EXPECT_NE(too_long.error().message().find("File name too long"), std::string::npos) << too_long.error().message();
+
+  auto selection = read_selection(dir.path("absent.json"));
+  ASSERT_FALSE(selection.has_value());
+  EXPECT_EQ(selection.error(), (PolicyFilterError{PolicyFilterError::Kind::InvalidSelection,
+                                                  "Kestrane policy filter could not read selection"}));
+}
+
+TEST(ReadJson, RegimeRootFilesAreReadByTheirNames) {
+  const ScratchDir dir;
+  dir.file("breadth.json", R"({"advancing_share_of_directional":0.25,"component_complete":true})");
+  dir.file("broad-market.json", R"({"proxies":[{"current_close":1,"average_60d":2,"component_complete":true}]})");
+  dir.file("benchmark.json", R"({"component_complete":true,"provenance":{"source_effective_session":"2024-12-20"}})");
+  auto observation = regime_alert(dir.path(""));
+  ASSERT_TRUE(observation.has_value());
+  EXPECT_TRUE(observation->find("proxy_risk_off_alert")->as_bool());
+  EXPECT_TRUE(observation->find("policy_regime_complete")->as_bool());
+  auto unbound = regime_alert(std::nullopt);
+  ASSERT_TRUE(unbound.has_value());
+  EXPECT_EQ(*unbound, unbound_regime_observation());
 }
 
 }  // namespace
