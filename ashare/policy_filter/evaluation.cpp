@@ -259,25 +259,32 @@ PolicyRuleResult evaluate_policy_rule(const PolicyRuleDefinition& rule,
   return result;
 }
 
-PolicyRuleSummary summarize_policy_rules(std::span<const PolicyRuleResult> results) {
-  PolicyRuleSummary summary;
-  for (const PolicyRuleResult& result : results) {
-    ++summary.total_count;
-    switch (result.status) {
-      case TriStatePolicyStatus::Pass:
-        ++summary.pass_count;
-        break;
-      case TriStatePolicyStatus::Fail:
-        ++summary.fail_count;
-        break;
-      case TriStatePolicyStatus::Unknown:
-        ++summary.unknown_count;
-        break;
-      case TriStatePolicyStatus::NotApplicable:
-        ++summary.not_applicable_count;
-        break;
-    }
+void StatusCounts::add(TriStatePolicyStatus status) noexcept {
+  switch (status) {
+    case TriStatePolicyStatus::Pass:
+      ++pass;
+      break;
+    case TriStatePolicyStatus::Fail:
+      ++fail;
+      break;
+    case TriStatePolicyStatus::Unknown:
+      ++unknown;
+      break;
+    case TriStatePolicyStatus::NotApplicable:
+      ++not_applicable;
+      break;
   }
+}
+
+PolicyRuleSummary summarize_policy_rules(std::span<const PolicyRuleResult> results) {
+  StatusCounts counts;
+  for (const PolicyRuleResult& result : results) counts.add(result.status);
+  PolicyRuleSummary summary;
+  summary.total_count = static_cast<std::int32_t>(results.size());
+  summary.pass_count = counts.pass;
+  summary.fail_count = counts.fail;
+  summary.unknown_count = counts.unknown;
+  summary.not_applicable_count = counts.not_applicable;
   summary.status = summary.fail_count > 0      ? TriStatePolicyStatus::Fail
                    : summary.unknown_count > 0 ? TriStatePolicyStatus::Unknown
                                                : TriStatePolicyStatus::Pass;

@@ -92,6 +92,16 @@ enum class TriStatePolicyStatus { Pass, Fail, Unknown, NotApplicable };
 // "pass", "fail", "unknown", "not_applicable".
 std::string_view as_string(TriStatePolicyStatus status) noexcept;
 
+// Counts by status, as a rule summary and the report keep them.
+struct StatusCounts {
+  std::int32_t pass = 0;
+  std::int32_t fail = 0;
+  std::int32_t unknown = 0;
+  std::int32_t not_applicable = 0;
+
+  void add(TriStatePolicyStatus status) noexcept;
+};
+
 struct PolicyRuleObservation {
   std::string rule_id;
   bool applicable = true;
@@ -326,10 +336,7 @@ class PolicyFilterTally {
   tessary::json::Array risk_alert_candidates;
   tessary::json::Array unresolved_without_recent_alert;
   tessary::json::Array fully_policy_qualified;
-  std::int32_t pass_count = 0;
-  std::int32_t fail_count = 0;
-  std::int32_t unknown_count = 0;
-  std::int32_t not_applicable_count = 0;
+  StatusCounts statuses;                // candidates by summary status
   std::int32_t with_unknown_rules = 0;  // candidates with at least one unknown rule
 };
 

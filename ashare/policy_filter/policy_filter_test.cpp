@@ -1021,8 +1021,8 @@ TEST(Report, DecisionClassesAndListsFollowTheSummaryFailuresAndRiskAlerts) {
   EXPECT_TRUE(tally.fully_policy_qualified[0].find("follows_policy")->as_bool());
   EXPECT_TRUE(tally.fully_policy_qualified[0].find("recommendation_eligible")->as_bool());
   EXPECT_EQ(tally.fully_policy_qualified[0].find("decision_class")->as_string(), "rejected-by-observed-policy-gate");
-  EXPECT_EQ((std::vector<std::int32_t>{tally.pass_count, tally.fail_count, tally.unknown_count,
-                                       tally.not_applicable_count, tally.with_unknown_rules}),
+  EXPECT_EQ((std::vector<std::int32_t>{tally.statuses.pass, tally.statuses.fail, tally.statuses.unknown,
+                                       tally.statuses.not_applicable, tally.with_unknown_rules}),
             (std::vector<std::int32_t>{1, 2, 1, 1, 1}));
 
   const json::Value report = filter_report(tally, ReportInputs{5, "2024-12-23", "2024-12-01", unbound_regime_observation()});

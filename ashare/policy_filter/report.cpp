@@ -50,20 +50,7 @@ json::Value candidate_record(const GatheredCandidate& candidate, const Candidate
 void PolicyFilterTally::add(const GatheredCandidate& candidate, const CandidatePolicyRuleEvaluation& evaluation) {
   const PolicyRuleSummary& summary = evaluation.summary;
   if (summary.unknown_count >= 1) ++with_unknown_rules;
-  switch (summary.status) {
-    case TriStatePolicyStatus::Pass:
-      ++pass_count;
-      break;
-    case TriStatePolicyStatus::Fail:
-      ++fail_count;
-      break;
-    case TriStatePolicyStatus::Unknown:
-      ++unknown_count;
-      break;
-    case TriStatePolicyStatus::NotApplicable:
-      ++not_applicable_count;
-      break;
-  }
+  statuses.add(summary.status);
   json::Value record = candidate_record(candidate, evaluation);
   if (summary.status == TriStatePolicyStatus::Pass) {
     fully_policy_qualified.push_back(std::move(record));
@@ -113,10 +100,10 @@ json::Value filter_report(const PolicyFilterTally& tally, const ReportInputs& in
   out.set("unresolved_without_recent_alert_count", json::Value(tally.unresolved_without_recent_alert.size()));
   out.set("fully_policy_qualified_count", json::Value(qualified));
   json::Value& counts = out.set("policy_compliance_counts", json::Value(json::Object{}));
-  counts.set("pass", json::Value(tally.pass_count));
-  counts.set("fail", json::Value(tally.fail_count));
-  counts.set("unknown", json::Value(tally.unknown_count));
-  counts.set("not_applicable", json::Value(tally.not_applicable_count));
+  counts.set("pass", json::Value(tally.statuses.pass));
+  counts.set("fail", json::Value(tally.statuses.fail));
+  counts.set("unknown", json::Value(tally.statuses.unknown));
+  counts.set("not_applicable", json::Value(tally.statuses.not_applicable));
   out.set("deterministically_rejected", array_of(tally.deterministically_rejected));
   out.set("unresolved_candidates", array_of(tally.unresolved_candidates));
   out.set("risk_alert_candidates", array_of(tally.risk_alert_candidates));
@@ -127,7 +114,7 @@ json::Value filter_report(const PolicyFilterTally& tally, const ReportInputs& in
   out.set("full_policy_rule_catalog_evaluated", json::Value(true));
   out.set("full_policy_rule_count", json::Value(trading_policy_rule_catalog().size()));
   out.set("full_policy_evaluation",
-          json::Value(full_policy_evaluation(tally.fail_count, tally.unknown_count, tally.with_unknown_rules)));
+          json::Value(full_policy_evaluation(tally.statuses.fail, tally.statuses.unknown, tally.with_unknown_rules)));
   out.set("follows_policy", json::Value(qualified == inputs.input_count));
   out.set("any_policy_qualified", json::Value(qualified >= 1));
   out.set("policy_evaluation", json::Value("full-rule-catalog-evaluated-on-partial-observed-evidence"));
