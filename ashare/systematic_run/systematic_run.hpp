@@ -26,7 +26,7 @@ inline constexpr std::string_view installed_policy_sha256 =
 inline constexpr std::string_view required_trading_policy_sha256 = installed_policy_sha256;
 // SHA-256 of the bytes of tolvane/policies/trading-policy-v2.md, its narrative.
 inline constexpr std::string_view installed_policy_narrative_sha256 =
-    "528555e83d95c18f26400fb803e7af0d383a73ee9d3414634cc4513cf7791179";
+    "5c71bacf92910761e21d010dfcd70039b9506b43dea59f5517ab86795ab09c63";
 inline constexpr double required_target_multiple = 10.0;
 inline constexpr std::int32_t required_target_period_quarters = 1;
 inline constexpr std::int32_t required_minimum_horizon_sessions = 40;
