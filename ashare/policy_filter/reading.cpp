@@ -1,13 +1,7 @@
 // The run's files and store rows. Files are optional evidence: a missing or
 // malformed one becomes an unknown of its step, never a failure of the run.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 #include "ashare/policy_filter/policy_filter.hpp"
+#include "tessary/fs/fs.hpp"
 
 namespace ashare::policy_filter {
 namespace {
@@ -23,18 +17,15 @@ PolicyFilterError store_failed(std::string_view prefix, const market_store::Mark
 }  // namespace
 
 FilterResult<std::optional<json::Value>> read_json(const std::string& path) {
-  // PROVISIONAL until tessary/fs lands.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::optional<json::Value>();
-    return std::unexpected(PolicyFilterError{PolicyFilterError::Kind::ExistenceTestFailed,
-                                             "failed to test whether " + path + " exists: " + std::strerror(errno)});
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::optional<json::Value>();
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::optional<json::Value>();
-  auto value = json::parse(text, json::default_max_depth);
+  auto exists = tessary::fs::path_exists(path);
+  if (!exists)
+    return std::unexpected(PolicyFilterError{PolicyFilterError::Kind::ExistenceTestFailed, exists.error().message()});
+  if (!*exists) return std::optional<json::Value>();
+  // From here on every fault is an absent document: the step that wanted it
+  // records its unknown.
+  auto text = tessary::fs::read_file(path);
+  if (!text) return std::optional<json::Value>();
+  auto value = json::parse(*text, json::default_max_depth);
   if (!value) return std::optional<json::Value>();
   return std::optional<json::Value>(std::move(*value));
 }

@@ -1,40 +1,34 @@
-// The candidate symbols of a selection document.
-#include <set>
-
+// The candidate symbols of a selection document, with the filter's own lines.
 #include "ashare/policy_filter/policy_filter.hpp"
+#include "ashare/selection/selection.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 
 namespace ashare::policy_filter {
-namespace {
 
-namespace json = tessary::json;
-
-PolicyFilterError invalid_selection(std::string text) {
-  return PolicyFilterError{PolicyFilterError::Kind::InvalidSelection, std::move(text)};
-}
-
-}  // namespace
-
-FilterResult<std::vector<std::string>> selection_symbols(const json::Value& document) {
-  const json::Value* candidates = document.find("candidates");
-  if (!candidates || !candidates->is_array())
-    return std::unexpected(invalid_selection("Kestrane policy filter selection must contain candidates"));
-  std::vector<std::string> symbols;
-  std::set<std::string, std::less<>> seen;
-  for (const json::Value& candidate : candidates->as_array()) {
-    const json::Value* symbol = candidate.find("symbol");
-    // The symbol becomes part of file paths: a text of any other form is
-    // refused here, before anything is read for it.
-    if (!symbol || !symbol->is_string() || !sina_provider::valid_symbol(symbol->as_string()))
-      return std::unexpected(invalid_selection("Kestrane policy filter candidate is missing symbol"));
-    if (!seen.insert(symbol->as_string()).second)
-      return std::unexpected(
-          invalid_selection("Kestrane policy filter selection contains duplicate " + symbol->as_string()));
-    symbols.push_back(symbol->as_string());
+FilterResult<std::vector<std::string>> selection_symbols(const tessary::json::Value& document) {
+  using Kind = selection::SelectionError::Kind;
+  // Symbols become parts of file paths: one of any other form is refused at
+  // its element, before anything is read for it.
+  auto symbols = selection::selection_symbols(document, selection::Duplicates::Refuse, sina_provider::valid_symbol);
+  auto invalid = [](std::string text) {
+    return std::unexpected(PolicyFilterError{PolicyFilterError::Kind::InvalidSelection, std::move(text)});
+  };
+  if (!symbols) {
+    switch (symbols.error().kind) {
+      case Kind::MissingSymbol:
+        return invalid("Kestrane policy filter candidate is missing symbol");
+      case Kind::DuplicateSymbol:
+        return invalid("Kestrane policy filter selection contains duplicate " + symbols.error().text);
+      case Kind::Unreadable:
+      case Kind::NotJson:
+        return invalid("Kestrane policy filter could not read selection");
+      case Kind::NoCandidates:
+        break;
+    }
+    return invalid("Kestrane policy filter selection must contain candidates");
   }
-  if (symbols.empty())
-    return std::unexpected(invalid_selection("Kestrane policy filter selection must not be empty"));
-  return symbols;
+  if (symbols->empty()) return invalid("Kestrane policy filter selection must not be empty");
+  return std::move(*symbols);
 }
 
 }  // namespace ashare::policy_filter

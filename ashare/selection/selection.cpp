@@ -17,14 +17,16 @@ std::unexpected<SelectionError> failure(SelectionError::Kind kind, std::string t
 
 }  // namespace
 
-SelectionResult<std::vector<std::string>> selection_symbols(const json::Value& document, Duplicates duplicates) {
+SelectionResult<std::vector<std::string>> selection_symbols(const json::Value& document, Duplicates duplicates,
+                                                            SymbolCheck check) {
   const json::Value* candidates = document.find("candidates");
   if (!candidates || !candidates->is_array()) return failure(SelectionError::Kind::NoCandidates);
   std::vector<std::string> symbols;
   std::unordered_set<std::string> seen;
   for (const json::Value& candidate : candidates->as_array()) {
     const json::Value* symbol = candidate.find("symbol");
-    if (!symbol || !symbol->is_string()) return failure(SelectionError::Kind::MissingSymbol);
+    if (!symbol || !symbol->is_string() || (check && !check(symbol->as_string())))
+      return failure(SelectionError::Kind::MissingSymbol);
     if (seen.insert(symbol->as_string()).second) {
       symbols.push_back(symbol->as_string());
     } else if (duplicates == Duplicates::Refuse) {

@@ -1,7 +1,7 @@
 // Selection files: the documents that name the cohort a program works on. A
 // selection is a JSON object whose "candidates" array holds objects with a
 // string "symbol"; nothing else of it is read here (no contract, no other
-// key, no check of the symbol's form). The price acquisition shortlist and
+// key, and the symbol's form only where the caller asks). The price acquisition shortlist and
 // the cohort and queue selections written outside the system all have this
 // shape.
 //
@@ -41,10 +41,16 @@ using SelectionResult = std::expected<T, SelectionError>;
 // failure DuplicateSymbol.
 enum class Duplicates { Drop, Refuse };
 
+// Which symbols a selection may name: with no check, any text; with one, a
+// symbol the check refuses is taken as missing (MissingSymbol at its element),
+// for programs that build paths from symbols.
+using SymbolCheck = bool (*)(std::string_view symbol) noexcept;
+
 // The distinct symbols of a parsed selection document, first seen first. The
 // elements are judged in order, so the first faulty one decides the failure.
 [[nodiscard]] SelectionResult<std::vector<std::string>> selection_symbols(const tessary::json::Value& document,
-                                                                          Duplicates duplicates);
+                                                                          Duplicates duplicates,
+                                                                          SymbolCheck check = nullptr);
 
 // Reads the whole file as strict UTF-8, parses it (nesting limit 1024) and
 // takes its symbols with selection_symbols.

@@ -71,5 +71,22 @@ TEST_F(SelectionFile, EachFaultHasItsKind) {
   }
 }
 
+TEST(SelectionSymbols, ASymbolTheCheckRefusesCountsAsMissingAtItsElement) {
+  const SymbolCheck six_letters = [](std::string_view symbol) noexcept { return symbol.size() == 6; };
+  auto parse = [](std::string_view text) { return *tessary::json::parse(text); };
+  EXPECT_EQ(selection_symbols(parse(R"({"candidates":[{"symbol":"abcdef"},{"symbol":"ghijkl"}]})"),
+                              Duplicates::Refuse, six_letters),
+            (Symbols{"abcdef", "ghijkl"}));
+  // A refused symbol before a duplicate decides, like any missing one.
+  EXPECT_EQ(selection_symbols(parse(R"({"candidates":[{"symbol":"abc"},{"symbol":"abcdef"},{"symbol":"abcdef"}]})"),
+                              Duplicates::Refuse, six_letters),
+            std::unexpected(SelectionError{Kind::MissingSymbol, ""}));
+  EXPECT_EQ(selection_symbols(parse(R"({"candidates":[{"symbol":"abcdef"},{"symbol":"abcdef"},{"symbol":""}]})"),
+                              Duplicates::Refuse, six_letters),
+            std::unexpected(SelectionError{Kind::DuplicateSymbol, "abcdef"}));
+  EXPECT_EQ(selection_symbols(parse(R"({"candidates":[{"symbol":""}]})"), Duplicates::Drop),
+            (Symbols{""}));
+}
+
 }  // namespace
 }  // namespace ashare::selection

@@ -5,19 +5,18 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <expected>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/policy_filter/policy_filter.hpp"
-#include "tessary/json/json.hpp"
 #include "tessary/program/program.hpp"
 #include "tessary/text/text.hpp"
 
 namespace {
 
-namespace json = tessary::json;
 namespace pf = ashare::policy_filter;
 namespace program = tessary::program;
 using ashare::market_store::MarketStore;
@@ -36,28 +35,24 @@ struct RunArguments {
   std::string announcement_start;
 };
 
-// The dates are compared as texts throughout, so a text of another form would
-// slip through every comparison; it is refused before anything is read.
+// Sessions are compared as texts throughout, where a text of another form
+// would slip through every comparison: it is refused before anything is read.
 std::string session_argument(const std::string& text, std::string_view name) {
   if (!tessary::text::valid_calendar_date(text)) program::fatal(std::string(name) + " must be a YYYY-MM-DD date");
   return text;
 }
 
-RunArguments read_arguments(const std::vector<std::string>& args) {
+RunArguments read_arguments(const program::Args& args) {
   if (args.size() < 4 || args.size() > 6) program::fatal(usage_text);
-  RunArguments run;
-  run.db = args[0];
-  run.selection = args[1];
-  run.enrichment_root = args[2];
-  run.completed_through = session_argument(args[3], "COMPLETED_THROUGH");
+  RunArguments run{args[0], args[1], args[2], session_argument(args[3], "COMPLETED_THROUGH"), std::nullopt, ""};
   if (args.size() >= 5) run.regime_root = args[4];
-  run.announcement_start =
-      args.size() == 6 ? session_argument(args[5], "ANNOUNCEMENT_START") : run.completed_through;
+  run.announcement_start = args.size() == 6 ? session_argument(args[5], "ANNOUNCEMENT_START") : run.completed_through;
   return run;
 }
 
-// A failure line aborts with the store left open; an existence test that
-// failed is the run's unhandled error: the store is closed first.
+// A step's failure line aborts the run with the store left open; a file whose
+// existence could not be told leaves the run unhandled, with the store closed
+// first.
 template <class T>
 std::expected<T, program::Unhandled> settle(pf::FilterResult<T> result, MarketStore* store = nullptr) {
   if (result) return std::move(*result);
@@ -71,11 +66,10 @@ std::expected<void, program::Unhandled> run_filter(const RunArguments& run) {
   if (!symbols) return std::unexpected(symbols.error());
   auto batch = settle(pf::read_accessibility_batch(run.enrichment_root));
   if (!batch) return std::unexpected(batch.error());
+  MarketStore store =
+      program::must("Kestrane policy filter store failed: ", MarketStore::open(run.db, SchemaTarget::Version3));
 
-  auto opened = MarketStore::open(run.db, SchemaTarget::Version3);
-  if (!opened) program::fatal("Kestrane policy filter store failed: " + opened.error().message());
-  MarketStore store = std::move(*opened);
-
+  // One candidate after another, in selection order.
   const pf::GatheringContext context{run.completed_through, run.announcement_start, std::move(*batch)};
   pf::PolicyFilterTally tally;
   for (const std::string& symbol : *symbols) {
@@ -87,9 +81,10 @@ std::expected<void, program::Unhandled> run_filter(const RunArguments& run) {
 
   auto regime = settle(pf::regime_alert(run.regime_root), &store);
   if (!regime) return std::unexpected(regime.error());
-  const json::Value report = pf::filter_report(
-      tally, pf::ReportInputs{symbols->size(), run.completed_through, run.announcement_start, std::move(*regime)});
-  program::print_line(json::write_indented(report, 2));
+  program::print_document(
+      pf::filter_report(tally, pf::ReportInputs{symbols->size(), run.completed_through, run.announcement_start,
+                                                std::move(*regime)}),
+      program::Layout::Indented);
   store.close();
   return {};
 }
@@ -97,7 +92,7 @@ std::expected<void, program::Unhandled> run_filter(const RunArguments& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const RunArguments run = read_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  const RunArguments run = read_arguments(program::arguments(argc, argv));
   return program::run_event_loop([&]() -> boost::asio::awaitable<std::expected<void, program::Unhandled>> {
     co_return run_filter(run);
   });

@@ -195,6 +195,15 @@ FsResult<void> write_file_exclusive(std::string_view path, std::string_view byte
   return write_whole(path, bytes, mode, Placement::Link);
 }
 
+FsResult<bool> path_exists(std::string_view path) {
+  const std::string file(path);
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0) return true;
+  const int code = errno;
+  if (code == ENOENT || code == ENOTDIR) return false;
+  return std::unexpected(write_failure(FsError::Kind::Examine, "cannot examine", file, code));
+}
+
 FsResult<void> make_directories(std::string_view path, mode_t mode) {
   // An empty path would pass the walk below with no part to test, and a
   // caller joining "" + "/" + name would then write at the filesystem root.

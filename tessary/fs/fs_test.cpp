@@ -190,6 +190,25 @@ TEST_F(FsTest, MakeDirectoriesCreatesEveryMissingPartWithItsMode) {
   EXPECT_EQ(empty.error().path, "");
 }
 
+TEST_F(FsTest, PathExistsTellsNothingThereFromATestThatFailed) {
+  put(path("file"), "x");
+  EXPECT_EQ(path_exists(path("file")), FsResult<bool>(true));
+  EXPECT_EQ(path_exists(dir_.string()), FsResult<bool>(true));
+  EXPECT_EQ(path_exists(path("absent")), FsResult<bool>(false));
+  EXPECT_EQ(path_exists(path("absent/deeper")), FsResult<bool>(false));
+  EXPECT_EQ(path_exists(path("file/under-a-file")), FsResult<bool>(false));
+  EXPECT_EQ(path_exists(""), FsResult<bool>(false));
+
+  ::symlink("loop", path("loop").c_str());
+  auto looped = path_exists(path("loop"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, Kind::Examine);
+  EXPECT_EQ(looped.error().message(), "cannot examine " + path("loop") + ": Too many levels of symbolic links");
+  auto too_long = path_exists(path(std::string(300, 'n')));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().reason(), "File name too long");
+}
+
 TEST(ParentDirectory, AsWritten) {
   EXPECT_EQ(parent_directory("a/b/c"), "a/b");
   EXPECT_EQ(parent_directory("c"), ".");

@@ -68,11 +68,8 @@ class PolicyFilterRun : public ::testing::Test {
   }
 
   // A failure line followed by an abort.
-  void expect_failure(const ProgramResult& r, const std::string& line) {
-    EXPECT_EQ(r.out, line + "\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.signaled) << r.shell_status();
-    EXPECT_EQ(r.shell_status(), 134);
+  static void expect_failure(const ProgramResult& r, const std::string& line) {
+    tests::support::expect_aborted_with(r, line + "\n");
   }
 };
 
