@@ -108,14 +108,20 @@ paste -d' ' <(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | symbols_of) \
   <(grep -o '"composite":[-0-9.e+]*' "$run" | sed 's/"composite"://') | sed 's/^/      /'
 echo "    watchlist: $(grep -o '"watchlist":\[[^]]*\]' "$run" | symbols_of | tr '\n' ' ')"
 filter="$out/70-policy-filter.json"
-# The symbols of one top-level list of the indented filter report.
+# The symbols of one top-level list of the indented filter report; with a
+# second argument, each with its hard failures.
 listed() {
-  awk -v list="$1" '/^  "/ { inside = index($0, "  \"" list "\": [") == 1 }
-    inside && /^      "symbol": / { gsub(/[",]/, "", $2); printf "%s ", $2 }' "$filter"
+  awk -v list="$1" -v why="${2:-}" '
+    /^  "/ { inside = index($0, "  \"" list "\": [") == 1 }
+    !inside { next }
+    /^      "symbol": / { gsub(/[",]/, "", $2); symbol = $2; if (!why) printf "%s ", symbol }
+    why && /^      "hard_failures": \[/ { failures = ""; collecting = 1; next }
+    collecting && /^        "/ { gsub(/[ ",]/, ""); failures = failures (failures ? ", " : "") $0; next }
+    collecting { collecting = 0; printf "\n      %s: %s", symbol, failures }' "$filter"
 }
 echo "  policy filter ($(field input_count "$filter") candidates, $(field full_policy_rule_count "$filter") rules," \
   "$(field fully_policy_qualified_count "$filter") fully qualified):"
-echo "    rejected by an observed gate: $(listed deterministically_rejected)"
+echo "    rejected by an observed gate:$(listed deterministically_rejected why)"
 echo "    unresolved with a recent risk title: $(listed risk_alert_candidates)"
 echo "    unresolved without one: $(listed unresolved_without_recent_alert)"
 echo "    regime: $(field alert_class "$filter")"
