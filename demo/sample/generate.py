@@ -154,5 +154,86 @@ def main():
         f.write("\n")
 
 
+# ---- kestrane_sina_disclosures: one symbol's announcement index and news ----
+
+DISCLOSURE_CODE = "600000"
+DISCLOSURE_START = datetime.date(2024, 10, 1)
+DISCLOSURE_END = SYNC_DAY
+NEWS_PROBES = [
+    # probe, search term, hits (title, days before the end of the window)
+    ("company-news", "", [("浦发银行(600000)发布三季度经营数据", 60),
+                          ("浦发银行(600000)召开投资者说明会", 12),
+                          ("银行板块午后走强", 3)]),
+    ("material-event-candidate", "重大事项", [("浦发银行(600000)重大事项进展公告解读", 30)]),
+    ("audit-candidate", "审计", []),
+    ("governance-candidate", "公司治理", [("上市银行公司治理观察", 40)]),
+    ("enforcement-candidate", "行政处罚", []),
+    ("catalyst-candidate", "中标", []),
+    ("contradiction-candidate", "澄清", [("浦发银行(600000)澄清媒体报道", 8)]),
+]
+
+
+def epoch_seconds(day):
+    return int((datetime.datetime.combine(day, datetime.time()) - datetime.datetime(1970, 1, 1)).total_seconds())
+
+
+def percent(text):
+    return "".join(c if c.isascii() and (c.isalnum() or c in "-._~") else
+                   "".join(f"%{b:02X}" for b in c.encode("utf-8")) for c in text)
+
+
+def disclosures():
+    """The announcement index page (GBK, like the real one) and the seven
+    news-search answers of the bundle of 600000 over 2024-10-01..2024-12-23,
+    in the scenario file of kestrane_sina_disclosures."""
+    market = os.path.join(UP, "vip.stock.finance.sina.com.cn")
+    search = os.path.join(UP, "search.sina.com.cn")
+    os.makedirs(market, exist_ok=True)
+    os.makedirs(search, exist_ok=True)
+    code = DISCLOSURE_CODE
+    titles = [("2024-12-20", "浦发银行关于高级管理人员任职资格获核准的公告"),
+              ("2024-11-29", "浦发银行第八届董事会第二次会议决议公告"),
+              ("2024-10-30", "浦发银行2024年第三季度报告"),
+              ("2024-10-30", "浦发银行第八届监事会第一次会议决议公告"),
+              ("2024-09-27", "浦发银行关于召开2024年第二次临时股东大会的通知")]
+    rows = "".join(f"{day}&nbsp;<a target='_blank' href='/corp/view/vCB_AllBulletinDetail.php?"
+                   f"stockid={code}&id={9700000 + i}'>{title}</a><br>\n"
+                   for i, (day, title) in enumerate(reversed(titles)))
+    page = ("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+            f"<title>浦发银行({code})公司公告</title></head><body>\n<div class=\"datelist\"><ul>\n{rows}"
+            f"</ul></div>\n<div class=\"pager\"><a href='/corp/view/vCB_AllBulletin.php?stockid={code}&Page=2'>"
+            "下一页</a></div>\n</body></html>\n")
+    with open(os.path.join(market, f"bulletins-{code}-page-1.gbk.html"), "wb") as f:
+        f.write(page.encode("gbk"))
+
+    routes = [{"method": "GET",
+               "target": f"/vip.stock.finance.sina.com.cn/corp/view/vCB_AllBulletin.php?Page=1&stockid={code}&ftype=0",
+               "responses": [{"headers": [["Content-Type", "text/html; charset=gb2312"]],
+                              "body_file": f"vip.stock.finance.sina.com.cn/bulletins-{code}-page-1.gbk.html"}]}]
+    start, end = epoch_seconds(DISCLOSURE_START), epoch_seconds(DISCLOSURE_END) + 86399
+    for n, (probe, term, hits) in enumerate(NEWS_PROBES):
+        listed = []
+        for k, (title, days_before) in enumerate(hits):
+            day = DISCLOSURE_END - datetime.timedelta(days=days_before)
+            seconds = epoch_seconds(day) + 9 * 3600
+            listed.append({"title": title, "url": f"https://finance.sina.com.cn/stock/{day.isoformat()}/doc-{n}{k}.shtml",
+                           "media": "新浪财经", "ctime": str(seconds), "dataTime": f"{day.isoformat()} 17:00:00"})
+        body = json.dumps({"code": 0, "msg": "ok", "data": {"total": len(listed), "list": listed}},
+                          ensure_ascii=False, separators=(",", ":"))
+        name = f"news-{code}-{probe}.json"
+        with open(os.path.join(search, name), "w", encoding="utf-8") as f:
+            f.write(body)
+        terms = code + (" " + term if term else "")
+        routes.append({"method": "GET",
+                       "target": f"/search.sina.com.cn/api/news?q={percent(terms)}&tp=news&sort=0&page=1&size=10"
+                                 f"&from=advanced_search&stime={start}&etime={end}",
+                       "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
+                                      "body_file": f"search.sina.com.cn/{name}"}]})
+    with open(os.path.join(UP, "kestrane_sina_disclosures.json"), "w", encoding="utf-8") as f:
+        json.dump({"routes": routes}, f, ensure_ascii=False, indent=2)
+        f.write("\n")
+
+
 if __name__ == "__main__":
     main()
+    disclosures()
