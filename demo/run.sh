@@ -77,6 +77,9 @@ step 15-evidence-cursor     "$bin/kestrane_evidence_store" cursor "$db" sina-fin
 # The pack tool, as the host application runs it.
 step 20-technical-alert     "$bin/kestrane_tool" <"$here/tool/technical-alert.json"
 step 21-systematic-run      "$bin/kestrane_tool" <"$here/tool/systematic-run.json"
+# One company's announcement index and its news under the seven category
+# probes: eight paced requests (at least sixteen seconds).
+step 33-sina-disclosures    "$bin/kestrane_sina_disclosures" bundle 600000 2024-10-01 2024-12-23
 
 # The policy filter over the sample's candidates. Until the enrichment import
 # and the regime programs have demo steps of their own, its enrichment root
@@ -125,6 +128,12 @@ echo "    rejected by an observed gate:$(listed deterministically_rejected why)"
 echo "    unresolved with a recent risk title: $(listed risk_alert_candidates)"
 echo "    unresolved without one: $(listed unresolved_without_recent_alert)"
 echo "    regime: $(field alert_class "$filter")"
+disclosures="$out/33-sina-disclosures.json"
+echo "  disclosures of 600000: $(grep -o '"announcement_id":' "$disclosures" | wc -l | tr -d ' ') announcements" \
+  "in the window, $(grep -o '"literal_query_terms_present":true' "$disclosures" | wc -l | tr -d ' ') of" \
+  "$(grep -o '"literal_query_terms_present":' "$disclosures" | wc -l | tr -d ' ') news hits with every search" \
+  "term; pagination complete: $(grep -o '"pagination_complete":[a-z]*,"date_window_complete"' "$disclosures" |
+    sed 's/"pagination_complete":\([a-z]*\),.*/\1/')"
 
 echo
 echo "Outputs are in demo/out/ (the market store is demo/out/market.sqlite;"

@@ -229,7 +229,9 @@ DisclosureResult<SinaAnnouncementPageEvidence> decode_announcement_page(
     return std::unexpected(std::move(window.error()));
   }
   if (auto rate = validate_rate(requests_per_minute); !rate) return std::unexpected(std::move(rate.error()));
-  if (auto valid_page = detail::check_announcement_page(page); !valid_page) return std::unexpected(std::move(valid_page.error()));
+  if (auto valid_page = detail::check_announcement_page(page); !valid_page) {
+    return std::unexpected(std::move(valid_page.error()));
+  }
   if (retrieved_at_unix_ms == 0) {
     return std::unexpected(SinaDisclosureError::invalid_request("Sina retrieval time must be positive"));
   }

@@ -77,7 +77,9 @@ SinaDisclosureBundle assemble_bundle(std::string_view symbol, std::string_view s
   bundle.date_window_complete =
       !announcement_pages.empty() && announcement_pages.back().date_window_complete_through_start;
   bool pagination_complete = bundle.date_window_complete && failed_news_pages == 0;
-  for (const SinaNewsPageEvidence& page : news_pages) pagination_complete = pagination_complete && page.pagination_complete;
+  for (const SinaNewsPageEvidence& page : news_pages) {
+    pagination_complete = pagination_complete && page.pagination_complete;
+  }
   bundle.pagination_complete = pagination_complete;
   bundle.announcement_pages = std::move(announcement_pages);
   bundle.news_pages = std::move(news_pages);

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::sina_disclosure_provider {
@@ -36,12 +37,12 @@ namespace ashare::sina_disclosure_provider {
 
 // Announcement bases: the program reads the index from the market-centre host,
 // the enrichment import from the finance-data host. Both serve the same pages.
-inline constexpr std::string_view market_centre_endpoint = "https://vip.stock.finance.sina.com.cn";
-inline constexpr std::string_view finance_data_endpoint = "https://money.finance.sina.com.cn";
+inline constexpr std::string_view market_centre_endpoint = sina_provider::market_centre_endpoint;
+inline constexpr std::string_view finance_data_endpoint = sina_provider::finance_data_endpoint;
 // The news-search base, the same for both callers.
 inline constexpr std::string_view news_search_endpoint = "https://search.sina.com.cn";
 // Referer of the announcement requests.
-inline constexpr std::string_view finance_home_page = "https://finance.sina.com.cn/";
+inline constexpr std::string_view finance_home_page = sina_provider::finance_home_page;
 
 inline constexpr std::string_view user_agent = "kestrane/0.16 permissioned-sina-disclosure-evidence";
 inline constexpr std::string_view text_accept = "application/json";
@@ -54,7 +55,7 @@ inline constexpr int enrichment_request_timeout_ms = 30000;
 inline constexpr int default_requests_per_minute = 30;
 inline constexpr int maximum_requests_per_minute = 30;
 
-inline constexpr std::string_view provider_id = "sina-finance-permissioned";
+inline constexpr std::string_view provider_id = sina_provider::provider_id;
 inline constexpr std::string_view news_provider_id = "sina-search-permissioned";
 inline constexpr std::string_view source_class = "permissioned-secondary-web-evidence";
 inline constexpr std::string_view news_source_class = "permissioned-secondary-news-search";

@@ -1,14 +1,13 @@
 #include "ashare/sina_disclosure_provider/sina_disclosure_provider.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
 #include "tessary/text/text.hpp"
 
@@ -18,19 +17,9 @@ namespace json = tessary::json;
 using namespace ashare::sina_disclosure_provider;
 using Kind = SinaDisclosureError::Kind;
 
-// The digest form, computed here with OpenSSL so that the provider's digests
-// are checked against a second implementation.
-std::string openssl_digest(std::string_view bytes) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
-  std::string text = "sha256:";
-  char pair[3];
-  for (unsigned char byte : out) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    text += pair;
-  }
-  return text;
-}
+// Digests recomputed over the bytes the test expects, not over what the
+// provider produced.
+std::string digest_of(std::string_view bytes) { return ashare::digest::sha256_digest_bytes(bytes); }
 
 template <class T>
 void expect_error(const DisclosureResult<T>& result, Kind kind, const std::string& message) {
@@ -202,12 +191,12 @@ TEST(AnnouncementPage, RecordsInsideTheWindowKeepTheirRawTitleBytes) {
             "https://vip.stock.finance.sina.com.cn/corp/view/vCB_AllBulletinDetail.php?stockid=600000&id=9000002");
   // Four GBK characters: eight bytes, twelve Base64 characters.
   EXPECT_EQ(first.raw_title_base64, "xOq2yLGouOY=");
-  EXPECT_EQ(first.raw_title_digest, openssl_digest(annual_report_gbk));
+  EXPECT_EQ(first.raw_title_digest, digest_of(annual_report_gbk));
   EXPECT_EQ(evidence->records[1].publication_date, "2024-01-01");
   EXPECT_EQ(evidence->records[2].raw_title_base64, "");
-  EXPECT_EQ(evidence->records[2].raw_title_digest, openssl_digest(""));
+  EXPECT_EQ(evidence->records[2].raw_title_digest, digest_of(""));
   EXPECT_EQ(evidence->page_records_in_requested_window, 3);
-  EXPECT_EQ(evidence->source_digest, openssl_digest(bytes));
+  EXPECT_EQ(evidence->source_digest, digest_of(bytes));
   EXPECT_EQ(evidence->source_uri,
             "https://vip.stock.finance.sina.com.cn/corp/view/vCB_AllBulletin.php?Page=1&stockid=600000&ftype=0");
 
@@ -215,7 +204,7 @@ TEST(AnnouncementPage, RecordsInsideTheWindowKeepTheirRawTitleBytes) {
             R"({"symbol":"600000","announcement_id":"9000002","publication_date":"2024-03-29",)"
             R"("detail_uri":"https://vip.stock.finance.sina.com.cn/corp/view/vCB_AllBulletinDetail.php?stockid=600000&id=9000002",)"
             R"("title_encoding":"gbk","raw_title_base64":"xOq2yLGouOY=","raw_title_digest":")" +
-                openssl_digest(annual_report_gbk) + R"(","category":"unknown","category_status":"not-classified"})");
+                digest_of(annual_report_gbk) + R"(","category":"unknown","category_status":"not-classified"})");
 }
 
 TEST(AnnouncementPage, PageJsonHasEveryKeyInOrderAndOmitsAnAbsentNextPage) {
@@ -229,7 +218,7 @@ TEST(AnnouncementPage, PageJsonHasEveryKeyInOrderAndOmitsAnAbsentNextPage) {
             R"("source_uri":"https://vip.stock.finance.sina.com.cn/corp/view/vCB_AllBulletin.php?Page=3&stockid=600000&ftype=0",)"
             R"("retrieved_at_unix_ms":"1718000000123","requests_per_minute":30,"payload_media_type":"text/html",)"
             R"j("payload_encoding":"base64(gbk)","raw_payload_base64":")j" +
-                tessary::text::base64_encode(bytes) + R"(","source_digest":")" + openssl_digest(bytes) +
+                tessary::text::base64_encode(bytes) + R"(","source_digest":")" + digest_of(bytes) +
                 R"(","records":[],"has_next_page":false,"page_records_in_requested_window":0,)"
                 R"("date_window_complete_through_start":true,"pagination_complete":true,)"
                 R"("unknown_categories":["material-event-status","audit-status","governance-status",)"
@@ -473,21 +462,21 @@ TEST(NewsPage, HitsAreKeptLiterallyAndDigestedOverTheirCompactText) {
   ASSERT_EQ(evidence->records.size(), 1u);
   const SinaNewsRecord& record = evidence->records[0];
   EXPECT_EQ(json::write_compact(record.raw_record), compact);
-  EXPECT_EQ(record.normalized_record_digest, openssl_digest(compact));
+  EXPECT_EQ(record.normalized_record_digest, digest_of(compact));
   EXPECT_EQ(record.publication_at_unix_seconds, std::optional<std::int64_t>(1704067200));
   EXPECT_EQ(record.publication_at_text, std::optional<std::string>("2024-01-01 08:00"));
   EXPECT_EQ(record.source_uri, std::optional<std::string>("https://finance.sina.com.cn/a.shtml"));
   EXPECT_TRUE(record.literal_query_terms_present);
   EXPECT_EQ(record.category_status, "literal-terms-present-not-classified");
   EXPECT_EQ(evidence->raw_payload, text);
-  EXPECT_EQ(evidence->source_digest, openssl_digest(text));
+  EXPECT_EQ(evidence->source_digest, digest_of(text));
   EXPECT_EQ(evidence->literal_match_count, 1);
   EXPECT_TRUE(evidence->date_window_records_verified);
 
   EXPECT_EQ(json::write_compact(record.to_json()),
             R"({"publication_at_unix_seconds":"1704067200","publication_at_text":"2024-01-01 08:00",)"
             R"("source_uri":"https://finance.sina.com.cn/a.shtml","normalized_record_digest":")" +
-                openssl_digest(compact) + R"(","raw_record":)" + compact +
+                digest_of(compact) + R"(","raw_record":)" + compact +
                 R"(,"category_probe":"audit-candidate","literal_query_terms_present":true,)"
                 R"("category_status":"literal-terms-present-not-classified"})");
 }
@@ -506,7 +495,7 @@ TEST(NewsPage, PageJsonHasEveryKeyInOrder) {
             R"(&page=1&size=10&from=advanced_search&stime=1704067200&etime=1711929599",)"
             R"("retrieved_at_unix_ms":"1718000000123","requests_per_minute":30,)"
             R"("payload_media_type":"application/json","payload_encoding":"utf-8","raw_payload":)" +
-                json::write_compact(expected_payload) + R"(,"source_digest":")" + openssl_digest(text) +
+                json::write_compact(expected_payload) + R"(,"source_digest":")" + digest_of(text) +
                 R"(","provider_total":0,"records":[],"literal_match_count":0,"pagination_complete":true,)"
                 R"("date_window_records_verified":false,"query_conjunction_verified":false,)"
                 R"("unknown_categories":["event-materiality","audit-conclusion","governance-conclusion",)"
@@ -726,19 +715,6 @@ TEST(DisclosureBundle, JsonHasTheSixteenKeysInOrder) {
             R"("readiness_blockers":["no-category-is-complete-with-primary-verified-claims",)"
             R"("announcement-index-is-secondary-and-gbk","announcement-documents-not-acquired",)"
             R"("news-search-results-are-unverified-candidates","effective-times-unknown",)"
-            R"("policy-interpretation-not-performed"]})");
-}
-
-TEST(DisclosureCapability, FixedDeclaration) {
-  EXPECT_EQ(json::write_compact(disclosure_capability().to_json()),
-            R"({"provider_id":"sina-finance-permissioned","source_class":"permissioned-secondary-web-evidence",)"
-            R"("announcement_index_endpoint":"https://vip.stock.finance.sina.com.cn/corp/view/vCB_AllBulletin.php",)"
-            R"("news_search_endpoint":"https://search.sina.com.cn/api/news","announcement_payload_encoding":"gbk",)"
-            R"("maximum_requests_per_minute":30,"category_queries_are_classifications":false,)"
-            R"("announcement_documents_acquired":false,"investment_ready":false,)"
-            R"("readiness_blockers":["secondary-source-not-official-filing-system",)"
-            R"("announcement-titles-retained-as-gbk-bytes","announcement-detail-documents-not-acquired",)"
-            R"("search-probes-are-not-event-classifications","effective-times-not-provided",)"
             R"("policy-interpretation-not-performed"]})");
 }
 

@@ -560,8 +560,7 @@ bool not_connected(const http::HttpError& error) noexcept {
 
 // Failures after the response head had arrived: the body could not be read.
 bool body_unread(const http::HttpError& error) noexcept {
-  using K = http::HttpError::Kind;
-  return error.kind == K::BodyTooLarge || (error.kind == K::Transport && error.status != 0);
+  return error.kind == http::HttpError::Kind::Transport && error.status != 0;
 }
 
 std::unexpected<SinaRequestFailure> request_failure(SinaRequestFailure::Stage stage, std::string text,
@@ -615,6 +614,7 @@ std::string SinaRequestFailure::message(const SinaRequestTexts& texts) const {
     case Stage::Request:
       return texts.request + text;
     case Stage::Read:
+    case Stage::TooLarge:
     case Stage::Content:
       return texts.read + text;
     case Stage::Status:
@@ -652,7 +652,10 @@ asio::awaitable<std::expected<http::Response, SinaRequestFailure>> sina_request(
     if (request.order == SinaStatusOrder::StatusFirst && error.status != 0 && !in_2xx(error.status)) {
       co_return status_failure(error.status);
     }
-    const Stage stage = not_connected(error) ? Stage::Client : body_unread(error) ? Stage::Read : Stage::Request;
+    const Stage stage = not_connected(error)                                ? Stage::Client
+                        : error.kind == http::HttpError::Kind::BodyTooLarge ? Stage::TooLarge
+                        : body_unread(error)                                ? Stage::Read
+                                                                            : Stage::Request;
     co_return request_failure(stage, std::move(error.text), error.status);
   }
   const bool status_ok = in_2xx(response->status);

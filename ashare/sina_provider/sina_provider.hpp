@@ -39,6 +39,10 @@ inline constexpr std::string_view quote_list_endpoint = "https://hq.sinajs.cn";
 // and kestrane_regime the second.
 inline constexpr std::string_view kline_endpoint_quotes = "https://quotes.sina.cn";
 inline constexpr std::string_view kline_endpoint_money = "https://money.finance.sina.com.cn";
+// The Sina finance-data host: where the enrichment import's configurations of
+// the evidence providers fetch the pages their own programs take from the
+// market-centre host.
+inline constexpr std::string_view finance_data_endpoint = "https://money.finance.sina.com.cn";
 // Sent as Referer with the quote-list and K-line requests.
 inline constexpr std::string_view finance_home_page = "https://finance.sina.com.cn/";
 inline constexpr std::string_view user_agent = "kestrane/0.15 permissioned-research";
@@ -97,7 +101,7 @@ using SinaResult = std::expected<T, SinaProviderError>;
 // (SinaRequestTexts), its own caps and time-outs and its own error type.
 
 // The words of one request path: each stage's prefix, followed by the
-// failure's text (a Content failure takes the `read` prefix; a Status failure
+// failure's text (TooLarge and Content failures take the `read` prefix; a Status failure
 // is `status` + the status in decimal + `status_tail`).
 struct SinaRequestTexts {
   std::string client;   // "failed to create Sina HTTP client: "
@@ -111,7 +115,8 @@ struct SinaRequestFailure {
   enum class Stage {
     Client,   // nothing reached the server: the address, the headers or the connection (name, TCP, TLS)
     Request,  // the transfer failed or timed out
-    Read,     // the response head had arrived, its body could not be read (over the cap, cut off)
+    Read,     // the response head had arrived, its body could not be read (cut off)
+    TooLarge, // the body, or the length its head declared, exceeds the request's cap
     Content,  // the body was read and the request's content check refused it
     Status,   // a status outside 200..299
   };

@@ -1160,9 +1160,9 @@ TEST_F(SinaRequestTest, TheRequestRoutineSortsEveryOutcomeIntoItsStage) {
       // The body is judged before the status, or the status first.
       {"/bad-404", body_first, Stage::Content, "body starts badly", 404},
       {"/bad-404", status_first, Stage::Status, "", 404},
-      {"/large-404", body_first, Stage::Read, "", 404},
+      {"/large-404", body_first, Stage::TooLarge, "", 404},
       {"/large-404", status_first, Stage::Status, "", 404},
-      {"/large-200", status_first, Stage::Read, "", 200},
+      {"/large-200", status_first, Stage::TooLarge, "", 200},
       {"/closed", body_first, Stage::Request, "", 0},
   };
   for (const Case& c : cases) {
@@ -1200,6 +1200,8 @@ TEST(SinaRequestFailureTest, EachStageTakesItsPathsPrefix) {
             "Sina actions request failed: TimeoutError");
   EXPECT_EQ((SinaRequestFailure{Stage::Read, "cut off", 200}).message(texts),
             "failed to read Sina actions response: cut off");
+  EXPECT_EQ((SinaRequestFailure{Stage::TooLarge, "response body exceeds the limit of 8 bytes", 200}).message(texts),
+            "failed to read Sina actions response: response body exceeds the limit of 8 bytes");
   EXPECT_EQ((SinaRequestFailure{Stage::Content, "response body is not valid UTF-8", 200}).message(texts),
             "failed to read Sina actions response: response body is not valid UTF-8");
   EXPECT_EQ((SinaRequestFailure{Stage::Status, "", 503}).message(texts), "Sina returned HTTP 503 for page 3");

@@ -22,6 +22,9 @@
 extern char** environ;
 
 namespace tests::fake_upstream {
+
+namespace json = tessary::json;
+
 namespace {
 
 std::unexpected<FakeUpstreamError> fail(std::string text) { return std::unexpected(FakeUpstreamError{std::move(text)}); }
@@ -254,6 +257,35 @@ std::expected<std::vector<RecordedRequest>, FakeUpstreamError> parse_log(std::st
     out.push_back(std::move(r));
   }
   return out;
+}
+
+json::Value get_route(std::string_view target, json::Array responses, bool prefix) {
+  json::Value route;
+  route.set("method", "GET");
+  route.set("target", target);
+  if (prefix) route.set("match", "prefix");
+  route.set("responses", json::Value(std::move(responses)));
+  return route;
+}
+
+json::Value bytes_response(int status, std::string_view bytes) {
+  json::Value response;
+  response.set("status", status);
+  response.set("body_hex", tests::support::hex_of(bytes));
+  return response;
+}
+
+json::Value file_response(const std::filesystem::path& path, int status) {
+  json::Value response;
+  response.set("status", status);
+  response.set("body_file", path.string());
+  return response;
+}
+
+std::expected<FakeUpstream, FakeUpstreamError> start_routes(json::Array routes) {
+  json::Value scenario;
+  scenario.set("routes", json::Value(std::move(routes)));
+  return FakeUpstream::start(json::write_compact(scenario));
 }
 
 }  // namespace tests::fake_upstream

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "tessary/json/json.hpp"
+
 namespace tests::fake_upstream {
 
 struct FakeUpstreamError {
@@ -83,5 +85,18 @@ class FakeUpstream {
 
 // Parses the log text (one JSON object a line) into requests.
 [[nodiscard]] std::expected<std::vector<RecordedRequest>, FakeUpstreamError> parse_log(std::string_view text);
+
+// ---- Scenarios built in code ----------------------------------------------
+
+// A GET route for `target`, matched exactly or as a prefix, answering with
+// `responses` in turn (the last one repeated).
+tessary::json::Value get_route(std::string_view target, tessary::json::Array responses, bool prefix = false);
+// A response whose body is exactly `bytes` (sent as hex digits, so any bytes
+// pass, GBK and broken UTF-8 included).
+tessary::json::Value bytes_response(int status, std::string_view bytes);
+// A response served from a file: give an absolute path.
+tessary::json::Value file_response(const std::filesystem::path& path, int status = 200);
+// A fake serving {"routes": routes}.
+[[nodiscard]] std::expected<FakeUpstream, FakeUpstreamError> start_routes(tessary::json::Array routes);
 
 }  // namespace tests::fake_upstream
