@@ -110,6 +110,12 @@ echo "    ranking (symbol composite):"
 paste -d' ' <(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | symbols_of) \
   <(grep -o '"composite":[-0-9.e+]*' "$run" | sed 's/"composite"://') | sed 's/^/      /'
 echo "    watchlist: $(grep -o '"watchlist":\[[^]]*\]' "$run" | symbols_of | tr '\n' ' ')"
+disclosures="$out/33-sina-disclosures.json"
+echo "  disclosures of 600000: $(grep -o '"announcement_id":' "$disclosures" | wc -l | tr -d ' ') announcements" \
+  "in the window, $(grep -o '"literal_query_terms_present":true' "$disclosures" | wc -l | tr -d ' ') of" \
+  "$(grep -o '"literal_query_terms_present":' "$disclosures" | wc -l | tr -d ' ') news hits with every search" \
+  "term; pagination complete: $(grep -o '"pagination_complete":[a-z]*,"date_window_complete"' "$disclosures" |
+    sed 's/"pagination_complete":\([a-z]*\),.*/\1/')"
 filter="$out/70-policy-filter.json"
 # The symbols of one top-level list of the indented filter report; with a
 # second argument, each with its hard failures.
@@ -128,12 +134,6 @@ echo "    rejected by an observed gate:$(listed deterministically_rejected why)"
 echo "    unresolved with a recent risk title: $(listed risk_alert_candidates)"
 echo "    unresolved without one: $(listed unresolved_without_recent_alert)"
 echo "    regime: $(field alert_class "$filter")"
-disclosures="$out/33-sina-disclosures.json"
-echo "  disclosures of 600000: $(grep -o '"announcement_id":' "$disclosures" | wc -l | tr -d ' ') announcements" \
-  "in the window, $(grep -o '"literal_query_terms_present":true' "$disclosures" | wc -l | tr -d ' ') of" \
-  "$(grep -o '"literal_query_terms_present":' "$disclosures" | wc -l | tr -d ' ') news hits with every search" \
-  "term; pagination complete: $(grep -o '"pagination_complete":[a-z]*,"date_window_complete"' "$disclosures" |
-    sed 's/"pagination_complete":\([a-z]*\),.*/\1/')"
 
 echo
 echo "Outputs are in demo/out/ (the market store is demo/out/market.sqlite;"

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tessary/text/text.hpp"
+
 namespace ashare::sina_disclosure_provider {
 
 namespace {
@@ -64,22 +66,10 @@ std::optional<int> parse_date_component(std::string_view text, std::size_t begin
   return value;
 }
 
-bool leap_year(int year) noexcept {
-  if (year % 400 == 0) return true;
-  if (year % 100 == 0) return false;
-  return year % 4 == 0;
-}
-
 bool valid_date(std::string_view text) noexcept {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  if (!tessary::text::valid_calendar_date(text)) return false;
   const auto year = parse_date_component(text, 0, 4);
-  const auto month = parse_date_component(text, 5, 7);
-  const auto day = parse_date_component(text, 8, 10);
-  if (!year || !month || !day) return false;
-  if (*year < 1970 || *year > 2200 || *month < 1 || *month > 12 || *day < 1) return false;
-  static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int length = *month == 2 && leap_year(*year) ? 29 : month_days[*month - 1];
-  return *day <= length;
+  return year && *year >= 1970 && *year <= 2200;
 }
 
 DisclosureResult<std::int64_t> date_to_epoch_seconds(std::string_view date, bool end_of_day) {

@@ -102,9 +102,8 @@ bool valid_symbol(std::string_view symbol) noexcept;
 // One date field (text[begin, end)) as an integer: digits only, no sign.
 std::optional<int> parse_date_component(std::string_view text, std::size_t begin, std::size_t end) noexcept;
 
-bool leap_year(int year) noexcept;
-
-// "YYYY-MM-DD" naming a real calendar day of the years 1970 to 2200.
+// "YYYY-MM-DD" naming a real calendar day of the years 1970 to 2200 (the
+// Gregorian leap rule: every fourth year, but not centuries unless divisible by 400).
 bool valid_date(std::string_view text) noexcept;
 
 // Seconds from 1970-01-01 00:00:00 UTC to the start of the date, or to its last

@@ -97,10 +97,6 @@ TEST(DisclosureDates, CalendarValidity) {
                            "+024-01-05", "2024-01-05 ", " 2024-01-0", "", "2024-01-0a", "2024-01-050"}) {
     EXPECT_FALSE(valid_date(date)) << date;
   }
-  EXPECT_TRUE(leap_year(2000));
-  EXPECT_FALSE(leap_year(1900));
-  EXPECT_TRUE(leap_year(2024));
-  EXPECT_FALSE(leap_year(2023));
 }
 
 TEST(DisclosureDates, EpochSecondsAreUtcCalendarDays) {
