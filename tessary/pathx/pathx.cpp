@@ -62,18 +62,6 @@ std::string text_of(const Normal& n) {
   return out;
 }
 
-std::string current_directory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
 
 std::string join(std::string_view base, std::string_view tail) {
@@ -118,7 +106,7 @@ std::string relative(std::string_view base, std::string_view target) {
   // The working directory is read only when an input needs it. When it cannot
   // be read, relative inputs are compared as they stand.
   std::string cwd;
-  if (!is_absolute(base) || !is_absolute(target)) cwd = current_directory();
+  if (!is_absolute(base) || !is_absolute(target)) cwd = current_directory().value_or("");
   const std::string base_path = is_absolute(base) ? std::string(base) : join(cwd, base);
   const std::string target_path = is_absolute(target) ? std::string(target) : join(cwd, target);
   const Normal from = normalise(base_path);
@@ -140,6 +128,18 @@ std::string relative(std::string_view base, std::string_view target) {
     out += to.segments[i];
   }
   return out.empty() ? std::string(".") : out;
+}
+
+std::optional<std::string> current_directory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace tessary::pathx

@@ -8,6 +8,7 @@
 // repeated and trailing slashes add nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,8 @@ std::vector<std::string_view> split(std::string_view path);
 // the base beyond the common ones and the target's remaining segments. "."
 // when the two are the same path or their roots differ.
 std::string relative(std::string_view base, std::string_view target);
+
+// The process's working directory, when it can be read.
+std::optional<std::string> current_directory();
 
 }  // namespace tessary::pathx

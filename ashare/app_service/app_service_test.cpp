@@ -1,0 +1,307 @@
+#include "ashare/app_service/app_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ashare/digest/digest.hpp"
+
+namespace ashare::app_service {
+namespace {
+
+namespace json = tessary::json;
+
+json::Value parsed(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+// ---- Settings -----------------------------------------------------------------
+
+ServiceOptions resolve(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  args.insert(args.begin(), "kestrane_service");
+  const Environment lookup = [&env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  return resolve_service_options(args, lookup, "/cwd");
+}
+
+TEST(ServiceOptions, Defaults) {
+  const ServiceOptions o = resolve({});
+  EXPECT_EQ(o.port, 4317);
+  EXPECT_EQ(o.workspace_root, "/cwd");
+  EXPECT_EQ(o.book_root, "/cwd/.palvaro/books/kestrane");
+  EXPECT_EQ(o.pack_root, "/cwd/tolvane");
+  EXPECT_EQ(o.runner, "/cwd/.palvaro/products/harrowick/bin/pack_workflow_runner");
+  EXPECT_EQ(o.invocation_policy, "/cwd/tolvane/policies/harrowick-invocation-policy.json");
+  EXPECT_EQ(runtime_file_path(o), "/cwd/.palvaro/pack-apps/kestrane.json");
+}
+
+TEST(ServiceOptions, DerivedDefaultsFollowTheResolvedField) {
+  const ServiceOptions w = resolve({"--workspace-root", "/w"});
+  EXPECT_EQ(w.book_root, "/w/.palvaro/books/kestrane");
+  EXPECT_EQ(w.runner, "/w/.palvaro/products/harrowick/bin/pack_workflow_runner");
+  EXPECT_EQ(w.pack_root, "/cwd/tolvane");  // the pack root follows the current directory
+  EXPECT_EQ(runtime_file_path(w), "/w/.palvaro/pack-apps/kestrane.json");
+
+  const ServiceOptions p = resolve({}, {{"KESTRANE_PACK_ROOT", "/p"}});
+  EXPECT_EQ(p.invocation_policy, "/p/policies/harrowick-invocation-policy.json");
+
+  const ServiceOptions e = resolve({}, {{"PALVARO_WORKSPACE_ROOT", "/env-w"}, {"KESTRANE_BOOK_ROOT", ""}});
+  EXPECT_EQ(e.book_root, "");  // a variable set to the empty text is present
+  EXPECT_EQ(e.runner, "/env-w/.palvaro/products/harrowick/bin/pack_workflow_runner");
+}
+
+TEST(ServiceOptions, OptionsBeforeVariablesAndHowTheyAreFound) {
+  EXPECT_EQ(resolve({"--port", "6000"}, {{"KESTRANE_PORT", "5000"}}).port, 6000);
+  // The option's unusable text is not replaced by the variable.
+  EXPECT_EQ(resolve({"--port", "abc"}, {{"KESTRANE_PORT", "5000"}}).port, 4317);
+  EXPECT_EQ(resolve({}, {{"KESTRANE_PORT", "5000"}}).port, 5000);
+  // An option as the last argument has no value.
+  EXPECT_EQ(resolve({"--port"}, {{"KESTRANE_PORT", "5000"}}).port, 5000);
+  EXPECT_EQ(resolve({"--port"}).port, 4317);
+  // Whatever follows is the value, even another option name (which each
+  // option's own lookup still finds).
+  const ServiceOptions o = resolve({"--book-root", "--pack-root", "/p"});
+  EXPECT_EQ(o.book_root, "--pack-root");
+  EXPECT_EQ(o.pack_root, "/p");
+  // "name=value" is an unknown argument; a repeated option takes its first value.
+  EXPECT_EQ(resolve({"--port=5001"}).port, 4317);
+  EXPECT_EQ(resolve({"--port", "5001", "--port", "5002"}).port, 5001);
+  EXPECT_EQ(resolve({"--harrowick-runner", "/r", "--invocation-policy", "/i", "--book-root", "/b"}).runner, "/r");
+}
+
+TEST(PortFromText, FormsAndFallbacks) {
+  const std::vector<std::pair<std::string, std::int32_t>> cases = {
+      {"4318", 4318},   {"+4318", 4318},        {"0x10F1", 4337}, {"0X10f1", 4337}, {"0o10", 8},
+      {"0b101", 5},     {"65535", 65535},       {"0", 0},         {"-1", -1},       {"65536", 65536},
+      {"abc", 4317},    {"", 4317},             {" 4318", 4317},  {"4318 ", 4317},  {"99999999999", 4317},
+      {"2147483647", 2147483647}, {"2147483648", 4317}, {"-2147483648", -2147483648}, {"0x", 4317},
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(port_from_text(text), port) << text;
+}
+
+TEST(RuntimeDocument, ExactText) {
+  ServiceOptions o;
+  o.port = 4317;
+  EXPECT_EQ(runtime_document_text(o),
+            "{\n  \"contract\": \"palvaro.pack-app-runtime.v1\",\n  \"pack_id\": \"kestrane\",\n  \"app_url\": "
+            "\"http://127.0.0.1:4317/apps/kestrane/daily\",\n  \"service_url\": \"http://127.0.0.1:4317\"\n}\n");
+}
+
+// ---- Catalog ------------------------------------------------------------------
+
+TEST(ProductCatalog, ExactDocument) {
+  const std::string text = json::write_compact(product_catalog());
+  EXPECT_EQ(text, json::write_compact(product_catalog()));
+  const json::Value doc = parsed(text);
+  std::vector<std::string> keys;
+  for (const json::Member& m : doc.as_object()) keys.push_back(m.name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "display_name", "trading_policy",
+                                            "fixture_target_session", "decision_disclosure", "external_data_sources",
+                                            "area", "workflows", "boundaries"}));
+  EXPECT_NE(text.find("\"trading_policy\":{\"id\":\"kestrane-a-share-trading-policy\",\"version\":\"2.0.0\","
+                      "\"objective_id\":\"quarterly-extreme-upside\",\"aspirational_target_multiple\":10,"
+                      "\"target_period_quarters\":1,\"horizon_sessions\":[40,65],\"guaranteed\":false},"
+                      "\"fixture_target_session\":\"2026-07-24\",\"decision_disclosure\":{\"required\":true,"
+                      "\"fields\":[\"decision_class\",\"follows_policy\",\"policy_evaluation\","
+                      "\"unknown_metric_handling\",\"recommendation_eligible\"],\"unknown_metric_handling\":"
+                      "\"unknown-or-unverified-inputs-block-qualification\",\"technical_alert\":{\"version\":"
+                      "\"kestrane-technical-alert-v1@1.0.0\",\"investment_score\":false,\"recommendation_eligible\":"
+                      "false,\"follows_policy\":false}},\"external_data_sources\":[{\"provider_id\":"
+                      "\"sina-finance-permissioned\""),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(
+      "\"area\":{\"id\":\"finance.kestrane\",\"category\":\"finance\",\"label\":\"Finance\"},\"workflows\":[{\"id\":"
+      "\"daily-a-share-ideas\",\"label\":\"Daily A-share research\",\"version\":\"9.0.0\",\"declaration_path\":"
+      "\"workflows/daily-a-share-ideas.workflow.json\",\"review_required\":true}],\"boundaries\":{\"model_gateway\":"
+      "\"sarnick\",\"execution\":\"harrowick\",\"records\":\"quillory\",\"operator_shell\":\"plenwick\"}}"))
+      << text;
+  const json::Array& sources = doc.find("external_data_sources")->as_array();
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].as_object().size(), 15u);
+  EXPECT_EQ(sources[1].find("provider_id")->as_string(), "tushare-community-free");
+}
+
+// ---- Workflow-run requests ----------------------------------------------------
+
+WorkflowRunRequest good_request() {
+  return WorkflowRunRequest{"daily-a-share-ideas", "demo-key-1", "2026-07-24T09:30:00+08:00", "2026-07-24", "fixture",
+                            "analyst"};
+}
+
+TEST(WorkflowRunRequest, DecodingNeedsSixStrings) {
+  auto decode = [](std::string_view text) {
+    auto r = WorkflowRunRequest::from_json(parsed(text), "");
+    return r ? std::string("ok") : r.error().message;
+  };
+  const std::string full =
+      "{\"workflow_id\":\"w\",\"idempotency_key\":\"k\",\"requested_at\":\"t\",\"target_session\":\"s\",\"mode\":"
+      "\"m\",\"reviewer\":\"r\"";
+  EXPECT_EQ(decode(full + ",\"extra\":[1]}"), "ok");
+  EXPECT_EQ(decode("[]"), "Expected object to deserialize WorkflowRunRequest");
+  EXPECT_EQ(decode(full.substr(0, full.find(",\"reviewer\"")) + "}"), "Missing field reviewer");
+  EXPECT_EQ(decode(full.substr(0, full.size() - 3) + "null}"), "String::from_json: expected string");
+}
+
+TEST(ValidateRunRequest, ChecksInOrder) {
+  struct Case {
+    std::function<void(WorkflowRunRequest&)> change;
+    std::string expected;
+  };
+  const std::string key160(160, 'k');
+  const std::vector<Case> cases = {
+      {[](WorkflowRunRequest&) {}, "ok"},
+      {[](WorkflowRunRequest& r) { r.workflow_id = "other"; r.idempotency_key = " "; },
+       "workflow_id is not declared by the Kestrane pack"},
+      {[&](WorkflowRunRequest& r) { r.idempotency_key = key160; }, "ok"},
+      {[&](WorkflowRunRequest& r) { r.idempotency_key = key160 + "k"; },
+       "idempotency_key must contain 1 to 160 characters"},
+      {[](WorkflowRunRequest& r) { r.idempotency_key = " \t "; }, "idempotency_key must contain 1 to 160 characters"},
+      {[](WorkflowRunRequest& r) { r.idempotency_key = " abcdefghij"; }, "ok"},
+      {[](WorkflowRunRequest& r) { r.requested_at = "\r\n"; }, "requested_at must not be blank"},
+      {[](WorkflowRunRequest& r) { r.target_session = "2026-7-24"; }, "target_session must use YYYY-MM-DD"},
+      {[](WorkflowRunRequest& r) { r.target_session = "2026/07/24"; }, "fixture mode is bound to session 2026-07-24"},
+      {[](WorkflowRunRequest& r) { r.mode = "licensed"; r.target_session = "2026-07-25"; },
+       "only fixture mode is executable until a licensed provider is configured"},
+      {[](WorkflowRunRequest& r) { r.mode = "Fixture"; }, "only fixture mode is executable until a licensed provider is configured"},
+      {[](WorkflowRunRequest& r) { r.reviewer = std::string(120, 'r'); }, "ok"},
+      {[](WorkflowRunRequest& r) { r.reviewer = std::string(121, 'r'); }, "reviewer must contain 1 to 120 characters"},
+      {[](WorkflowRunRequest& r) { r.reviewer = "\n\n"; }, "reviewer must contain 1 to 120 characters"},
+      // 60 astral characters are 120 units; one more is 122.
+      {[](WorkflowRunRequest& r) { r.reviewer.clear(); for (int i = 0; i < 61; ++i) r.reviewer += "\xF0\x9F\x98\x80"; },
+       "reviewer must contain 1 to 120 characters"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    WorkflowRunRequest r = good_request();
+    cases[i].change(r);
+    auto v = validate_run_request(r);
+    EXPECT_EQ(v ? std::string("ok") : v.error().text, cases[i].expected) << "case " << i;
+  }
+}
+
+TEST(PrepareSubmission, RunIdPayloadAndRecord) {
+  // Run ids computed independently (Python's hashlib) over the derivation text.
+  EXPECT_EQ(derive_run_id("daily-a-share-ideas", "demo-key-1"), "kestrane-82a2f1cf126d9d902a7ed176");
+  EXPECT_EQ(derive_run_id("daily-a-share-ideas", " abcdefghij"), "kestrane-e369fecdad73d62f8489dee2");
+  EXPECT_EQ(derive_run_id("daily-a-share-ideas", "abcdefghij"), "kestrane-ef9c5e9713d9f4ccebc94ce9");
+
+  auto s = prepare_workflow_run_submission(good_request());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->run_id, "kestrane-82a2f1cf126d9d902a7ed176");
+  EXPECT_EQ(s->declaration_path, "workflows/daily-a-share-ideas.workflow.json");
+  const book_store::QuilloryRecord& rec = s->record;
+  EXPECT_EQ(rec.record_id, s->run_id);
+  EXPECT_EQ(rec.schema_id, "kestrane-workflow-run-request@1");
+  EXPECT_EQ(rec.relative_path, "records/runs/kestrane-82a2f1cf126d9d902a7ed176.json");
+  EXPECT_EQ(rec.idempotency_key, "demo-key-1");
+  EXPECT_EQ(rec.recorded_at, "2026-07-24T09:30:00+08:00");
+  EXPECT_EQ(json::write_compact(rec.payload),
+            "{\"contract\":\"kestrane.workflow-run-request.v1\",\"pack_id\":\"kestrane\",\"run_id\":"
+            "\"kestrane-82a2f1cf126d9d902a7ed176\",\"workflow_id\":\"daily-a-share-ideas\","
+            "\"workflow_declaration_path\":\"workflows/daily-a-share-ideas.workflow.json\",\"target_session\":"
+            "\"2026-07-24\",\"mode\":\"fixture\",\"reviewer\":\"analyst\",\"requested_at\":"
+            "\"2026-07-24T09:30:00+08:00\",\"trading_policy\":{\"id\":\"kestrane-a-share-trading-policy\","
+            "\"version\":\"2.0.0\",\"sha256\":\"4f68cd5d0ca0b3a5bd5bb187577a9c771c8dda8e4407a0c709cc9678e3fac21c\"},"
+            "\"research_objective\":{\"id\":\"quarterly-extreme-upside\",\"aspirational_target_multiple\":10,"
+            "\"target_period_quarters\":1,\"minimum_horizon_sessions\":40,\"maximum_horizon_sessions\":65,"
+            "\"guaranteed\":false},\"investment_ready\":false,\"decision_class\":\"fixture-research-alert\","
+            "\"follows_policy\":false,\"policy_evaluation\":\"partial\",\"unknown_metric_handling\":"
+            "\"unknown-or-unverified-inputs-block-qualification\",\"recommendation_eligible\":false,"
+            "\"execution_owner\":\"harrowick\",\"persistence_owner\":\"quillory\",\"status\":\"accepted\"}");
+
+  // The same key with another reviewer: the same run id, another digest.
+  WorkflowRunRequest other = good_request();
+  other.reviewer = "second analyst";
+  auto t = prepare_workflow_run_submission(other);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->run_id, s->run_id);
+  EXPECT_NE(t->record.content_digest, s->record.content_digest);
+}
+
+TEST(PrepareSubmission, RefusalsBuildNothing) {
+  auto kind_of = [](WorkflowRunRequest r) -> std::string {
+    auto s = prepare_workflow_run_submission(r);
+    if (s) return "ok";
+    if (auto* e = std::get_if<AppServiceContractError>(&s.error())) return "contract: " + e->text;
+    return "record: " + std::get<book_store::QuilloryRecordError>(s.error()).text;
+  };
+  WorkflowRunRequest spaced = good_request();
+  spaced.idempotency_key = "key with spaces";  // passes the length check, not the identity rule
+  EXPECT_EQ(kind_of(spaced), "record: idempotency_key contains an unsafe character");
+  WorkflowRunRequest surrogate = good_request();
+  surrogate.idempotency_key = "key\xED\xA0\x80";
+  EXPECT_EQ(kind_of(surrogate), "contract: idempotency_key must be well-formed text");
+  WorkflowRunRequest surrogate_reviewer = good_request();
+  surrogate_reviewer.reviewer = "a\xED\xB0\x80";
+  EXPECT_EQ(kind_of(surrogate_reviewer), "record: record body holds a lone surrogate");
+  WorkflowRunRequest mode = good_request();
+  mode.mode = "licensed";
+  EXPECT_EQ(kind_of(mode), "contract: only fixture mode is executable until a licensed provider is configured");
+}
+
+// ---- Runner results -----------------------------------------------------------
+
+TEST(RunnerResult, IdentityAndStatus) {
+  const std::string id = "kestrane-82a2f1cf126d9d902a7ed176";
+  const std::string head =
+      "{\"contract\":\"palvaro.pack-workflow-runner-result.v1\",\"pack_id\":\"kestrane\",\"workflow_id\":"
+      "\"daily-a-share-ideas\",\"run_id\":";
+  EXPECT_TRUE(valid_runner_result(parsed(head + "\"" + id + "\"}"), id));
+  EXPECT_FALSE(valid_runner_result(parsed(head + "\"kestrane-other\"}"), id));
+  EXPECT_FALSE(valid_runner_result(parsed(head + "7}"), id));
+  EXPECT_FALSE(valid_runner_result(parsed("[" + head + "\"" + id + "\"}]"), id));
+  EXPECT_FALSE(valid_runner_result(parsed("{\"contract\":\"palvaro.pack-workflow-runner-result.v1\"}"), id));
+
+  EXPECT_EQ(runner_status(parsed("{\"status\":\"SUCCEEDED\"}")), "succeeded");
+  EXPECT_EQ(runner_status(parsed("{\"status\":\"Ok-\xC3\x89tat\"}")), "ok-\xC3\x89tat");  // only A-Z lowered
+  EXPECT_EQ(runner_status(parsed("{\"status\":7}")), "failed");
+  EXPECT_EQ(runner_status(parsed("{}")), "failed");
+  EXPECT_EQ(runner_status(parsed("\"SUCCEEDED\"")), "failed");
+}
+
+TEST(RunnerResult, ResultPayloadRecordAndExecutionDocument) {
+  const WorkflowRunRequest request = good_request();
+  auto s = prepare_workflow_run_submission(request);
+  ASSERT_TRUE(s);
+  const json::Value runner = parsed("{\"z\":1,\"a\":1.0,\"status\":\"Done\"}");
+  json::Value payload = workflow_result_payload(request, *s, runner_status(runner), runner);
+  std::vector<std::string> keys;
+  for (const json::Member& m : payload.as_object()) keys.push_back(m.name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "run_id", "workflow_id", "workflow_declaration_path",
+                                            "target_session", "mode", "reviewer", "requested_at", "status",
+                                            "decision_class", "follows_policy", "policy_evaluation",
+                                            "unknown_metric_handling", "recommendation_eligible", "execution_owner",
+                                            "persistence_owner", "harrowick_result"}));
+  EXPECT_EQ(payload.find("status")->as_string(), "done");
+  EXPECT_EQ(json::write_compact(*payload.find("harrowick_result")), "{\"z\":1,\"a\":1,\"status\":\"Done\"}");
+
+  auto record = workflow_result_record(request, *s, payload);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->record_id, s->run_id + ":harrowick-result");
+  EXPECT_EQ(record->idempotency_key, record->record_id);
+  EXPECT_EQ(record->relative_path, "records/job-results/" + s->run_id + ".json");
+  EXPECT_EQ(record->schema_id, "kestrane-workflow-run-result@1");
+  EXPECT_EQ(record->recorded_at, request.requested_at);
+
+  const auto first = book_store::receipt(s->record, book_store::QuilloryPersistenceStatus::Persisted);
+  const auto second = book_store::receipt(*record, book_store::QuilloryPersistenceStatus::IdempotentReplay);
+  const json::Value doc = workflow_execution_document(*s, "done", first, second, runner);
+  EXPECT_EQ(json::write_compact(doc),
+            "{\"contract\":\"kestrane.workflow-run-execution.v1\",\"run_id\":\"" + s->run_id +
+                "\",\"status\":\"done\",\"decision_class\":\"fixture-research-alert\",\"follows_policy\":false,"
+                "\"policy_evaluation\":\"partial\",\"recommendation_eligible\":false,\"workflow_declaration_path\":"
+                "\"workflows/daily-a-share-ideas.workflow.json\",\"execution_owner\":\"harrowick\","
+                "\"persistence_owner\":\"quillory\",\"request_persistence\":" +
+                json::write_compact(first.to_json()) + ",\"result_persistence\":" +
+                json::write_compact(second.to_json()) + ",\"harrowick_result\":{\"z\":1,\"a\":1,\"status\":\"Done\"}}");
+}
+
+}  // namespace
+}  // namespace ashare::app_service
