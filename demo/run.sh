@@ -22,7 +22,15 @@ for f in "$here"/sample/upstream/*.json; do scenarios+=(--scenario "$f"); done
 "$build/test-bin/fake_upstream" "${scenarios[@]}" \
   --log "$out/upstream-requests.jsonl" </dev/null >"$out/upstream.port" &
 fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
+service_pid=""
+stop_service() {
+  [ -n "$service_pid" ] || return 0
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+  echo "stopped kestrane_service (pid $service_pid)"
+  service_pid=""
+}
+trap 'stop_service >/dev/null; kill "$fake_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
   [ -s "$out/upstream.port" ] && break
   sleep 0.05
@@ -31,15 +39,19 @@ port=$(head -n 1 "$out/upstream.port")
 [ -n "$port" ] || { echo "demo: the fake upstream did not start"; exit 1; }
 export KESTRANE_UPSTREAM="http://127.0.0.1:$port"
 
+# A step's output goes to demo/out/<name>.json, or to demo/out/<name> when the
+# name carries its own extension.
 step() {
   local name=$1
   shift
-  printf '%-28s' "$name"
-  if "$@" >"$out/$name.json"; then
-    echo "ok  -> demo/out/$name.json"
+  local file=$name
+  [[ $name == *.* ]] || file=$name.json
+  printf '%-28s' "${name%.*}"
+  if "$@" >"$out/$file"; then
+    echo "ok  -> demo/out/$file"
   else
-    echo "FAILED (output in demo/out/$name.json)"
-    cat "$out/$name.json"
+    echo "FAILED (output in demo/out/$file)"
+    cat "$out/$file"
     exit 1
   fi
 }
@@ -94,6 +106,55 @@ cp -R "$here/sample/policy-filter/regime" "$regime"
 step 70-policy-filter       "$bin/kestrane_policy_filter" "$db" "$enrichment/price-shortlist.json" "$enrichment" \
   2024-12-23 "$regime" 2024-12-16
 
+# The local research service on a free loopback port, with its own workspace
+# and record book under demo/out/service and the stand-in for the host's pack
+# workflow runner; asked over a plain socket, then stopped by its process id.
+service_dir="$out/service"
+mkdir -p "$service_dir"
+printf '{"contract":"harrowick.invocation-policy.v1","pack_id":"kestrane","modes":["fixture"]}\n' \
+  >"$service_dir/harrowick-invocation-policy.json"
+start_service() {
+  local attempt
+  for attempt in 1 2 3 4 5 6 7 8; do
+    service_port=$((20000 + RANDOM % 40000))
+    "$bin/kestrane_service" --port "$service_port" --workspace-root "$service_dir/workspace" \
+      --book-root "$service_dir/book" --pack-root "$root/tolvane" \
+      --harrowick-runner "$root/tests/stand_in_runner/pack_workflow_runner" \
+      --invocation-policy "$service_dir/harrowick-invocation-policy.json" </dev/null >"$service_dir/service.out" &
+    service_pid=$!
+    for _ in $(seq 1 100); do
+      [ -s "$service_dir/service.out" ] && break
+      kill -0 "$service_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if grep -q '^Kestrane native service: ' "$service_dir/service.out"; then
+      head -n 1 "$service_dir/service.out"
+      return 0
+    fi
+    wait "$service_pid" 2>/dev/null || true
+    service_pid=""
+    grep -q 'Address already in use' "$service_dir/service.out" || { cat "$service_dir/service.out"; return 1; }
+  done
+  return 1
+}
+# One request on its own connection: prints the body; fails unless the answer
+# is 200.
+http() {
+  local method=$1 path=$2 body=${3:-} response length
+  length=$(LC_ALL=C; printf '%s' "${#body}")
+  exec 3<>"/dev/tcp/127.0.0.1/$service_port"
+  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: %s\r\n\r\n%s' \
+    "$method" "$path" "$service_port" "$length" "$body" >&3
+  response=$(cat <&3)
+  exec 3<&-
+  printf '%s\n' "${response#*$'\r\n\r\n'}"
+  [[ $response == "HTTP/1.1 200 "* ]]
+}
+step 90-service-start.txt   start_service
+step 91-service-health      http GET /api/health
+step 92-service-page.html   http GET /apps/kestrane/daily
+step 99-service-stop.txt    stop_service
+
 # A few lines of what the documents say (plain grep and sed: no JSON tool needed).
 field() { grep -o "\"$1\": *[^,}]*" "$2" | head -n 1 | sed 's/^[^:]*: *//; s/"//g'; }
 symbols_of() { grep -o '"symbol": *"[a-z0-9]*"' | sed 's/"symbol": *"//; s/"//'; }
@@ -134,6 +195,9 @@ echo "    rejected by an observed gate:$(listed deterministically_rejected why)"
 echo "    unresolved with a recent risk title: $(listed risk_alert_candidates)"
 echo "    unresolved without one: $(listed unresolved_without_recent_alert)"
 echo "    regime: $(field alert_class "$filter")"
+echo "  service: $(sed 's/^Kestrane native service: //' "$out/90-service-start.txt"), health" \
+  "$(grep -o '"status":"[a-z]*"' "$out/91-service-health.json" | sed 's/.*:"//; s/"//')," \
+  "page \"$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$out/92-service-page.html")\""
 
 echo
 echo "Outputs are in demo/out/ (the market store is demo/out/market.sqlite;"

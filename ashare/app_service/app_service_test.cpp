@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ashare/digest/digest.hpp"
+#include "ashare/systematic_run/systematic_run.hpp"
 
 namespace ashare::app_service {
 namespace {
@@ -208,7 +209,8 @@ TEST(PrepareSubmission, RunIdPayloadAndRecord) {
             "\"workflow_declaration_path\":\"workflows/daily-a-share-ideas.workflow.json\",\"target_session\":"
             "\"2026-07-24\",\"mode\":\"fixture\",\"reviewer\":\"analyst\",\"requested_at\":"
             "\"2026-07-24T09:30:00+08:00\",\"trading_policy\":{\"id\":\"kestrane-a-share-trading-policy\","
-            "\"version\":\"2.0.0\",\"sha256\":\"4f68cd5d0ca0b3a5bd5bb187577a9c771c8dda8e4407a0c709cc9678e3fac21c\"},"
+            "\"version\":\"2.0.0\",\"sha256\":\"" +
+                std::string(systematic_run::required_trading_policy_sha256) + "\"},"
             "\"research_objective\":{\"id\":\"quarterly-extreme-upside\",\"aspirational_target_multiple\":10,"
             "\"target_period_quarters\":1,\"minimum_horizon_sessions\":40,\"maximum_horizon_sessions\":65,"
             "\"guaranteed\":false},\"investment_ready\":false,\"decision_class\":\"fixture-research-alert\","

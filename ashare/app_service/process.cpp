@@ -189,7 +189,8 @@ std::optional<pid_t> spawn(const std::string& program, const std::vector<std::st
   return child;
 }
 
-net::awaitable<void> wait_for(Run& run, Clock::time_point until, auto done) {
+template <class Done>
+net::awaitable<void> wait_for(Run& run, Clock::time_point until, Done& done) {
   while (!done()) {
     if (Clock::now() >= until) co_return;
     run.wake.expires_at(until);
@@ -234,21 +235,25 @@ net::awaitable<ProcessCapture> run_process_capture(std::string program, std::vec
     run->exited = true;
   }
 
-  co_await wait_for(*run, Clock::now() + limits.deadline, [&] { return run->pending == 0 || run->exceeded; });
+  // Named: g++ 12 destroys a lambda temporary inside co_await twice.
+  auto settled = [&run] { return run->pending == 0 || run->exceeded; };
+  auto exited = [&run] { return run->exited; };
+  auto all_done = [&run] { return run->pending == 0; };
+  co_await wait_for(*run, Clock::now() + limits.deadline, settled);
   if (run->pending != 0 || run->exceeded) {
     result.outcome = run->exceeded ? ProcessOutcome::OutputExceeded : ProcessOutcome::TimedOut;
     if (pid) {
       ::kill(-*pid, SIGTERM);
-      co_await wait_for(*run, Clock::now() + limits.kill_grace, [&] { return run->exited; });
+      co_await wait_for(*run, Clock::now() + limits.kill_grace, exited);
       // Also after the leader has gone: what it left in its group goes too.
       ::kill(-*pid, SIGKILL);
-      co_await wait_for(*run, Clock::time_point::max(), [&] { return run->exited; });
+      co_await wait_for(*run, Clock::time_point::max(), exited);
     }
     // A descendant outside the group may still hold a write end: stop reading
     // instead of waiting for it.
     out->descriptor.cancel(ec);
     err->descriptor.cancel(ec);
-    co_await wait_for(*run, Clock::time_point::max(), [&] { return run->pending == 0; });
+    co_await wait_for(*run, Clock::time_point::max(), all_done);
   }
   if (pid) {
     int status = 0;

@@ -5,25 +5,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "tests/support/async.hpp"
 
 namespace ashare::app_service {
 namespace {
 
 using namespace std::chrono_literals;
 
+using tests::support::run;
+
 ProcessCapture capture(const std::string& script, ProcessLimits limits = {}, std::vector<std::string> extra = {}) {
-  boost::asio::io_context loop(1);
   std::vector<std::string> args = {"-c", script, "sh"};
   args.insert(args.end(), extra.begin(), extra.end());
-  auto future = boost::asio::co_spawn(loop, run_process_capture("/bin/sh", args, limits), boost::asio::use_future);
-  loop.run();
-  return future.get();
+  return run(run_process_capture("/bin/sh", args, limits));
 }
 
 TEST(RunProcessCapture, CapturesBothStreamsAndTheExitCode) {
@@ -41,11 +39,7 @@ TEST(RunProcessCapture, ArgumentsReachTheProgramUnchanged) {
 }
 
 TEST(RunProcessCapture, StartFailuresAreValues) {
-  boost::asio::io_context loop(1);
-  auto missing = boost::asio::co_spawn(loop, run_process_capture("/nonexistent/runner", {"x"}), boost::asio::use_future);
-  auto directory = boost::asio::co_spawn(loop, run_process_capture("/tmp", {}), boost::asio::use_future);
-  loop.run();
-  for (ProcessCapture r : {missing.get(), directory.get()}) {
+  for (ProcessCapture r : {run(run_process_capture("/nonexistent/runner", {"x"})), run(run_process_capture("/tmp", {}))}) {
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");

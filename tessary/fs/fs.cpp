@@ -1,5 +1,6 @@
 #include "tessary/fs/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace tessary::fs {
@@ -47,16 +50,23 @@ std::string joined(const std::string& directory, std::string_view name) {
 std::atomic<unsigned> temporary_counter{0};
 
 struct Temporary {
-  std::string path;
+  std::string path;  // for messages, and the name itself with AT_FDCWD
+  std::string leaf;  // the name within its directory
   FileDescriptor fd;
 };
 
-[[nodiscard]] FsResult<Temporary> create_temporary(const std::string& directory, std::string_view name, mode_t mode) {
+// The temporary beside `name` in the directory that `directory_fd` opens
+// (AT_FDCWD for the directory named by `directory` itself); `directory` labels
+// the messages and, with AT_FDCWD, locates the file.
+[[nodiscard]] FsResult<Temporary> create_temporary(int directory_fd, const std::string& directory,
+                                                   std::string_view name, mode_t mode) {
   const std::string stem = "." + std::string(name) + "." + std::to_string(::getpid()) + ".";
   for (int attempt = 0;; ++attempt) {
-    std::string path = joined(directory, stem + std::to_string(temporary_counter.fetch_add(1)) + ".tmp");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) return Temporary{std::move(path), FileDescriptor(fd)};
+    const std::string leaf = stem + std::to_string(temporary_counter.fetch_add(1)) + ".tmp";
+    std::string path = joined(directory, leaf);
+    const std::string& at = directory_fd == AT_FDCWD ? path : leaf;
+    const int fd = ::openat(directory_fd, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return Temporary{std::move(path), std::move(leaf), FileDescriptor(fd)};
     // A leftover of an earlier process that had this pid: take the next name.
     if (errno == EEXIST && attempt < 64) continue;
     return std::unexpected(write_failure(FsError::Kind::Create, "cannot create", path, errno));
@@ -83,17 +93,19 @@ void sync_directory(const std::string& directory) {
 
 enum class Placement { Rename, Link };
 
-// The temporary file whole and on the disk, then in place. The temporary is
-// removed on every path but a successful rename.
-[[nodiscard]] FsResult<void> write_whole(std::string_view path_text, std::string_view bytes, mode_t mode,
-                                         Placement placement) {
-  const std::string path(path_text);
-  const std::string directory = parent_directory(path);
-  auto temporary = create_temporary(directory, base_name(path), mode);
+// The temporary file whole and on the disk, then in place as `name` in the
+// directory that `directory_fd` opens (AT_FDCWD: the directory `directory`
+// names). The temporary is removed on every path but a successful rename.
+[[nodiscard]] FsResult<void> write_whole_at(int directory_fd, const std::string& directory, std::string_view name,
+                                            const std::string& path, std::string_view bytes, mode_t mode,
+                                            Placement placement) {
+  const std::string target = directory_fd == AT_FDCWD ? path : std::string(name);
+  auto temporary = create_temporary(directory_fd, directory, name, mode);
   if (!temporary) return std::unexpected(std::move(temporary.error()));
+  const std::string& from_at = directory_fd == AT_FDCWD ? temporary->path : temporary->leaf;
   auto discard = [&](FsError error) -> FsResult<void> {
     (void)temporary->fd.close();
-    ::unlink(temporary->path.c_str());
+    ::unlinkat(directory_fd, from_at.c_str(), 0);
     return std::unexpected(std::move(error));
   };
   if (auto written = write_all(temporary->fd.get(), bytes, temporary->path); !written) {
@@ -107,19 +119,29 @@ enum class Placement { Rename, Link };
   }
   const std::string& from = temporary->path;
   if (placement == Placement::Rename) {
-    if (::rename(from.c_str(), path.c_str()) != 0) {
+    if (::renameat(directory_fd, from_at.c_str(), directory_fd, target.c_str()) != 0) {
       return discard(write_failure(FsError::Kind::Rename, "cannot rename " + from + " to", path, errno));
     }
   } else {
-    if (::link(from.c_str(), path.c_str()) != 0) {
+    if (::linkat(directory_fd, from_at.c_str(), directory_fd, target.c_str(), 0) != 0) {
       const int code = errno;
       return discard(write_failure(code == EEXIST ? FsError::Kind::Exists : FsError::Kind::Link,
                                    "cannot link " + from + " to", path, code));
     }
-    ::unlink(from.c_str());
+    ::unlinkat(directory_fd, from_at.c_str(), 0);
   }
-  sync_directory(directory);
+  if (directory_fd == AT_FDCWD) {
+    sync_directory(directory);
+  } else {
+    ::fsync(directory_fd);
+  }
   return {};
+}
+
+[[nodiscard]] FsResult<void> write_whole(std::string_view path, std::string_view bytes, mode_t mode,
+                                         Placement placement) {
+  const std::string whole(path);
+  return write_whole_at(AT_FDCWD, parent_directory(whole), base_name(whole), whole, bytes, mode, placement);
 }
 
 }  // namespace
@@ -242,6 +264,90 @@ std::string parent_directory(std::string_view path) {
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return std::string(path.substr(0, slash));
+}
+
+FsResult<std::vector<std::string>> list_directory(std::string_view path_text) {
+  const std::string path(path_text);
+  auto directory = open_directory(path);
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  // fdopendir takes the descriptor over; closedir closes it.
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(directory->get()), ::closedir);
+  if (!stream) return std::unexpected(failure(FsError::Kind::Open, path, errno, path + ": " + errno_text(errno)));
+  (void)directory->release();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(failure(FsError::Kind::Read, path, errno, path + ": " + errno_text(errno)));
+      return names;
+    }
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+FsResult<std::string> real_path(std::string_view path_text) {
+  const std::string path(path_text);
+  std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
+  if (!resolved) return std::unexpected(write_failure(FsError::Kind::Examine, "cannot resolve", path, errno));
+  return std::string(resolved.get());
+}
+
+FsResult<FileDescriptor> open_directory(std::string_view path) { return open_file(path, O_RDONLY | O_DIRECTORY); }
+
+FsResult<FileDescriptor> open_directory_at(int directory_fd, std::string_view name_text, std::string_view label) {
+  const std::string name(name_text);
+  const int fd = ::openat(directory_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    return std::unexpected(failure(FsError::Kind::Open, std::string(label), code, std::string(label) + ": " + errno_text(code)));
+  }
+  return FileDescriptor(fd);
+}
+
+FsResult<EntryKind> entry_kind_at(int directory_fd, std::string_view name_text, std::string_view label) {
+  const std::string name(name_text);
+  struct stat info {};
+  if (::fstatat(directory_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    return std::unexpected(write_failure(FsError::Kind::Examine, "cannot examine", std::string(label), errno));
+  }
+  if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+  if (S_ISLNK(info.st_mode)) return EntryKind::SymbolicLink;
+  return EntryKind::Other;
+}
+
+FsResult<bool> path_exists_at(int directory_fd, std::string_view name_text, std::string_view label) {
+  const std::string name(name_text);
+  struct stat info {};
+  if (::fstatat(directory_fd, name.c_str(), &info, 0) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(write_failure(FsError::Kind::Examine, "cannot examine", std::string(label), errno));
+}
+
+FsResult<void> make_directory_at(int directory_fd, std::string_view name_text, mode_t mode, std::string_view label) {
+  const std::string name(name_text);
+  if (::mkdirat(directory_fd, name.c_str(), mode) != 0 && errno != EEXIST)
+    return std::unexpected(write_failure(FsError::Kind::Create, "cannot create", std::string(label), errno));
+  return {};
+}
+
+FsResult<std::string> read_file_at(int directory_fd, std::string_view name_text, std::string_view label,
+                                   std::optional<std::size_t> cap) {
+  const std::string name(name_text);
+  FileDescriptor file(::openat(directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) {
+    const int code = errno;
+    return std::unexpected(failure(FsError::Kind::Open, std::string(label), code, std::string(label) + ": " + errno_text(code)));
+  }
+  return read_descriptor(file.get(), label, cap);
+}
+
+FsResult<void> write_file_exclusive_at(int directory_fd, std::string_view directory, std::string_view name,
+                                       std::string_view bytes, mode_t mode) {
+  const std::string directory_text(directory);
+  return write_whole_at(directory_fd, directory_text, name, joined(directory_text, name), bytes, mode, Placement::Link);
 }
 
 }  // namespace tessary::fs

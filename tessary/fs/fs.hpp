@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::fs {
 
@@ -116,6 +117,55 @@ class FileDescriptor {
 // "cannot create <part>: <reason>"; an empty path names no directory and is
 // Create "cannot create : No such file or directory".
 [[nodiscard]] FsResult<void> make_directories(std::string_view path, mode_t mode);
+
+// The names in a directory, "." and ".." left out, in the order the system
+// gives them. Failures: Open or Read "<path>: <reason>".
+[[nodiscard]] FsResult<std::vector<std::string>> list_directory(std::string_view path);
+
+// The absolute path with every symbolic link, "." and ".." resolved
+// (realpath). Failure: Examine "cannot resolve <path>: <reason>".
+[[nodiscard]] FsResult<std::string> real_path(std::string_view path);
+
+// ---- Below a directory held open ------------------------------------------
+// Callers that must not be led elsewhere by a symbolic link swapped in along
+// a path walk it one directory at a time with these. `label` names the entry
+// in messages (its path as the caller knows it).
+
+enum class EntryKind { Missing, Directory, SymbolicLink, Other };
+
+// A directory, for walking below it. Failure: Open "<path>: <reason>".
+[[nodiscard]] FsResult<FileDescriptor> open_directory(std::string_view path);
+
+// The directory `name` in `directory_fd`, never through a symbolic link
+// (a link there fails: "<label>: Not a directory").
+[[nodiscard]] FsResult<FileDescriptor> open_directory_at(int directory_fd, std::string_view name,
+                                                         std::string_view label);
+
+// What `name` in `directory_fd` is, a symbolic link not followed. Failure:
+// Examine "cannot examine <label>: <reason>".
+[[nodiscard]] FsResult<EntryKind> entry_kind_at(int directory_fd, std::string_view name, std::string_view label);
+
+// path_exists for `name` in `directory_fd` (a symbolic link there is
+// followed).
+[[nodiscard]] FsResult<bool> path_exists_at(int directory_fd, std::string_view name, std::string_view label);
+
+// Creates the directory `name` in `directory_fd` with `mode` (less the umask);
+// one that is already there (made by someone else meanwhile) is taken as it
+// is. Failure: Create "cannot create <label>: <reason>".
+[[nodiscard]] FsResult<void> make_directory_at(int directory_fd, std::string_view name, mode_t mode,
+                                               std::string_view label);
+
+// The whole file `name` in `directory_fd`, read as read_descriptor does and
+// never through a symbolic link ("<label>: Too many levels of symbolic links").
+[[nodiscard]] FsResult<std::string> read_file_at(int directory_fd, std::string_view name, std::string_view label,
+                                                 std::optional<std::size_t> cap = std::nullopt);
+
+// write_file_exclusive into `directory_fd`: the temporary and the name are
+// created in that directory itself, whatever happens to the path that led to
+// it, and the directory is flushed through the descriptor. `directory` labels
+// the messages as the directory's path.
+[[nodiscard]] FsResult<void> write_file_exclusive_at(int directory_fd, std::string_view directory,
+                                                     std::string_view name, std::string_view bytes, mode_t mode);
 
 // The directory part of a path as written: "a/b" for "a/b/c", "." for "c",
 // "/" for "/c".

@@ -209,6 +209,72 @@ TEST_F(FsTest, PathExistsTellsNothingThereFromATestThatFailed) {
   EXPECT_EQ(too_long.error().reason(), "File name too long");
 }
 
+TEST_F(FsTest, ListAndResolve) {
+  put(path("file"), "x");
+  stdfs::create_directory(dir_ / "sub");
+  stdfs::create_symlink("sub", dir_ / "link");
+  stdfs::create_symlink("nowhere", dir_ / "dangling");
+
+  auto listed = list_directory(dir_.string());
+  ASSERT_TRUE(listed);
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, (std::vector<std::string>{"dangling", "file", "link", "sub"}));
+  EXPECT_FALSE(list_directory(path("file")));
+
+  auto real = real_path(path("link/../link/"));
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, stdfs::canonical(dir_ / "sub").string());
+  EXPECT_EQ(real_path(path("dangling")).error().code, ENOENT);
+}
+
+TEST_F(FsTest, BelowADirectoryHeldOpenLinksAreNeverFollowed) {
+  auto dir = open_directory(dir_.string());
+  ASSERT_TRUE(dir);
+  stdfs::create_directory(dir_ / "sub");
+  stdfs::create_symlink("sub", dir_ / "link");
+  put(path("file"), "bytes");
+  stdfs::create_symlink("file", dir_ / "file-link");
+  EXPECT_EQ(entry_kind_at(dir->get(), "sub", "sub"), FsResult<EntryKind>(EntryKind::Directory));
+  EXPECT_EQ(entry_kind_at(dir->get(), "link", "link"), FsResult<EntryKind>(EntryKind::SymbolicLink));
+  EXPECT_EQ(entry_kind_at(dir->get(), "file", "file"), FsResult<EntryKind>(EntryKind::Other));
+  EXPECT_EQ(entry_kind_at(dir->get(), "gone", "gone"), FsResult<EntryKind>(EntryKind::Missing));
+  EXPECT_TRUE(open_directory_at(dir->get(), "sub", "sub"));
+  auto through_link = open_directory_at(dir->get(), "link", "the link");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().text, "the link: Not a directory");
+
+  EXPECT_EQ(read_file_at(dir->get(), "file", "file"), FsResult<std::string>("bytes"));
+  EXPECT_EQ(path_exists_at(dir->get(), "file-link", "file-link"), FsResult<bool>(true));
+  EXPECT_EQ(path_exists_at(dir->get(), "gone", "gone"), FsResult<bool>(false));
+  auto linked = read_file_at(dir->get(), "file-link", "file-link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ELOOP);
+
+  EXPECT_TRUE(make_directory_at(dir->get(), "made", 0750, "made"));
+  EXPECT_TRUE(make_directory_at(dir->get(), "made", 0750, "made"));  // already there
+  EXPECT_EQ(mode_of(path("made")), 0750u);
+  auto sub = open_directory_at(dir->get(), "made", "made");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(write_file_exclusive_at(sub->get(), path("made"), "r.json", "{}\n", 0644));
+  EXPECT_EQ(contents(path("made/r.json")), "{}\n");
+  EXPECT_EQ(mode_of(path("made/r.json")), 0644u);
+  auto again = write_file_exclusive_at(sub->get(), path("made"), "r.json", "other", 0644);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, FsError::Kind::Exists);
+  EXPECT_EQ(contents(path("made/r.json")), "{}\n");
+  // The write lands in the directory held open, even once its path leads
+  // elsewhere.
+  stdfs::rename(dir_ / "made", dir_ / "moved");
+  stdfs::create_directory(dir_ / "made");
+  ASSERT_TRUE(write_file_exclusive_at(sub->get(), path("made"), "s.json", "s", 0644));
+  EXPECT_EQ(contents(path("moved/s.json")), "s");
+  EXPECT_TRUE(stdfs::is_empty(dir_ / "made"));
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::directory_iterator(dir_ / "moved")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"r.json", "s.json"}));  // no temporary left
+}
+
 TEST(ParentDirectory, AsWritten) {
   EXPECT_EQ(parent_directory("a/b/c"), "a/b");
   EXPECT_EQ(parent_directory("c"), ".");

@@ -96,6 +96,44 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Starts `path` with `args` and the test's environment changed by `extra_env`,
+// in `working_dir` when that is not empty, in a process group of its own,
+// with the three descriptors as its standard streams (-1 for /dev/null as
+// input). Returns posix_spawn's result.
+int spawn_child(const std::string& path, const std::vector<std::string>& args, const Environment& extra_env,
+                const fs::path& working_dir, int in_fd, int out_fd, int err_fd, pid_t& pid) {
+  SpawnSetup setup;
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, in_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str());
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(path);
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = child_environment(extra_env);
+  std::vector<char*> argv = pointers(argv_texts);
+  std::vector<char*> envp = pointers(env_texts);
+  return posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+}
+
+std::string program_path(std::string_view program) {
+  return program.find('/') != std::string_view::npos ? std::string(program) : bin_path(program).string();
+}
+
 void finish_status(ProgramResult& result, int status) {
   if (WIFEXITED(status)) {
     result.exited = true;
@@ -140,8 +178,7 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
                           const fs::path& working_dir, std::chrono::milliseconds timeout) {
   ignore_sigpipe();
   ProgramResult result;
-  const std::string path = program.find('/') != std::string_view::npos ? std::string(program)
-                                                                        : bin_path(program).string();
+  const std::string path = program_path(program);
 
   Pipe in;
   Pipe out;
@@ -151,30 +188,9 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
     return result;
   }
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, in.read_end.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), STDERR_FILENO);
-  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str());
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<std::string> argv_texts;
-  argv_texts.push_back(path);
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = child_environment(extra_env);
-  std::vector<char*> argv = pointers(argv_texts);
-  std::vector<char*> envp = pointers(env_texts);
-
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  const int spawned = spawn_child(path, args, extra_env, working_dir, in.read_end.get(), out.write_end.get(),
+                                  err.write_end.get(), pid);
   (void)in.read_end.close();
   (void)out.write_end.close();
   (void)err.write_end.close();
@@ -256,6 +272,137 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   finish_status(result, status);
+  return result;
+}
+
+// ---- BackgroundProgram ------------------------------------------------------
+
+struct BackgroundProgram::State {
+  pid_t pid = -1;
+  bool reaped = false;
+  ProgramResult result;
+  Pipe out;
+  Pipe err;
+  std::string pending;  // standard output not yet taken as lines
+
+  // Reads what is there until `done` or the deadline; false at the deadline.
+  template <class Done>
+  bool pump(Clock::time_point deadline, Done done) {
+    while (!done()) {
+      if (!out.read_end && !err.read_end) return done();
+      pollfd fds[2];
+      nfds_t count = 0;
+      if (out.read_end) fds[count++] = pollfd{out.read_end.get(), POLLIN, 0};
+      if (err.read_end) fds[count++] = pollfd{err.read_end.get(), POLLIN, 0};
+      const int wait_ms = remaining_ms(deadline);
+      if (wait_ms == 0) return false;
+      const int ready = ::poll(fds, count, wait_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        const bool is_out = fds[i].fd == out.read_end.get();
+        char buffer[65536];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          (is_out ? pending : result.err).append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          (void)(is_out ? out.read_end : err.read_end).close();
+        }
+      }
+    }
+    return true;
+  }
+
+  void reap(Clock::time_point deadline) {
+    if (reaped || pid < 0) return;
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) return;
+      if (remaining_ms(deadline) == 0) {
+        result.timed_out = true;
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      ::poll(nullptr, 0, 5);
+    }
+    reaped = true;
+    finish_status(result, status);
+  }
+};
+
+BackgroundProgram::BackgroundProgram(std::string_view program, const std::vector<std::string>& args,
+                                     const Environment& extra_env, const fs::path& working_dir)
+    : state_(std::make_unique<State>()) {
+  const std::string path = program_path(program);
+  if (!make_pipe(state_->out) || !make_pipe(state_->err)) {
+    state_->result.spawn_error = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  const int spawned = spawn_child(path, args, extra_env, working_dir, -1, state_->out.write_end.get(),
+                                  state_->err.write_end.get(), state_->pid);
+  (void)state_->out.write_end.close();
+  (void)state_->err.write_end.close();
+  if (spawned != 0) {
+    state_->pid = -1;
+    state_->result.spawn_error = "cannot start " + path + ": " + std::strerror(spawned);
+  }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (state_ && state_->pid > 0 && !state_->reaped) {
+    ::kill(-state_->pid, SIGKILL);
+    state_->reap(Clock::now() + std::chrono::seconds(10));
+  }
+}
+
+pid_t BackgroundProgram::pid() const { return state_->pid; }
+
+const std::string& BackgroundProgram::spawn_error() const { return state_->result.spawn_error; }
+
+std::optional<std::string> BackgroundProgram::read_line(std::chrono::milliseconds timeout) {
+  State& s = *state_;
+  if (s.pid < 0) return std::nullopt;
+  s.pump(Clock::now() + timeout, [&] { return s.pending.find('\n') != std::string::npos; });
+  const std::size_t end = s.pending.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  std::string line = s.pending.substr(0, end);
+  s.pending.erase(0, end + 1);
+  return line;
+}
+
+ProgramResult BackgroundProgram::stop(int signal, std::chrono::milliseconds timeout) {
+  State& s = *state_;
+  if (s.pid > 0 && !s.reaped) {
+    ::kill(s.pid, signal);
+    const Clock::time_point deadline = Clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+      s.pump(Clock::now() + std::chrono::milliseconds(10), [] { return false; });
+      const pid_t done = ::waitpid(s.pid, &status, WNOHANG);
+      if (done == s.pid) {
+        s.reaped = true;
+        finish_status(s.result, status);
+        break;
+      }
+      if (done < 0 && errno != EINTR) break;
+      if (remaining_ms(deadline) == 0) {
+        s.result.timed_out = true;
+        break;
+      }
+    }
+    // What it wrote before it ended is in the pipes; whatever it left behind
+    // in its group is not waited for.
+    s.pump(Clock::now() + std::chrono::milliseconds(50), [] { return false; });
+    ::kill(-s.pid, SIGKILL);
+    s.reap(Clock::now() + std::chrono::seconds(10));
+  }
+  ProgramResult result = s.result;
+  result.out = s.pending;
   return result;
 }
 

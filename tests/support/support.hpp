@@ -2,9 +2,13 @@
 // traces: its output and exit status, the files it wrote and the store rows.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +53,33 @@ ProgramResult run_program(std::string_view program, const std::vector<std::strin
                           std::string_view stdin_bytes = {}, const Environment& extra_env = {},
                           const std::filesystem::path& working_dir = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// A program left running while a test talks to it (a service), in a process
+// group of its own with /dev/null as its standard input. Its standard output
+// is taken line by line as the test asks for it; it is stopped by a signal to
+// its process id, and killed with its group if the object goes first.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(std::string_view program, const std::vector<std::string>& args = {},
+                    const Environment& extra_env = {}, const std::filesystem::path& working_dir = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  pid_t pid() const;  // -1 when it could not be started
+  const std::string& spawn_error() const;
+  // The next line of standard output without its line feed; none when the
+  // program ended or the time ran out first.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends `signal` to the process id and waits for it to end (killing its
+  // group after the time-out). `out` is the standard output not yet taken as
+  // lines, `err` all of its standard error.
+  ProgramResult stop(int signal = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
 // the object goes.

@@ -204,5 +204,23 @@ TEST(ExpectAbortedWith, AcceptsOnlyAnAbortWithExactlyThatOutput) {
                           "r.out");
 }
 
+TEST(BackgroundProgram, LinesAsTheyComeThenAStopByProcessId) {
+  BackgroundProgram p("/bin/sh", {"-c", "echo first; echo second; echo oops >&2; read -r nothing; sleep 30"});
+  ASSERT_GT(p.pid(), 0);
+  EXPECT_EQ(p.read_line(), "first");
+  EXPECT_EQ(p.read_line(), "second");
+  EXPECT_EQ(p.read_line(std::chrono::milliseconds(50)), std::nullopt);  // nothing more yet
+  const ProgramResult r = p.stop();
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "oops\n");
+
+  BackgroundProgram missing("/nonexistent/program");
+  EXPECT_EQ(missing.pid(), -1);
+  EXPECT_NE(missing.spawn_error(), "");
+  EXPECT_EQ(missing.read_line(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tests::support

@@ -1,0 +1,281 @@
+// The HTTP side of the service on Boost.Beast: reading request heads and
+// bodies, writing responses, the listener and the connection tasks. Beast is
+// kept to this file.
+#include "ashare/app_service/server.hpp"
+
+// Asio needs <utility> first with g++ 12.
+#include <utility>
+
+#include <fcntl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include "tessary/text/text.hpp"
+
+namespace ashare::app_service {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+using HeaderParser = http::request_parser<http::empty_body>;
+
+std::string text_of(beast::string_view s) { return std::string(s.data(), s.size()); }
+
+// Bodies are bounded by the routes (from the UTF-16 limits), never by the
+// parser's own default, which would refuse a declared length at the head.
+// (Beast 1.74 compares a declared length with an unset limit as larger than
+// it, so the limit is set to the largest value instead of being unset.)
+void configure(HeaderParser& parser) { parser.body_limit(std::numeric_limits<std::uint64_t>::max()); }
+
+RequestHead head_of(const HeaderParser& parser) {
+  const auto& message = parser.get();
+  RequestHead head;
+  head.method = text_of(message.method_string());
+  head.target = text_of(message.target());
+  for (const auto& field : message) {
+    if (field.name() == http::field::host) head.hosts.push_back(text_of(field.value()));
+    if (field.name() == http::field::origin) head.origins.push_back(text_of(field.value()));
+  }
+  head.has_body = !parser.is_done();
+  return head;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Pending network errors that Linux reports from accept(2) for one connection;
+// the listener itself is fine.
+bool transient_accept_error(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EINTR:
+    case EAGAIN:
+      return ec.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+class BeastConnection final : public Connection {
+ public:
+  explicit BeastConnection(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  // False at the end of the stream or on a head that cannot be read; the
+  // connection then ends without an answer.
+  net::awaitable<bool> read_head() {
+    parser_.emplace();
+    configure(*parser_);
+    boost::system::error_code ec;
+    co_await http::async_read_header(socket_, buffer_, *parser_, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return false;
+    head_ = head_of(*parser_);
+    const auto& message = parser_->get();
+    version_ = message.version();
+    keep_alive_ = message.keep_alive();
+    is_head_method_ = message.method() == http::verb::head;
+    expects_continue_ = equal_ignoring_ascii_case(text_of(message[http::field::expect]), "100-continue");
+    body_consumed_ = parser_->is_done();
+    response_started_ = false;
+    co_return true;
+  }
+
+  const RequestHead& head() const override { return head_; }
+
+  net::awaitable<BodyRead> read_body(std::size_t byte_cap) override {
+    if (body_consumed_) co_return BodyRead{BodyRead::Status::Read, {}};
+    if (const auto declared = parser_->content_length(); declared && *declared > byte_cap)
+      co_return BodyRead{BodyRead::Status::TooLarge, {}};
+    boost::system::error_code ec;
+    if (expects_continue_ && version_ >= 11) {
+      static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await net::async_write(socket_, net::buffer(interim), net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return BodyRead{BodyRead::Status::Failed, {}};
+    }
+    http::request_parser<http::string_body> body_parser(std::move(*parser_));
+    body_parser.body_limit(byte_cap);
+    co_await http::async_read(socket_, buffer_, body_parser, net::redirect_error(net::use_awaitable, ec));
+    if (ec == http::error::body_limit) co_return BodyRead{BodyRead::Status::TooLarge, {}};
+    if (ec) co_return BodyRead{BodyRead::Status::Failed, {}};
+    body_consumed_ = true;
+    co_return BodyRead{BodyRead::Status::Read, std::move(body_parser.get().body())};
+  }
+
+  net::awaitable<Sent> send(Response response) override {
+    response_started_ = true;
+    // A body left unread (refused, or never read by a GET route) leaves the
+    // stream mid-request: the connection closes after this answer.
+    const bool keep_alive = keep_alive_ && body_consumed_;
+    http::response<http::string_body> message;
+    message.version(version_);
+    message.result(static_cast<unsigned>(response.status));
+    message.reason(response.reason);
+    message.set(http::field::content_type, response.content_type);
+    message.set(http::field::cache_control, "no-store");
+    message.body() = std::move(response.body);
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    boost::system::error_code ec;
+    if (is_head_method_) {
+      // A response to HEAD carries the head alone; its length still says how
+      // long the body would be.
+      http::response_serializer<http::string_body> serializer(message);
+      co_await http::async_write_header(socket_, serializer, net::redirect_error(net::use_awaitable, ec));
+    } else {
+      co_await http::async_write(socket_, message, net::redirect_error(net::use_awaitable, ec));
+    }
+    if (ec) co_return std::unexpected(SendFailure{ec.message()});
+    close_after_ = !keep_alive;
+    co_return Sent{};
+  }
+
+  bool response_started() const override { return response_started_; }
+  bool close_after() const { return close_after_; }
+
+  void close() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::optional<HeaderParser> parser_;
+  RequestHead head_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool is_head_method_ = false;
+  bool expects_continue_ = false;
+  bool body_consumed_ = true;
+  bool response_started_ = false;
+  bool close_after_ = false;
+};
+
+net::awaitable<void> connection_task(tcp::socket socket, const ServiceContext& context) {
+  BeastConnection connection(std::move(socket));
+  while (co_await connection.read_head()) {
+    if (!co_await serve_guarded(context, connection)) break;
+    if (connection.close_after()) break;
+  }
+  connection.close();
+}
+
+}  // namespace
+
+std::optional<RequestHead> parse_request_head(std::string_view bytes) {
+  HeaderParser parser;
+  configure(parser);
+  // As async_read_header does with what the socket has delivered so far: the
+  // parser takes the head only once it is whole in the buffer.
+  boost::system::error_code ec;
+  parser.put(net::buffer(bytes.data(), bytes.size()), ec);
+  if (ec || !parser.is_header_done()) return std::nullopt;
+  return head_of(parser);
+}
+
+bool request_allowed(const RequestHead& head, std::int32_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  auto own_host = [&](std::string_view host) {
+    if (port == 80 && (host == "127.0.0.1" || equal_ignoring_ascii_case(host, "localhost"))) return true;
+    return host == "127.0.0.1" + suffix || equal_ignoring_ascii_case(host, "localhost" + suffix);
+  };
+  if (head.hosts.size() != 1 || !own_host(head.hosts.front())) return false;
+  for (const std::string& origin : head.origins) {
+    constexpr std::string_view scheme = "http://";
+    if (origin.size() <= scheme.size() || !equal_ignoring_ascii_case(std::string_view(origin).substr(0, scheme.size()), scheme))
+      return false;
+    if (!own_host(std::string_view(origin).substr(scheme.size()))) return false;
+  }
+  return true;
+}
+
+std::string_view route_path(std::string_view target) noexcept { return target.substr(0, target.find('?')); }
+
+BodyText body_text(BodyRead body, std::size_t unit_limit) {
+  switch (body.status) {
+    case BodyRead::Status::TooLarge:
+      return BodyText{BodyText::Status::TooLarge, {}};
+    case BodyRead::Status::Failed:
+      return BodyText{BodyText::Status::Invalid, {}};
+    case BodyRead::Status::Read:
+      break;
+  }
+  if (!tessary::text::valid_utf8(body.bytes)) return BodyText{BodyText::Status::Invalid, {}};
+  if (tessary::text::utf16_length(body.bytes) > unit_limit) return BodyText{BodyText::Status::TooLarge, {}};
+  return BodyText{BodyText::Status::Text, std::move(body.bytes)};
+}
+
+// ---- Listener ---------------------------------------------------------------
+
+struct Listener::State {
+  explicit State(net::any_io_executor ex) : acceptor(ex) {}
+  tcp::acceptor acceptor;
+};
+
+Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Listener::~Listener() = default;
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+
+std::expected<Listener, std::string> Listener::open(net::any_io_executor executor, std::int32_t port) {
+  auto state = std::make_unique<State>(executor);
+  boost::system::error_code ec;
+  tcp::acceptor& acceptor = state->acceptor;
+  acceptor.open(tcp::v4(), ec);
+  if (ec) return std::unexpected(ec.message());
+  // The runner child must not inherit the listener.
+  ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) return std::unexpected(ec.message());
+  acceptor.bind(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+  if (ec) return std::unexpected(ec.message());
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec.message());
+  return Listener(std::move(state));
+}
+
+net::awaitable<std::expected<void, std::string>> Listener::serve(const ServiceContext& context) {
+  auto ex = co_await net::this_coro::executor;
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await state_->acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
+    if (ec) {
+      if (transient_accept_error(ec)) continue;
+      co_return std::unexpected(ec.message());
+    }
+    // Accepted and spawned on this one thread, so no child starts in between.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    net::co_spawn(ex, connection_task(std::move(socket), context), net::detached);
+  }
+}
+
+}  // namespace ashare::app_service

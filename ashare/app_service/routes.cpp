@@ -1,0 +1,185 @@
+// serve_app and its routes: the UI page, health, catalog, run listing, pack
+// tools and workflow runs, with the request guard around them.
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+#include "ashare/app_service/server.hpp"
+#include "tessary/fs/fs.hpp"
+#include "tessary/pathx/pathx.hpp"
+#include "tessary/text/text.hpp"
+
+namespace ashare::app_service {
+
+namespace net = boost::asio;
+namespace json = tessary::json;
+namespace fs = tessary::fs;
+using tessary::pathx::join;
+
+namespace {
+
+// The page is the pack's; a file of this size is no page.
+constexpr std::size_t page_byte_cap = std::size_t{64} << 20;
+
+Served passed_up(std::string text) { return std::unexpected(RouteFailure{std::move(text)}); }
+
+Served answered(const Sent& sent) {
+  if (!sent) return passed_up(sent.error().text);
+  return {};
+}
+
+// Runs `work` on the pool and resumes on the loop with its result. `work` and
+// the result stay in the callers' frames, which wait for both.
+//
+// g++ 12 destroys a lambda or braced temporary twice when it is an argument
+// inside a co_await expression, so every such argument here is a named local
+// (hence the lvalue reference).
+template <class F>
+net::awaitable<std::invoke_result_t<F&>> off_loop(BlockingPool& pool, F& work) {
+  using R = std::invoke_result_t<F&>;
+  std::optional<R> result;
+  std::exception_ptr failure;
+  auto run = [&pool, &work, &result, &failure](auto handler) {
+    // The loop must not run out of work while the pool holds its task.
+    auto loop = net::prefer(net::get_associated_executor(handler), net::execution::outstanding_work.tracked);
+    net::post(pool.executor(), [&work, &result, &failure, loop, handler = std::move(handler)]() mutable {
+      try {
+        result.emplace(work());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      net::post(loop, std::move(handler));
+    });
+  };
+  co_await net::async_initiate<const net::use_awaitable_t<>&, void()>(run, net::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
+
+net::awaitable<Served> ui_page(const ServiceContext& context, Connection& connection) {
+  const std::string page = join(context.options.pack_root, "apps/daily/index.html");
+  auto look = [&page] { return fs::path_exists(page); };
+  const fs::FsResult<bool> present = co_await off_loop(context.blocking, look);
+  if (!present) co_return passed_up(present.error().text);
+  if (!*present) co_return answered(co_await send_error(connection, 503, "Service Unavailable", "pack UI asset is missing"));
+  // Read anew for every request: the pack may be reinstalled while serving.
+  auto read = [&page] { return fs::read_file(page, page_byte_cap); };
+  fs::FsResult<std::string> text = co_await off_loop(context.blocking, read);
+  if (!text) co_return passed_up(text.error().text);
+  if (!tessary::text::valid_utf8(*text)) co_return passed_up("pack UI page is not UTF-8");
+  co_return answered(co_await send_text(connection, 200, "OK", html_content_type, std::move(*text)));
+}
+
+net::awaitable<Served> health(const ServiceContext& context, Connection& connection) {
+  const std::string runner = context.options.runner;
+  const std::string policy = context.options.invocation_policy;
+  auto look_runner = [&runner] { return fs::path_exists(runner); };
+  const fs::FsResult<bool> runner_ready = co_await off_loop(context.blocking, look_runner);
+  if (!runner_ready) co_return passed_up(runner_ready.error().text);
+  auto look_policy = [&policy] { return fs::path_exists(policy); };
+  const fs::FsResult<bool> policy_ready = co_await off_loop(context.blocking, look_policy);
+  if (!policy_ready) co_return passed_up(policy_ready.error().text);
+  json::Value doc{json::Object{}};
+  doc.set("contract", "kestrane.app-health.v1");
+  doc.set("status", *runner_ready && *policy_ready ? "ready" : "degraded");
+  doc.set("pack_id", pack_id);
+  doc.set("app_area", "finance.kestrane");
+  doc.set("runtime", "kestrane-native-asio");
+  doc.set("execution_owner", execution_owner);
+  doc.set("persistence_owner", persistence_owner);
+  doc.set("harrowick_runner_ready", *runner_ready);
+  doc.set("invocation_policy_ready", *policy_ready);
+  co_return answered(co_await send_json(connection, 200, "OK", doc));
+}
+
+}  // namespace
+
+// ---- Responses ----------------------------------------------------------------
+
+std::string error_code(std::string_view reason) {
+  std::string code(reason);
+  for (char& c : code) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == ' ') c = '_';
+  }
+  return code;
+}
+
+json::Value error_document(std::string_view reason, std::string_view message) {
+  json::Value doc{json::Object{}};
+  json::Value& error = doc.set("error", json::Object{});
+  error.set("contract", "kestrane.app-error.v1");
+  error.set("code", error_code(reason));
+  error.set("message", message);
+  return doc;
+}
+
+net::awaitable<Sent> send_text(Connection& connection, int status, std::string_view reason,
+                               std::string_view content_type, std::string body) {
+  Response response{status, std::string(reason), std::string(content_type), std::move(body)};
+  co_return co_await connection.send(std::move(response));
+}
+
+net::awaitable<Sent> send_json(Connection& connection, int status, std::string_view reason, const json::Value& value) {
+  co_return co_await send_text(connection, status, reason, json_content_type, json::write_compact(value));
+}
+
+net::awaitable<Sent> send_error(Connection& connection, int status, std::string_view reason, std::string_view message) {
+  co_return co_await send_json(connection, status, reason, error_document(reason, message));
+}
+
+// ---- Serving ------------------------------------------------------------------
+
+struct BlockingPool::State {
+  explicit State(std::size_t threads) : pool(threads) {}
+  net::thread_pool pool;
+};
+
+BlockingPool::BlockingPool(std::size_t threads) : state_(std::make_unique<State>(threads)) {}
+
+BlockingPool::~BlockingPool() {
+  state_->pool.stop();
+  state_->pool.join();
+}
+
+net::any_io_executor BlockingPool::executor() { return state_->pool.get_executor(); }
+
+net::awaitable<Served> serve_app(const ServiceContext& context, Connection& connection) {
+  const RequestHead& head = connection.head();
+  if (!request_allowed(head, context.options.port))
+    co_return answered(co_await send_error(connection, 403, "Forbidden", "request host or origin is not allowed"));
+  // Exact comparison: no decoding, no slash or dot-segment normalisation.
+  const std::string_view path = route_path(head.target);
+  if (head.method == "GET") {
+    if (path == app_path || path == "/") co_return co_await ui_page(context, connection);
+    if (path == "/api/health") co_return co_await health(context, connection);
+    if (path == "/api/v1/catalog") co_return answered(co_await send_json(connection, 200, "OK", product_catalog()));
+  }
+  co_return answered(co_await send_error(connection, 404, "Not Found", "Kestrane route not found"));
+}
+
+net::awaitable<bool> serve_guarded(const ServiceContext& context, Connection& connection) {
+  Served served;
+  try {
+    served = co_await serve_app(context, connection);
+  } catch (const std::exception& e) {
+    served = passed_up(e.what());
+  } catch (...) {
+    served = passed_up("unknown failure");
+  }
+  if (served) co_return true;
+  // The failure's own text is neither sent nor printed.
+  if (connection.response_started()) co_return false;
+  const Sent sent = co_await send_error(connection, 500, "Internal Server Error", "native service failure");
+  co_return sent.has_value();
+}
+
+}  // namespace ashare::app_service

@@ -1,0 +1,186 @@
+// The service's loopback HTTP server: one task per accepted connection, each
+// request handed to `serve_app`, which routes by method and path and answers
+// through the response helpers below. Requests whose Host is not the
+// service's own loopback address and port, or whose Origin names another
+// origin, are refused before routing, so a web page open in the user's browser
+// cannot reach the API.
+#pragma once
+
+// Asio needs <utility> first with g++ 12.
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ashare/app_service/app_service.hpp"
+#include "ashare/app_service/process.hpp"
+#include "tessary/json/json.hpp"
+
+namespace ashare::app_service {
+
+// ---- Requests -----------------------------------------------------------------
+
+// What the service uses of a request's head.
+struct RequestHead {
+  std::string method;  // as sent: "GET", "HEAD", "POST", ...
+  std::string target;  // the raw request target
+  std::vector<std::string> hosts;    // every Host header value
+  std::vector<std::string> origins;  // every Origin header value
+  bool has_body = false;             // a body follows the head
+};
+
+// The head of the first request in `bytes`, read by the same parser and in
+// the same way as the server reads a connection; none when the bytes do not
+// hold one whole, well-formed head.
+std::optional<RequestHead> parse_request_head(std::string_view bytes);
+
+// True when the request names exactly one Host, the service's own loopback
+// address and port ("127.0.0.1:PORT" or "localhost:PORT"), and every Origin it
+// carries is the service's own origin.
+bool request_allowed(const RequestHead& head, std::int32_t port);
+
+// The target up to, and without, the first "?".
+std::string_view route_path(std::string_view target) noexcept;
+
+// A request body: read, longer than the byte cap (and left unread), or broken
+// off by a connection failure.
+struct BodyRead {
+  enum class Status { Read, TooLarge, Failed };
+  Status status = Status::Failed;
+  std::string bytes;
+};
+
+// A request's body as decoded text within a limit of UTF-16 units.
+struct BodyText {
+  enum class Status { Text, TooLarge, Invalid };  // Invalid: unreadable or not UTF-8
+  Status status = Status::Invalid;
+  std::string text;
+};
+
+// Three bytes of UTF-8 per UTF-16 unit at most: a body longer than that cannot
+// be within the limit and is refused unread.
+constexpr std::size_t body_byte_cap(std::size_t unit_limit) noexcept { return unit_limit * 3; }
+
+// Decodes and measures a body that was read (strict UTF-8, then the unit
+// limit); a body refused unread stays TooLarge.
+BodyText body_text(BodyRead body, std::size_t unit_limit);
+
+// ---- Connections and responses ------------------------------------------------
+
+// The connection's write failed: the client is gone.
+struct SendFailure {
+  std::string text;
+};
+using Sent = std::expected<void, SendFailure>;
+
+struct Response {
+  int status = 200;
+  std::string reason;
+  std::string content_type;
+  std::string body;
+};
+
+// The connection a request came in on, one request at a time.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual const RequestHead& head() const = 0;
+  // Reads the body, at most `byte_cap` bytes; only the POST routes call it.
+  virtual boost::asio::awaitable<BodyRead> read_body(std::size_t byte_cap) = 0;
+  // Sends the one response: the status line, "Content-Type" and
+  // "Cache-Control: no-store", and the body (framing is the server's).
+  virtual boost::asio::awaitable<Sent> send(Response response) = 0;
+  // True once a response to the current request has begun to be written.
+  virtual bool response_started() const = 0;
+};
+
+inline constexpr std::string_view json_content_type = "application/json; charset=utf-8";
+inline constexpr std::string_view html_content_type = "text/html; charset=utf-8";
+
+// The reason phrase in lower case with spaces as "_".
+std::string error_code(std::string_view reason);
+// "kestrane.app-error.v1": {"error": {contract, code, message}}.
+tessary::json::Value error_document(std::string_view reason, std::string_view message);
+
+boost::asio::awaitable<Sent> send_text(Connection& connection, int status, std::string_view reason,
+                                       std::string_view content_type, std::string body);
+boost::asio::awaitable<Sent> send_json(Connection& connection, int status, std::string_view reason,
+                                       const tessary::json::Value& value);
+boost::asio::awaitable<Sent> send_error(Connection& connection, int status, std::string_view reason,
+                                        std::string_view message);
+
+// ---- Files ----------------------------------------------------------------------
+
+// Creates the runtime directory (mode 0755, with its parents) when missing and
+// writes the runtime file whole (mode 0644). Blocking; the platform's error
+// text on failure.
+[[nodiscard]] std::expected<void, std::string> write_runtime_config(const ServiceOptions& options);
+
+// ---- Serving ------------------------------------------------------------------
+
+// Runs blocking file-system work off the event loop and resumes the waiting
+// task on it.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  boost::asio::any_io_executor executor();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// What every request's handling reads: the settings (built once, then only
+// read), the bounds on the runner, and the pool for file work.
+struct ServiceContext {
+  const ServiceOptions& options;
+  ProcessLimits runner_limits;
+  BlockingPool& blocking;
+};
+
+// A failure a route passes up: answered 500 unless the response has begun.
+struct RouteFailure {
+  std::string text;
+};
+using Served = std::expected<void, RouteFailure>;
+
+// Routes one request and sends its one response.
+boost::asio::awaitable<Served> serve_app(const ServiceContext& context, Connection& connection);
+
+// serve_app inside the request guard: a failure passed up (or thrown) is
+// answered 500 "native service failure" unless the response had begun. False
+// when the connection must end.
+boost::asio::awaitable<bool> serve_guarded(const ServiceContext& context, Connection& connection);
+
+// The loopback listener on 127.0.0.1 at the port, with address reuse.
+class Listener {
+ public:
+  ~Listener();
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+
+  // The platform's error text when the address cannot be listened on.
+  static std::expected<Listener, std::string> open(boost::asio::any_io_executor executor, std::int32_t port);
+
+  // Accepts connections without end, each served in a task of its own. Returns
+  // only when accepting fails, with the platform's error text.
+  boost::asio::awaitable<std::expected<void, std::string>> serve(const ServiceContext& context);
+
+ private:
+  struct State;
+  explicit Listener(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ashare::app_service

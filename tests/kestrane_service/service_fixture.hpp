@@ -1,0 +1,69 @@
+// A built kestrane_service running on a free port of its own, with its own
+// workspace, book root and pack root, stopped by its process id.
+#pragma once
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/kestrane_service/raw_http.hpp"
+#include "tests/support/support.hpp"
+
+namespace tests::service {
+
+// A port nothing listens on at the moment of asking.
+int free_port();
+
+// The directories and files one service runs on, below one temporary root.
+struct ServiceFiles {
+  tests::support::TempDir root;
+  std::filesystem::path workspace = root / "workspace";
+  std::filesystem::path book = root / "book";
+  std::filesystem::path pack = root / "pack";
+  std::filesystem::path runner = root / "bin" / "pack_workflow_runner";
+  std::filesystem::path policy = root / "pack" / "policies" / "harrowick-invocation-policy.json";
+
+  // The pack's UI page (the repository's own, unless `page` is given), the
+  // stand-in runner and an invocation policy.
+  void install_page(std::optional<std::string> page = std::nullopt) const;
+  void install_runner() const;
+  void install_policy() const;
+  void install_all() const;
+
+  // The options naming all of the above.
+  std::vector<std::string> options() const;
+};
+
+class RunningService {
+ public:
+  // Starts the service with `args` and, unless the args name one or
+  // `choose_port` is false, "--port" of a free port; waits for its address
+  // line. A start that fails because the chosen port was taken meanwhile is
+  // retried on another.
+  static std::optional<RunningService> start(std::vector<std::string> args,
+                                             const tests::support::Environment& env = {},
+                                             const std::filesystem::path& working_dir = {}, bool choose_port = true);
+
+  int port() const { return port_; }
+  const std::string& address_line() const { return address_line_; }
+  pid_t pid() const { return process_->pid(); }
+
+  // SIGTERM to the process id; what it wrote (stdout after the address line,
+  // stderr) and how it ended.
+  tests::support::ProgramResult stop();
+
+  std::optional<RawResponse> get(std::string_view target) const { return tests::service::get(port_, target); }
+  std::optional<RawResponse> post(std::string_view target, std::string_view body) const {
+    return tests::service::post(port_, target, body);
+  }
+
+ private:
+  RunningService() = default;
+  int port_ = 0;
+  std::string address_line_;
+  std::unique_ptr<tests::support::BackgroundProgram> process_;
+};
+
+}  // namespace tests::service
