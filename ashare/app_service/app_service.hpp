@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "ashare/book_store/book_store.hpp"
+#include "ashare/pack_tool/pack_tool.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::app_service {
@@ -144,5 +145,21 @@ tessary::json::Value workflow_execution_document(const WorkflowRunSubmission& su
                                                  const book_store::QuilloryPersistenceReceipt& request_persistence,
                                                  const book_store::QuilloryPersistenceReceipt& result_persistence,
                                                  const tessary::json::Value& runner_result);
+
+// ---- Pack-tool results --------------------------------------------------------
+
+// True when a caller's identity may become part of a record path: no
+// whitespace at either end and no control character anywhere. (The record
+// book's own rule trims surrounding whitespace and would keep it in the file
+// name.)
+bool path_safe_identity(std::string_view value) noexcept;
+
+// The record of one tool result under the invocation's run id.
+[[nodiscard]] book_store::BookResult<book_store::QuilloryRecord> tool_result_record(
+    const pack_tool::PackToolInvocation& invocation, const pack_tool::PackToolResult& result);
+
+// The "kestrane.pack-tool-execution.v1" answer.
+tessary::json::Value tool_execution_document(const tessary::json::Value& result,
+                                             const book_store::QuilloryPersistenceReceipt& persistence);
 
 }  // namespace ashare::app_service

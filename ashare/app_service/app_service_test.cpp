@@ -305,5 +305,43 @@ TEST(RunnerResult, ResultPayloadRecordAndExecutionDocument) {
                 json::write_compact(second.to_json()) + ",\"harrowick_result\":{\"z\":1,\"a\":1,\"status\":\"Done\"}}");
 }
 
+// ---- Pack-tool results --------------------------------------------------------
+
+TEST(ToolResultRecord, IdentitiesAndDefaults) {
+  pack_tool::PackToolInvocation invocation;
+  invocation.run_id = "run-7";
+  invocation.tool_id = "technical-alert.score";
+  pack_tool::PackToolResult result{"run-7", "technical-alert.score", parsed("{\"x\":1}")};
+  auto plain = tool_result_record(invocation, result);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->record_id, "run-7:technical-alert.score");
+  EXPECT_EQ(plain->idempotency_key, plain->record_id);
+  EXPECT_EQ(plain->recorded_at, "run:run-7");
+  EXPECT_EQ(plain->relative_path, "records/systematic-runs/run-7.json");
+  EXPECT_EQ(plain->schema_id, "kestrane-pack-tool-result@1");
+  EXPECT_EQ(plain->payload, result.to_json());
+
+  invocation.idempotency_key = "k-1";
+  invocation.recorded_at = "2026-07-24T09:30:00Z";
+  auto given = tool_result_record(invocation, result);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->idempotency_key, "k-1");
+  EXPECT_EQ(given->recorded_at, "2026-07-24T09:30:00Z");
+  EXPECT_NE(given->content_digest, plain->content_digest);
+
+  // 146 identity characters make a record id of 161: the book refuses it.
+  invocation.run_id = std::string(146, 'a');
+  auto long_id = tool_result_record(invocation, result);
+  ASSERT_FALSE(long_id);
+  EXPECT_EQ(long_id.error().text, "record_id must contain 1 to 160 characters");
+}
+
+TEST(PathSafeIdentity, NoSurroundingWhitespaceNoControls) {
+  for (const char* ok : {"run-1", "run 1", "\xE6\xB5\xA6", "a\xC2\xA0" "b", ""})
+    EXPECT_TRUE(path_safe_identity(ok)) << ok;
+  for (const char* bad : {" run", "run ", "\trun", "run\n", "ru\rn", "r\x01n", "r\x7Fn", "r\xC2\x85n"})
+    EXPECT_FALSE(path_safe_identity(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace ashare::app_service

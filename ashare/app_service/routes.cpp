@@ -26,6 +26,7 @@ using tessary::pathx::join;
 
 namespace {
 
+constexpr std::size_t tool_unit_limit = 1048576;
 // The page is the pack's; a file of this size is no page.
 constexpr std::size_t page_byte_cap = std::size_t{64} << 20;
 
@@ -100,6 +101,36 @@ net::awaitable<Served> health(const ServiceContext& context, Connection& connect
   co_return answered(co_await send_json(connection, 200, "OK", doc));
 }
 
+net::awaitable<Served> execute_tool(const ServiceContext& context, Connection& connection) {
+  BodyText body = body_text(co_await connection.read_body(body_byte_cap(tool_unit_limit)), tool_unit_limit);
+  if (body.status == BodyText::Status::Invalid) co_return passed_up("tool request body is unreadable or not UTF-8");
+  if (body.status == BodyText::Status::TooLarge)
+    co_return answered(co_await send_error(connection, 413, "Payload Too Large", "tool input exceeds 1 MiB"));
+
+  auto document = json::parse(body.text, pack_tool::invocation_max_depth);
+  if (!document) co_return answered(co_await send_error(connection, 400, "Bad Request", "invalid pack tool invocation"));
+  auto invocation = pack_tool::PackToolInvocation::from_json(*document, "");
+  if (!invocation)
+    co_return answered(co_await send_error(connection, 400, "Bad Request", "invalid pack tool invocation"));
+
+  // The run id becomes a file name: surrounding whitespace or a control
+  // character would be kept in it, so such an invocation is refused first.
+  if (!path_safe_identity(invocation->run_id) || !path_safe_identity(invocation->tool_id))
+    co_return answered(co_await send_error(connection, 400, "Bad Request", "pack tool invocation was rejected"));
+  // The tool computes on the loop; it does no I/O.
+  auto result = pack_tool::execute_pack_tool(*invocation, pack_tool::service_context());
+  if (!result) co_return answered(co_await send_error(connection, 400, "Bad Request", "pack tool invocation was rejected"));
+
+  auto record = tool_result_record(*invocation, *result);
+  if (!record) co_return passed_up(record.error().text);
+  const std::string& book_root = context.options.book_root;
+  auto store = [&book_root, &record] { return book_store::persist_quillory_record(book_root, *record); };
+  auto persisted = co_await off_loop(context.blocking, store);
+  if (!persisted) co_return answered(co_await send_error(connection, 409, "Conflict", "pack tool result conflicts"));
+  co_return answered(co_await send_text(connection, 200, "OK", json_content_type,
+                                        json::write_compact(tool_execution_document(record->payload, *persisted))));
+}
+
 }  // namespace
 
 // ---- Responses ----------------------------------------------------------------
@@ -162,6 +193,8 @@ net::awaitable<Served> serve_app(const ServiceContext& context, Connection& conn
     if (path == app_path || path == "/") co_return co_await ui_page(context, connection);
     if (path == "/api/health") co_return co_await health(context, connection);
     if (path == "/api/v1/catalog") co_return answered(co_await send_json(connection, 200, "OK", product_catalog()));
+  } else if (head.method == "POST") {
+    if (path == "/api/v1/tools/systematic.run") co_return co_await execute_tool(context, connection);
   }
   co_return answered(co_await send_error(connection, 404, "Not Found", "Kestrane route not found"));
 }

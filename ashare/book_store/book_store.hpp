@@ -2,7 +2,12 @@
 // requests and results, pack-tool results). A record is an envelope of
 // identities, its place in the book, the caller's idempotency key and time of
 // recording, a free payload and a content digest over all of these.
-
+//
+// Storing is idempotent: the same key and digest at an occupied path is a
+// replay, anything else there a conflict, and a stored file is never changed.
+// Both storing and reading stay inside the book root by comparing real paths
+// and by walking the record's directories without following symbolic links,
+// so a link inside the book cannot carry a record outside it.
 #pragma once
 
 #include <expected>
@@ -98,5 +103,20 @@ tessary::json::Value record_body(std::string_view record_id, std::string_view sc
                                                          std::string_view recorded_at, tessary::json::Value payload);
 
 QuilloryPersistenceReceipt receipt(const QuilloryRecord& record, QuilloryPersistenceStatus status);
+
+// ---- Persistence --------------------------------------------------------------
+// Blocking file-system work; the service runs these off its event loop.
+
+// Stores a record built by `quillory_record` below the book root (an absolute
+// path, created when missing). The file is written whole to a temporary name,
+// flushed, and linked into place, so it is either whole or absent and an
+// existing record is never replaced.
+[[nodiscard]] BookResult<QuilloryPersistenceReceipt> persist_quillory_record(std::string_view book_root,
+                                                                             const QuilloryRecord& record);
+
+// Reads the record at a relative path; none when the book root, the record's
+// directory or its file does not exist.
+[[nodiscard]] BookResult<std::optional<QuilloryRecord>> read_quillory_record(std::string_view book_root,
+                                                                             std::string_view relative_path);
 
 }  // namespace ashare::book_store
