@@ -64,8 +64,11 @@ AlignedColumns align_columns(std::span<const CohortBar> bars, std::span<const st
 
   std::size_t cursor = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    while (cursor < bars.size() && compare_text(bars[cursor].session, timeline[i]) < 0) ++cursor;
-    if (cursor < bars.size() && compare_text(bars[cursor].session, timeline[i]) == 0) {
+    // Equal texts are the common case and the cheapest test.
+    while (cursor < bars.size() && bars[cursor].session != timeline[i] &&
+           compare_text(bars[cursor].session, timeline[i]) < 0)
+      ++cursor;
+    if (cursor < bars.size() && bars[cursor].session == timeline[i]) {
       const CohortBar& bar = bars[cursor];
       out.present[i] = 1;
       out.open[i] = bar.open;

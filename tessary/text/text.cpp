@@ -146,8 +146,27 @@ std::size_t utf16_length(std::string_view s) noexcept {
   return units;
 }
 
+namespace {
+
+bool all_ascii(std::string_view s) noexcept {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Between two ASCII texts each byte is one code unit: the byte order is the
+// code-unit order. (Sessions and symbols, which the engines compare in their
+// inner loops, are ASCII.)
+int compare_ascii(std::string_view a, std::string_view b) noexcept {
+  const int order = a.compare(b);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+}  // namespace
+
 int compare_code_units(std::string_view a, std::string_view b) noexcept {
   if (a == b) return 0;
+  if (all_ascii(a) && all_ascii(b)) return compare_ascii(a, b);
   CodeUnitReader ra(a);
   CodeUnitReader rb(b);
   while (!ra.done() && !rb.done()) {
@@ -164,6 +183,10 @@ int compare_code_units(std::string_view a, std::string_view b) noexcept {
 }
 
 int compare_text(std::string_view a, std::string_view b) noexcept {
+  if (all_ascii(a) && all_ascii(b)) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return compare_ascii(a, b);
+  }
   const std::size_t la = utf16_length(a);
   const std::size_t lb = utf16_length(b);
   if (la != lb) return la < lb ? -1 : 1;

@@ -18,6 +18,7 @@
 
 #include "ashare/candidate_learning/candidate_learning.hpp"
 #include "ashare/cohort_learning/cohort_learning.hpp"
+#include "ashare/post_filter_rl/post_filter_rl.hpp"
 
 namespace tests::learning_reference {
 
@@ -32,6 +33,26 @@ candidate::LearningResult<candidate::CandidateLearningResult> reference_learn_ca
 
 candidate::LearningResult<candidate::detail::GridTotals> reference_candidate_grid_totals(
     std::span<const candidate::CohortLearningSeries> series, std::int32_t cost_bps = candidate::default_cost_bps);
+
+// ---- Post-filter learning -------------------------------------------------------
+
+namespace post = ashare::post_filter_rl;
+
+post::RlResult<post::PostFilterRlResult> reference_train_post_filter(const post::PostFilterRlInput& input);
+
+post::RlResult<post::detail::GridTotals> reference_post_filter_grid_totals(const post::PostFilterRlInput& input);
+
+post::RlResult<post::detail::WindowTotals> reference_action_totals(const post::PostFilterRlInput& input,
+                                                                   const post::PolicyTuningAction& action,
+                                                                   long long start, long long end, int cost_bps);
+
+post::RlResult<std::vector<post::detail::RawObservation>> reference_observations_at(
+    const post::PostFilterRlInput& input, const post::PolicyTuningAction& action, long long t);
+
+// "price-volume.breakout-confirmed-entry" and count - 1 other ids.
+std::vector<std::string> criterion_catalog(int count = 80);
+// A plausible tuning-start action, off the grid.
+post::PolicyTuningAction starting_action();
 
 // ---- Random cohorts -------------------------------------------------------------
 
@@ -57,6 +78,7 @@ struct RandomSeries {
 std::vector<RandomSeries> random_cohort(const CohortShape& shape);
 
 std::vector<candidate::CohortLearningSeries> candidate_series(std::span<const RandomSeries> cohort);
+std::vector<post::PostFilterSeries> post_filter_series(std::span<const RandomSeries> cohort);
 
 // "YYYY-MM-DD" of the i-th weekday counted from 2020-01-01.
 std::string weekday_session(int index);
