@@ -138,9 +138,7 @@ StopTrade stop_trade(const AlignedColumns& c, std::int64_t t, std::int64_t holdi
 
 void add_episode(detail::WindowTotals& totals, double basket_return, std::int32_t taken, std::int32_t winners,
                  double weight) {
-  totals.equity = totals.equity * (basket_return + 1.0);
-  totals.peak = std::max(totals.peak, totals.equity);
-  totals.drawdown = std::max(totals.drawdown, 1.0 - totals.equity / totals.peak);
+  totals.path.add_return(basket_return);
   const double weighted = weight * static_cast<double>(taken);
   totals.turnover = totals.turnover + (weighted + weighted);
   totals.episodes += 1;
@@ -243,13 +241,6 @@ std::vector<detail::WindowTotals> evaluate_grid(const PreparedCohort& cohort, Wi
   return totals;
 }
 
-Value text_array(std::span<const std::string_view> texts) {
-  Array out;
-  out.reserve(texts.size());
-  for (std::string_view text : texts) out.emplace_back(text);
-  return Value(std::move(out));
-}
-
 }  // namespace
 
 const std::vector<CandidateLearningParameters>& parameter_grid() {
@@ -271,14 +262,13 @@ const std::vector<CandidateLearningParameters>& parameter_grid() {
 namespace detail {
 
 CandidateLearningMetrics metrics_of(const WindowTotals& totals) noexcept {
-  const double total = totals.equity - 1.0;
   return {totals.episodes,
           totals.trades,
           totals.winning_trades,
-          cl::round_bps(total),
-          cl::round_bps(totals.drawdown),
+          cl::round_bps(totals.path.total_return()),
+          cl::round_bps(totals.path.drawdown),
           cl::round_bps(totals.turnover),
-          cl::round_bps((total - (totals.drawdown + totals.drawdown)) + totals.turnover * -0.0005)};
+          cl::objective_bps(totals.path, totals.turnover)};
 }
 
 LearningResult<GridTotals> grid_totals(std::span<const CohortLearningSeries> series, std::int32_t cost_bps) {
@@ -342,10 +332,7 @@ LearningResult<CandidateLearningResult> learn_candidate_cohort_parameters(
   result.timeline_session_count = static_cast<std::int32_t>(cohort.timeline.size());
   result.earliest_session = cohort.timeline.front();
   result.latest_session = cohort.timeline.back();
-  cl::SplitSessions sessions = cl::split_sessions(cohort.timeline, cohort.split);
-  result.split = {std::move(sessions.train_start),      std::move(sessions.train_end),
-                  std::move(sessions.validation_start), std::move(sessions.validation_end),
-                  std::move(sessions.holdout_start),    std::move(sessions.holdout_end)};
+  static_cast<cl::SplitSessions&>(result.split) = cl::split_sessions(cohort.timeline, cohort.split);
   result.configurations_evaluated = static_cast<std::int32_t>(trials.size());
   result.selected_challenger_parameters = trials[selected].parameters;
   result.train_metrics = trials[selected].train;
@@ -393,12 +380,7 @@ Value to_json(const CandidateLearningTrial& trial) {
 
 Value to_json(const CandidateLearningSplit& split) {
   Value out;
-  out.set("train_start", split.train_start);
-  out.set("train_end", split.train_end);
-  out.set("validation_start", split.validation_start);
-  out.set("validation_end", split.validation_end);
-  out.set("holdout_start", split.holdout_start);
-  out.set("holdout_end", split.holdout_end);
+  cl::put_split_sessions(out, split);
   out.set("purge_sessions", split.purge_sessions);
   return out;
 }
@@ -424,9 +406,9 @@ Value to_json(const CandidateLearningResult& result) {
   out.set("holdout_metrics", to_json(result.holdout_metrics));
   out.set("stressed_holdout_metrics", to_json(result.stressed_holdout_metrics));
   out.set("top_trials", Value(std::move(trials)));
-  out.set("learned_parameter_scope", text_array(learned_parameter_scope));
-  out.set("immutable_policy_scope", text_array(immutable_policy_scope));
-  out.set("data_limitations", text_array(data_limitations));
+  out.set("learned_parameter_scope", cl::text_list(learned_parameter_scope));
+  out.set("immutable_policy_scope", cl::text_list(immutable_policy_scope));
+  out.set("data_limitations", cl::text_list(data_limitations));
   out.set("selection_bias", selection_bias_sentence);
   out.set("proposal_status", result.proposal_status);
   out.set("follows_policy", false);

@@ -103,13 +103,7 @@ struct CandidateLearningTrial {
   friend bool operator==(const CandidateLearningTrial&, const CandidateLearningTrial&) = default;
 };
 
-struct CandidateLearningSplit {
-  std::string train_start;
-  std::string train_end;
-  std::string validation_start;
-  std::string validation_end;
-  std::string holdout_start;
-  std::string holdout_end;
+struct CandidateLearningSplit : cohort_learning::SplitSessions {
   std::int32_t purge_sessions = static_cast<std::int32_t>(cohort_learning::purge_sessions);
   friend bool operator==(const CandidateLearningSplit&, const CandidateLearningSplit&) = default;
 };
@@ -182,9 +176,7 @@ struct WindowTotals {
   std::int32_t episodes = 0;
   std::int32_t trades = 0;
   std::int32_t winning_trades = 0;
-  double equity = 1;
-  double peak = 1;
-  double drawdown = 0;
+  cohort_learning::EquityPath path;
   double turnover = 0;
   friend bool operator==(const WindowTotals&, const WindowTotals&) = default;
 };

@@ -24,11 +24,11 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 ::testing::AssertionResult same_totals(const WindowTotals& a, const WindowTotals& b) {
   if (a.episodes == b.episodes && a.trades == b.trades && a.winning_trades == b.winning_trades &&
-      same_bits(a.equity, b.equity) && same_bits(a.peak, b.peak) && same_bits(a.drawdown, b.drawdown) &&
+      same_bits(a.path.equity, b.path.equity) && same_bits(a.path.peak, b.path.peak) && same_bits(a.path.drawdown, b.path.drawdown) &&
       same_bits(a.turnover, b.turnover))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "episodes " << a.episodes << "/" << b.episodes << " trades " << a.trades
-                                       << "/" << b.trades << " equity " << a.equity << "/" << b.equity;
+                                       << "/" << b.trades << " equity " << a.path.equity << "/" << b.path.equity;
 }
 
 std::size_t grid_position(const CandidateLearningParameters& p) {

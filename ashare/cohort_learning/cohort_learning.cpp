@@ -125,6 +125,16 @@ std::int32_t round_bps(double fraction) noexcept {
   return static_cast<std::int32_t>(rounded);
 }
 
+void EquityPath::add_return(double episode_return) noexcept {
+  equity = equity * (1.0 + episode_return);
+  peak = std::max(peak, equity);
+  drawdown = std::max(drawdown, 1.0 - equity / peak);
+}
+
+std::int32_t objective_bps(const EquityPath& path, double turnover) noexcept {
+  return round_bps((path.total_return() - (path.drawdown + path.drawdown)) + turnover * -0.0005);
+}
+
 bool signal_before(double score_a, std::string_view symbol_a, std::size_t position_a, double score_b,
                    std::string_view symbol_b, std::size_t position_b) noexcept {
   const bool nan_a = std::isnan(score_a);
@@ -143,6 +153,22 @@ bool trial_before(const TrialKey& a, const TrialKey& b) noexcept {
   if (a.validation_objective_bps != b.validation_objective_bps)
     return a.validation_objective_bps > b.validation_objective_bps;
   return a.grid_index < b.grid_index;
+}
+
+void put_split_sessions(tessary::json::Value& out, const SplitSessions& sessions) {
+  out.set("train_start", sessions.train_start);
+  out.set("train_end", sessions.train_end);
+  out.set("validation_start", sessions.validation_start);
+  out.set("validation_end", sessions.validation_end);
+  out.set("holdout_start", sessions.holdout_start);
+  out.set("holdout_end", sessions.holdout_end);
+}
+
+tessary::json::Value text_list(std::span<const std::string_view> texts) {
+  tessary::json::Array out;
+  out.reserve(texts.size());
+  for (std::string_view text : texts) out.emplace_back(text);
+  return tessary::json::Value(std::move(out));
 }
 
 }  // namespace ashare::cohort_learning

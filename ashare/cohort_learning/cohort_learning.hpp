@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tessary/json/json.hpp"
+
 namespace ashare::cohort_learning {
 
 // One stored daily bar as the engines read it: the unadjusted prices of one
@@ -134,6 +136,7 @@ struct SplitSessions {
   std::string validation_end;
   std::string holdout_start;
   std::string holdout_end;
+  friend bool operator==(const SplitSessions&, const SplitSessions&) = default;
 };
 SplitSessions split_sessions(std::span<const std::string> timeline, const SplitIndices& split);
 
@@ -142,6 +145,23 @@ SplitSessions split_sessions(std::span<const std::string> timeline, const SplitI
 // A fraction in basis points: x * 10000 rounded half away from zero; NaN gives
 // 0; values at or beyond the signed 32-bit range give its ends.
 std::int32_t round_bps(double fraction) noexcept;
+
+// The compounded value of a window's episodes, its running peak and its
+// largest fall from a peak, all starting from 1, 1 and 0.
+struct EquityPath {
+  double equity = 1;
+  double peak = 1;
+  double drawdown = 0;
+
+  // equity x (1 + r), then the peak and the drawdown 1 - equity / peak.
+  void add_return(double episode_return) noexcept;
+  double total_return() const noexcept { return equity - 1.0; }
+  friend bool operator==(const EquityPath&, const EquityPath&) = default;
+};
+
+// Both engines' objective: the total return less twice the drawdown and a
+// charge of 5 bps per unit of turnover, in basis points.
+std::int32_t objective_bps(const EquityPath& path, double turnover) noexcept;
 
 // Signals: the higher score first, every number before NaN, then the symbol in
 // the system's text order, then the earlier cohort position, so that no two
@@ -157,5 +177,12 @@ struct TrialKey {
   std::size_t grid_index = 0;
 };
 bool trial_before(const TrialKey& a, const TrialKey& b) noexcept;
+
+// ---- Report pieces ------------------------------------------------------------------
+
+// The six session keys of a split, in order, into `out`.
+void put_split_sessions(tessary::json::Value& out, const SplitSessions& sessions);
+// A JSON array of the texts, in order.
+tessary::json::Value text_list(std::span<const std::string_view> texts);
 
 }  // namespace ashare::cohort_learning

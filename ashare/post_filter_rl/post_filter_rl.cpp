@@ -225,9 +225,7 @@ class Episode {
     totals.active_episodes += 1;
     totals.trades += trades_;
     totals.winning_trades += winners_;
-    totals.equity = totals.equity * (1.0 + return_);
-    totals.peak = std::max(totals.peak, totals.equity);
-    totals.drawdown = std::max(totals.drawdown, 1.0 - totals.equity / totals.peak);
+    totals.path.add_return(return_);
     totals.turnover = totals.turnover + turnover;
     totals.mean_reward = totals.mean_reward + (reward - totals.mean_reward) / static_cast<double>(totals.active_episodes);
   }
@@ -557,13 +555,6 @@ std::vector<PostFilterCandidateRank> current_ranking(const PreparedCohort& cohor
   return out;
 }
 
-Value text_array(std::span<const std::string_view> texts) {
-  Array out;
-  out.reserve(texts.size());
-  for (std::string_view text : texts) out.emplace_back(text);
-  return Value(std::move(out));
-}
-
 std::string digest_text(std::string_view hex) { return "sha256:" + std::string(hex); }
 
 }  // namespace
@@ -589,16 +580,15 @@ const std::vector<PolicyTuningAction>& action_grid() {
 namespace detail {
 
 PostFilterRlMetrics metrics_of(const WindowTotals& totals) noexcept {
-  const double total = totals.equity - 1.0;
   return {totals.episodes,
           totals.active_episodes,
           totals.trades,
           totals.winning_trades,
-          cl::round_bps(total),
-          cl::round_bps(totals.drawdown),
+          cl::round_bps(totals.path.total_return()),
+          cl::round_bps(totals.path.drawdown),
           cl::round_bps(totals.turnover),
           cl::round_bps(totals.mean_reward),
-          cl::round_bps((total - (totals.drawdown + totals.drawdown)) + totals.turnover * -0.0005)};
+          cl::objective_bps(totals.path, totals.turnover)};
 }
 
 RlResult<GridTotals> grid_totals(const PostFilterRlInput& input) {
@@ -674,13 +664,7 @@ RlResult<PostFilterRlResult> train_full_policy_post_filter(const PostFilterRlInp
   r.earliest_session = cohort.timeline.front();
   r.latest_session = cohort.timeline.back();
   r.next_session = std::string(input.next_session);
-  cl::SplitSessions sessions = cl::split_sessions(cohort.timeline, cohort.split);
-  r.split.train_start = std::move(sessions.train_start);
-  r.split.train_end = std::move(sessions.train_end);
-  r.split.validation_start = std::move(sessions.validation_start);
-  r.split.validation_end = std::move(sessions.validation_end);
-  r.split.holdout_start = std::move(sessions.holdout_start);
-  r.split.holdout_end = std::move(sessions.holdout_end);
+  static_cast<cl::SplitSessions&>(r.split) = cl::split_sessions(cohort.timeline, cohort.split);
   r.actions_evaluated = static_cast<std::int32_t>(trials.size());
   r.tuning_starting_action = input.starting_action;
   r.starting_train_metrics = evaluate(input.starting_action, train_window, input.cost_bps);
@@ -738,12 +722,7 @@ Value to_json(const PostFilterRlTrial& trial) {
 
 Value to_json(const PostFilterRlSplit& split) {
   Value out;
-  out.set("train_start", split.train_start);
-  out.set("train_end", split.train_end);
-  out.set("validation_start", split.validation_start);
-  out.set("validation_end", split.validation_end);
-  out.set("holdout_start", split.holdout_start);
-  out.set("holdout_end", split.holdout_end);
+  cl::put_split_sessions(out, split);
   out.set("purge_sessions", split.purge_sessions);
   out.set("episode_step_sessions", split.episode_step_sessions);
   return out;
@@ -762,7 +741,7 @@ Value to_json(const PostFilterCandidateRank& row) {
   out.set("return_60_sessions_bps", row.return_60_sessions_bps);
   out.set("evaluable_policy_criteria", row.evaluable_policy_criteria);
   out.set("total_policy_criteria", row.total_policy_criteria);
-  out.set("blockers", text_array(ranking_blockers));
+  out.set("blockers", cl::text_list(ranking_blockers));
   out.set("follows_policy", false);
   out.set("recommendation_eligible", false);
   return out;
@@ -811,11 +790,11 @@ Value to_json(const PostFilterRlResult& r) {
   out.set("top_trials", Value(std::move(trials)));
   out.set("top_five_research_rank", Value(std::move(ranking)));
   out.set("total_policy_criteria", static_cast<std::int32_t>(r.criterion_ids.size()));
-  out.set("historically_evaluable_criteria", text_array(std::array{evaluable_criterion}));
+  out.set("historically_evaluable_criteria", cl::text_list(std::array{evaluable_criterion}));
   out.set("historically_unavailable_criteria", Value(std::move(unavailable)));
-  out.set("tuned_parameter_paths", text_array(tuned_parameter_paths));
-  out.set("deferred_hardening", text_array(deferred_hardening));
-  out.set("data_limitations", text_array(data_limitations));
+  out.set("tuned_parameter_paths", cl::text_list(tuned_parameter_paths));
+  out.set("deferred_hardening", cl::text_list(deferred_hardening));
+  out.set("data_limitations", cl::text_list(data_limitations));
   out.set("proposal_status", r.proposal_status);
   out.set("ranking_status", ranking_status);
   out.set("follows_policy", false);

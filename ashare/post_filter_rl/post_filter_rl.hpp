@@ -122,13 +122,7 @@ struct PostFilterRlTrial {
   friend bool operator==(const PostFilterRlTrial&, const PostFilterRlTrial&) = default;
 };
 
-struct PostFilterRlSplit {
-  std::string train_start;
-  std::string train_end;
-  std::string validation_start;
-  std::string validation_end;
-  std::string holdout_start;
-  std::string holdout_end;
+struct PostFilterRlSplit : cohort_learning::SplitSessions {
   std::int32_t purge_sessions = static_cast<std::int32_t>(cohort_learning::purge_sessions);
   std::int32_t episode_step_sessions = post_filter_rl::episode_step_sessions;
   friend bool operator==(const PostFilterRlSplit&, const PostFilterRlSplit&) = default;
@@ -228,6 +222,31 @@ tessary::json::Value to_json(const PostFilterRlSplit& split);
 tessary::json::Value to_json(const PostFilterCandidateRank& rank);
 tessary::json::Value to_json(const PostFilterRlResult& result);
 
+// ---- The program's own documents --------------------------------------------------
+//
+// The criteria catalog and the tuning-start form are written outside the
+// system; these read the parts the program uses from the parsed documents.
+
+inline constexpr std::string_view criteria_catalog_contract = "kestrane.full-policy-post-filter-criteria.v1";
+inline constexpr std::string_view tuning_start_contract = "kestrane.full-policy-post-filter-tuning-start.v1";
+
+// A defect of the catalog or the form: the program's failure line.
+struct PostFilterDocumentError {
+  std::string text;
+  const std::string& message() const noexcept { return text; }
+  friend bool operator==(const PostFilterDocumentError&, const PostFilterDocumentError&) = default;
+};
+
+template <class T>
+using DocumentResult = std::expected<T, PostFilterDocumentError>;
+
+// The ids of the catalog's active criteria, in catalog order (more than 74).
+[[nodiscard]] DocumentResult<std::vector<std::string>> policy_criterion_ids(const tessary::json::Value& catalog);
+
+// The starting action of the form: its structure first, then its nine
+// parameters in field order (each a whole 32-bit number with a status).
+[[nodiscard]] DocumentResult<PolicyTuningAction> validate_tuning_form(const tessary::json::Value& form);
+
 // ---- For tests and benchmarks ---------------------------------------------------
 
 namespace detail {
@@ -239,9 +258,7 @@ struct WindowTotals {
   std::int32_t active_episodes = 0;
   std::int32_t trades = 0;
   std::int32_t winning_trades = 0;
-  double equity = 1;
-  double peak = 1;
-  double drawdown = 0;
+  cohort_learning::EquityPath path;
   double turnover = 0;
   double mean_reward = 0;
   friend bool operator==(const WindowTotals&, const WindowTotals&) = default;

@@ -26,12 +26,12 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 ::testing::AssertionResult same_totals(const WindowTotals& a, const WindowTotals& b) {
   if (a.episodes == b.episodes && a.active_episodes == b.active_episodes && a.trades == b.trades &&
-      a.winning_trades == b.winning_trades && same_bits(a.equity, b.equity) && same_bits(a.peak, b.peak) &&
-      same_bits(a.drawdown, b.drawdown) && same_bits(a.turnover, b.turnover) &&
+      a.winning_trades == b.winning_trades && same_bits(a.path.equity, b.path.equity) && same_bits(a.path.peak, b.path.peak) &&
+      same_bits(a.path.drawdown, b.path.drawdown) && same_bits(a.turnover, b.turnover) &&
       same_bits(a.mean_reward, b.mean_reward))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "episodes " << a.episodes << "/" << b.episodes << " trades " << a.trades
-                                       << "/" << b.trades << " equity " << a.equity << "/" << b.equity << " mean "
+                                       << "/" << b.trades << " equity " << a.path.equity << "/" << b.path.equity << " mean "
                                        << a.mean_reward << "/" << b.mean_reward;
 }
 
@@ -359,9 +359,9 @@ TEST(PostFilterEngine, TimelineAndSplit) {
   EXPECT_EQ(result->timeline_session_count, 700);
   EXPECT_EQ(result->earliest_session, ref::weekday_session(0));
   EXPECT_EQ(result->latest_session, ref::weekday_session(699));
-  const post::PostFilterRlSplit expected{ref::weekday_session(120), ref::weekday_session(284),
-                                         ref::weekday_session(350), ref::weekday_session(459),
-                                         ref::weekday_session(525), ref::weekday_session(699)};
+  const post::PostFilterRlSplit expected{{ref::weekday_session(120), ref::weekday_session(284),
+                                          ref::weekday_session(350), ref::weekday_session(459),
+                                          ref::weekday_session(525), ref::weekday_session(699)}};
   EXPECT_EQ(result->split, expected);
 }
 

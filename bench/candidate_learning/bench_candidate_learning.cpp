@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ashare/candidate_learning/candidate_learning.hpp"
+#include "bench/support/mean_time_reporter.hpp"
 #include "tests/learning_reference/learning_reference.hpp"
 
 namespace {
@@ -42,21 +43,6 @@ void BM_Reference(benchmark::State& state) {
   }
 }
 
-// Keeps the console table and each benchmark's mean wall time per iteration.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  Reporter() : ConsoleReporter(OO_Tabular) {
-    SetOutputStream(&std::cout);
-    SetErrorStream(&std::cout);
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred) ms[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> ms;
-};
 
 }  // namespace
 
@@ -65,14 +51,14 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("candidate/production", BM_Production)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("candidate/reference", BM_Reference)->Unit(benchmark::kMillisecond)->Iterations(3);
-  Reporter reporter;
+  bench_support::MeanTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const auto p = reporter.ms.find("candidate/production");
-  const auto r = reporter.ms.find("candidate/reference");
-  if (p != reporter.ms.end() && r != reporter.ms.end()) {
-    std::printf("\nproduction %.1f ms, reference %.1f ms: the production engine is %.1fx faster (target: 10x)\n",
-                p->second, r->second, r->second / p->second);
+  const double p = reporter.time_of("candidate/production");
+  const double r = reporter.time_of("candidate/reference");
+  if (p > 0 && r > 0) {
+    std::printf("\nproduction %.1f ms, reference %.1f ms: the production engine is %.1fx faster (target: 10x)\n", p,
+                r, r / p);
   }
   if (production_report && reference_report) {
     const bool same = *production_report && *reference_report && **production_report == **reference_report;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ashare/post_filter_rl/post_filter_rl.hpp"
+#include "bench/support/mean_time_reporter.hpp"
 #include "tests/learning_reference/learning_reference.hpp"
 
 namespace {
@@ -55,21 +56,6 @@ void BM_Reference(benchmark::State& state, int series, int bars) {
   }
 }
 
-// Keeps the console table and each benchmark's mean wall time per iteration.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  Reporter() : ConsoleReporter(OO_Tabular) {
-    SetOutputStream(&std::cout);
-    SetErrorStream(&std::cout);
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred) ms[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> ms;
-};
 
 }  // namespace
 
@@ -90,16 +76,16 @@ int main(int argc, char** argv) {
     // The reference takes many seconds on the large cohort: one run suffices.
     if (series > 10) slow->Iterations(1);
   }
-  Reporter reporter;
+  bench_support::MeanTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-12s %14s %14s %8s\n", "cohort", "production ms", "reference ms", "ratio");
   for (const auto& [series, bars] : shapes) {
     const std::string shape = std::to_string(series) + "x" + std::to_string(bars);
-    const auto p = reporter.ms.find("post_filter/" + shape + "/production");
-    const auto r = reporter.ms.find("post_filter/" + shape + "/reference");
-    if (p == reporter.ms.end() || r == reporter.ms.end()) continue;
-    std::printf("%-12s %14.1f %14.1f %7.1fx\n", shape.c_str(), p->second, r->second, r->second / p->second);
+    const double p = reporter.time_of("post_filter/" + shape + "/production");
+    const double r = reporter.time_of("post_filter/" + shape + "/reference");
+    if (p <= 0 || r <= 0) continue;
+    std::printf("%-12s %14.1f %14.1f %7.1fx\n", shape.c_str(), p, r, r / p);
   }
   std::printf("(targets: the whole grid over 100 x 1023 under 1000 ms on one core, at least 20x the reference)\n");
   for (const auto& shape : shapes) {

@@ -123,22 +123,23 @@ detail::WindowTotals evaluate_parameters(const std::vector<AlignedCohortSeries>&
     }
     t = t + p.holding_sessions + 1;
   }
-  totals.equity = equity;
-  totals.peak = peak;
-  totals.drawdown = drawdown;
+  totals.path.equity = equity;
+  totals.path.peak = peak;
+  totals.path.drawdown = drawdown;
   totals.turnover = turnover;
   return totals;
 }
 
 CandidateLearningMetrics metrics(const detail::WindowTotals& x) {
-  const double total = x.equity - 1;
+  const double total = x.path.equity - 1;
+  const double drawdown = x.path.drawdown;
   return {x.episodes,
           x.trades,
           x.winning_trades,
           reference_round_bps(total),
-          reference_round_bps(x.drawdown),
+          reference_round_bps(drawdown),
           reference_round_bps(x.turnover),
-          reference_round_bps((total - (x.drawdown + x.drawdown)) + x.turnover * -0.0005)};
+          reference_round_bps((total - (drawdown + drawdown)) + x.turnover * -0.0005)};
 }
 
 struct Prepared {

@@ -75,12 +75,26 @@ struct RandomSeries {
 // Trending stretches with breakouts on heavy volume, quiet stretches, sharp
 // drops that gap through stops, and flat prices that make exact ties. Every
 // bar passes the engines' bar checks.
-std::vector<RandomSeries> random_cohort(const CohortShape& shape);
+// `last_session`: the weekday of the last session of the longest series;
+// empty: the series start on 2019-12-30.
+std::vector<RandomSeries> random_cohort(const CohortShape& shape, std::string_view last_session = {});
 
 std::vector<candidate::CohortLearningSeries> candidate_series(std::span<const RandomSeries> cohort);
 std::vector<post::PostFilterSeries> post_filter_series(std::span<const RandomSeries> cohort);
 
-// "YYYY-MM-DD" of the i-th weekday counted from 2020-01-01.
+// "YYYY-MM-DD" of the i-th weekday counted from Monday 2019-12-30 (index 0).
 std::string weekday_session(int index);
+// The index of a weekday session ("YYYY-MM-DD"), or -1 for a weekend day or a
+// text of another form.
+int weekday_index(std::string_view session);
+
+// Writes the cohort's bars into the market store at `db` as per-symbol
+// history of the learning programs' provider (securities named as the series,
+// board "main"), through the store's own ingest.
+void seed_store(const std::string& db, std::span<const RandomSeries> cohort);
+// The actions bundle text holding the series' adjustment sessions as its
+// qfq_factors rows (with a row of 1900-01-01 and a repeat, as real bundles
+// carry).
+std::string actions_bundle(const RandomSeries& series);
 
 }  // namespace tests::learning_reference

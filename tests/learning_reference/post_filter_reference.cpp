@@ -233,25 +233,26 @@ post::detail::WindowTotals evaluate_action(const std::vector<AlignedSeries>& ali
     turnover += o.turnover;
     mean = mean + (o.reward - mean) / m.active_episodes;
   }
-  m.equity = equity;
-  m.peak = peak;
-  m.drawdown = drawdown;
+  m.path.equity = equity;
+  m.path.peak = peak;
+  m.path.drawdown = drawdown;
   m.turnover = turnover;
   m.mean_reward = mean;
   return m;
 }
 
 PostFilterRlMetrics metrics(const post::detail::WindowTotals& x) {
-  const double total = x.equity - 1;
+  const double total = x.path.equity - 1;
+  const double drawdown = x.path.drawdown;
   return {x.episodes,
           x.active_episodes,
           x.trades,
           x.winning_trades,
           reference_round_bps(total),
-          reference_round_bps(x.drawdown),
+          reference_round_bps(drawdown),
           reference_round_bps(x.turnover),
           reference_round_bps(x.mean_reward),
-          reference_round_bps((total - (x.drawdown + x.drawdown)) + x.turnover * -0.0005)};
+          reference_round_bps((total - (drawdown + drawdown)) + x.turnover * -0.0005)};
 }
 
 struct Prepared {

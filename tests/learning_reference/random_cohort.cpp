@@ -133,8 +133,24 @@ std::string weekday_session(int index) {
   return civil(first_monday + 7LL * (index / 5) + index % 5);
 }
 
-std::vector<RandomSeries> random_cohort(const CohortShape& shape) {
+int weekday_index(std::string_view session) {
+  int y = 0, m = 0, d = 0;
+  if (session.size() != 10 || std::sscanf(std::string(session).c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return -1;
+  // Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = era * 146097 + doe - 719468 - first_monday;
+  if (days < 0 || days % 7 >= 5) return -1;
+  const int index = static_cast<int>((days / 7) * 5 + days % 7);
+  return weekday_session(index) == session ? index : -1;
+}
+
+std::vector<RandomSeries> random_cohort(const CohortShape& shape, std::string_view last_session) {
   Random random(shape.seed * 0x2545F4914F6CDD1DULL + 17);
+  const int first = last_session.empty() ? 0 : std::max(0, weekday_index(last_session) - shape.sessions + 1);
   const std::vector<int> regimes = market_regimes(random, shape.sessions);
   std::vector<RandomSeries> out;
   for (int s = 0; s < shape.series; ++s) {
@@ -150,20 +166,20 @@ std::vector<RandomSeries> random_cohort(const CohortShape& shape) {
     for (int i = 0; i < static_cast<int>(path.size()); ++i) {
       if (s != 0 && random.chance(shape.missing_bar_chance)) continue;
       CohortBar bar = path[static_cast<std::size_t>(i)];
-      bar.session = weekday_session(start + i);
+      bar.session = weekday_session(first + start + i);
       series.bars.push_back(bar);
     }
     // A bar on a Saturday, which no timeline holds and alignment must drop.
     if (s != 0 && series.bars.size() > 10) {
       CohortBar extra = series.bars[5];
-      extra.session = civil(first_monday + 7LL * ((start + 5) / 5) + 5);
+      extra.session = civil(first_monday + 7LL * ((first + start + 5) / 5) + 5);
       // Keep the order: insert it where it sorts.
       auto at = std::lower_bound(series.bars.begin(), series.bars.end(), extra.session,
                                  [](const CohortBar& b, const std::string& t) { return b.session < t; });
       if (at == series.bars.end() || at->session != extra.session) series.bars.insert(at, extra);
     }
     for (int a = 0; a < shape.adjustments_per_series; ++a) {
-      const int pick = random.below(shape.sessions);
+      const int pick = first + random.below(shape.sessions);
       series.adjustment_sessions.push_back(weekday_session(pick));
       if (random.chance(0.3)) series.adjustment_sessions.push_back(civil(first_monday + 7LL * (pick / 5) + 5));
     }
