@@ -113,6 +113,14 @@ Breakout breakout_at(const AlignedColumns& c, std::int64_t t, std::int64_t lookb
   return {true, prior_high, volume_ratio, close, (volume_ratio - 1.0) * 0.1 + momentum};
 }
 
+// The breakout's thresholds: the close at or above prior high x (B / 10000 + 1)
+// and the volume ratio at or above R / 10000.
+double buffer_factor_of(std::int32_t buffer_bps) { return static_cast<double>(buffer_bps) / 10000.0 + 1.0; }
+double ratio_floor_of(std::int32_t ratio_bps) { return static_cast<double>(ratio_bps) / 10000.0; }
+bool clears(const Breakout& b, double buffer_factor, double ratio_floor) {
+  return b.close >= b.prior_high * buffer_factor && b.volume_ratio >= ratio_floor;
+}
+
 struct StopTrade {
   bool present = false;
   double trade_return = 0;
@@ -158,9 +166,9 @@ void evaluate_group(const PreparedCohort& cohort, std::size_t lookback_index, st
   const std::size_t count = cohort.columns.size();
 
   std::array<double, buffers.size()> buffer_factor{};
-  for (std::size_t b = 0; b < buffers.size(); ++b) buffer_factor[b] = static_cast<double>(buffers[b]) / 10000.0 + 1.0;
+  for (std::size_t b = 0; b < buffers.size(); ++b) buffer_factor[b] = buffer_factor_of(buffers[b]);
   std::array<double, volume_ratios.size()> ratio_floor{};
-  for (std::size_t r = 0; r < volume_ratios.size(); ++r) ratio_floor[r] = static_cast<double>(volume_ratios[r]) / 10000.0;
+  for (std::size_t r = 0; r < volume_ratios.size(); ++r) ratio_floor[r] = ratio_floor_of(volume_ratios[r]);
   std::array<double, weights.size()> weight_fraction{};
   for (std::size_t w = 0; w < weights.size(); ++w) weight_fraction[w] = static_cast<double>(weights[w]) / 10000.0;
 
@@ -190,9 +198,8 @@ void evaluate_group(const PreparedCohort& cohort, std::size_t lookback_index, st
       Offer& offer = offers[r];
       bool any = false;
       for (std::size_t b = 0; b < buffers.size(); ++b) {
-        const bool above = offer_breakout.close >= offer_breakout.prior_high * buffer_factor[b];
         for (std::size_t q = 0; q < volume_ratios.size(); ++q) {
-          offer.passes[b][q] = above && offer_breakout.volume_ratio >= ratio_floor[q];
+          offer.passes[b][q] = clears(offer_breakout, buffer_factor[b], ratio_floor[q]);
           any = any || offer.passes[b][q];
         }
       }
@@ -276,6 +283,23 @@ LearningResult<GridTotals> grid_totals(std::span<const CohortLearningSeries> ser
   if (!cohort) return std::unexpected(std::move(cohort.error()));
   return GridTotals{evaluate_grid(*cohort, cohort->split.train(), cost_bps),
                     evaluate_grid(*cohort, cohort->split.validation(), cost_bps)};
+}
+
+LearningResult<std::vector<RawCandidate>> candidates_at(std::span<const CohortLearningSeries> series,
+                                                        const CandidateLearningParameters& p, std::int64_t t,
+                                                        std::int32_t cost_bps) {
+  auto cohort = prepare(series, "candidates", cost_bps, cost_bps);
+  if (!cohort) return std::unexpected(std::move(cohort.error()));
+  const double cost_term = static_cast<double>(cost_bps) / -10000.0;
+  std::vector<RawCandidate> out;
+  for (const AlignedColumns& c : cohort->columns) {
+    const Breakout b = breakout_at(c, t, p.lookback_sessions, p.holding_sessions);
+    const bool passes =
+        b.usable && clears(b, buffer_factor_of(p.breakout_buffer_bps), ratio_floor_of(p.minimum_volume_ratio_bps));
+    const StopTrade trade = passes ? stop_trade(c, t, p.holding_sessions, p.stop_loss_bps, cost_term) : StopTrade{};
+    out.push_back(trade.present ? RawCandidate{true, b.score, trade.trade_return} : RawCandidate{});
+  }
+  return out;
 }
 
 }  // namespace detail

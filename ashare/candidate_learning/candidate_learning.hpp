@@ -192,6 +192,18 @@ struct GridTotals {
 [[nodiscard]] LearningResult<GridTotals> grid_totals(std::span<const CohortLearningSeries> series,
                                                      std::int32_t cost_bps = default_cost_bps);
 
+// Every series' candidate at decision t under `parameters`, unrounded, in
+// cohort order (absent candidates have `present` false and zeros).
+struct RawCandidate {
+  bool present = false;
+  double score = 0;
+  double trade_return = 0;
+};
+[[nodiscard]] LearningResult<std::vector<RawCandidate>> candidates_at(std::span<const CohortLearningSeries> series,
+                                                                      const CandidateLearningParameters& parameters,
+                                                                      std::int64_t t,
+                                                                      std::int32_t cost_bps = default_cost_bps);
+
 }  // namespace detail
 
 }  // namespace ashare::candidate_learning

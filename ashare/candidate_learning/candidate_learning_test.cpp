@@ -348,6 +348,27 @@ TEST(CandidateEngine, MatchesTheReferenceEngineOnRandomCohorts) {
   EXPECT_GT(judged_trials, 10);
 }
 
+TEST(CandidateEngine, CandidatesMatchTheReferenceToTheBit) {
+  const auto cohort = ref::candidate_series(ref::random_cohort({5, 700, 8, 0.003, 2, true}));
+  const auto& grid = cand::parameter_grid();
+  int present = 0;
+  for (const std::size_t set : {std::size_t{0}, std::size_t{77}, std::size_t{300}, std::size_t{647}}) {
+    for (std::int64_t t = 15; t < 700; t += 2) {
+      const auto fast = cand::detail::candidates_at(cohort, grid[set], t, 85);
+      const auto slow = ref::reference_candidates_at(cohort, grid[set], t, 85);
+      ASSERT_TRUE(fast.has_value() && slow.has_value());
+      for (std::size_t j = 0; j < fast->size(); ++j) {
+        present += (*fast)[j].present;
+        ASSERT_EQ((*fast)[j].present, (*slow)[j].present) << set << " " << t << " " << j;
+        ASSERT_TRUE(same_bits((*fast)[j].score, (*slow)[j].score) &&
+                    same_bits((*fast)[j].trade_return, (*slow)[j].trade_return))
+            << set << " " << t << " " << j;
+      }
+    }
+  }
+  EXPECT_GT(present, 100);
+}
+
 TEST(CandidateEngine, MatchesTheReferenceWhenTwoSeriesAreIdentical) {
   // Equal scores on every decision: the symbol, then the cohort position,
   // decide, in both engines alike.

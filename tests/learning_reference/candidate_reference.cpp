@@ -193,6 +193,19 @@ LearningResult<detail::GridTotals> reference_candidate_grid_totals(std::span<con
   return out;
 }
 
+LearningResult<std::vector<detail::RawCandidate>> reference_candidates_at(
+    std::span<const CohortLearningSeries> series, const CandidateLearningParameters& parameters, long long t,
+    int cost_bps) {
+  auto prepared = prepare(series, "candidates", cost_bps, cost_bps);
+  if (!prepared) return std::unexpected(prepared.error());
+  std::vector<detail::RawCandidate> out;
+  for (std::size_t i = 0; i < prepared->aligned.size(); ++i) {
+    const auto c = signal_candidate(prepared->aligned[i], i, t, parameters, cost_bps);
+    out.push_back(c ? detail::RawCandidate{true, c->score, c->trade_return} : detail::RawCandidate{});
+  }
+  return out;
+}
+
 LearningResult<CandidateLearningResult> reference_learn_candidate(std::span<const CohortLearningSeries> series,
                                                                   std::string_view contract, std::int32_t cost_bps,
                                                                   std::int32_t stressed_cost_bps) {

@@ -34,6 +34,10 @@ candidate::LearningResult<candidate::CandidateLearningResult> reference_learn_ca
 candidate::LearningResult<candidate::detail::GridTotals> reference_candidate_grid_totals(
     std::span<const candidate::CohortLearningSeries> series, std::int32_t cost_bps = candidate::default_cost_bps);
 
+candidate::LearningResult<std::vector<candidate::detail::RawCandidate>> reference_candidates_at(
+    std::span<const candidate::CohortLearningSeries> series, const candidate::CandidateLearningParameters& parameters,
+    long long t, int cost_bps = candidate::default_cost_bps);
+
 // ---- Post-filter learning -------------------------------------------------------
 
 namespace post = ashare::post_filter_rl;
