@@ -329,16 +329,17 @@ TEST(CandidateEngine, MatchesTheReferenceEngineOnRandomCohorts) {
   int judged_trials = 0;
   for (const ref::CohortShape& shape : shapes) {
     const auto cohort = ref::candidate_series(ref::random_cohort(shape));
+    cand::detail::GridTotals slow;
+    const std::string contract = "contract-" + std::to_string(shape.seed);
+    const auto reference = ref::reference_learn_candidate(cohort, contract, 60, 120, &slow);
     const auto fast = cand::detail::grid_totals(cohort);
-    const auto slow = ref::reference_candidate_grid_totals(cohort);
-    ASSERT_TRUE(fast.has_value() && slow.has_value()) << shape.seed;
+    const auto production = cand::learn_candidate_cohort_parameters(cohort, contract);
+    ASSERT_TRUE(fast.has_value() && production.has_value() && reference.has_value()) << shape.seed;
+    ASSERT_EQ(slow.train.size(), fast->train.size());
     for (std::size_t i = 0; i < fast->train.size(); ++i) {
-      EXPECT_TRUE(same_totals(fast->train[i], slow->train[i])) << "seed " << shape.seed << " set " << i;
-      EXPECT_TRUE(same_totals(fast->validation[i], slow->validation[i])) << "seed " << shape.seed << " set " << i;
+      EXPECT_TRUE(same_totals(fast->train[i], slow.train[i])) << "seed " << shape.seed << " set " << i;
+      EXPECT_TRUE(same_totals(fast->validation[i], slow.validation[i])) << "seed " << shape.seed << " set " << i;
     }
-    const auto production = cand::learn_candidate_cohort_parameters(cohort, "contract-" + std::to_string(shape.seed));
-    const auto reference = ref::reference_learn_candidate(cohort, "contract-" + std::to_string(shape.seed));
-    ASSERT_TRUE(production.has_value() && reference.has_value());
     EXPECT_EQ(*production, *reference) << "seed " << shape.seed;
     EXPECT_EQ(tessary::json::write_compact(cand::to_json(*production)),
               tessary::json::write_compact(cand::to_json(*reference)));

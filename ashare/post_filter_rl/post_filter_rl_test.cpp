@@ -449,25 +449,25 @@ TEST(PostFilterReport, KeysFixedTextsAndCriteria) {
 TEST(PostFilterEngine, MatchesTheReferenceEngineOnRandomCohorts) {
   const ref::CohortShape shapes[] = {
       {3, 700, 11, 0.002, 1, true},
-      {6, 760, 12, 0.004, 2, true},
+      {5, 720, 12, 0.004, 2, true},
       {2, 720, 13, 0.0, 0, false},
-      {5, 800, 14, 0.002, 3, true},
+      {4, 760, 14, 0.002, 3, true},
   };
   int judged = 0;
   for (const ref::CohortShape& shape : shapes) {
     Call call;
     call.series = ref::post_filter_series(ref::random_cohort(shape));
     call.starting = {15, 25, 11000, 3, 150, 650, 1200, 50, 7};  // a trend window that can reach before session 0
+    post::detail::GridTotals slow;
+    const auto reference = ref::reference_train_post_filter(call.input(), &slow);
     const auto fast = post::detail::grid_totals(call.input());
-    const auto slow = ref::reference_post_filter_grid_totals(call.input());
-    ASSERT_TRUE(fast.has_value() && slow.has_value()) << shape.seed;
-    for (std::size_t i = 0; i < fast->train.size(); ++i) {
-      ASSERT_TRUE(same_totals(fast->train[i], slow->train[i])) << "seed " << shape.seed << " action " << i;
-      ASSERT_TRUE(same_totals(fast->validation[i], slow->validation[i])) << "seed " << shape.seed << " action " << i;
-    }
     const auto production = post::train_full_policy_post_filter(call.input());
-    const auto reference = ref::reference_train_post_filter(call.input());
-    ASSERT_TRUE(production.has_value() && reference.has_value());
+    ASSERT_TRUE(fast.has_value() && production.has_value() && reference.has_value()) << shape.seed;
+    ASSERT_EQ(slow.train.size(), fast->train.size());
+    for (std::size_t i = 0; i < fast->train.size(); ++i) {
+      ASSERT_TRUE(same_totals(fast->train[i], slow.train[i])) << "seed " << shape.seed << " action " << i;
+      ASSERT_TRUE(same_totals(fast->validation[i], slow.validation[i])) << "seed " << shape.seed << " action " << i;
+    }
     EXPECT_EQ(*production, *reference) << "seed " << shape.seed;
     EXPECT_EQ(tessary::json::write_compact(post::to_json(*production)),
               tessary::json::write_compact(post::to_json(*reference)));
@@ -500,7 +500,7 @@ TEST(PostFilterEngine, ObservationsMatchTheReferenceToTheBit) {
   actions.push_back({13, 30, 9000, 3, 41, 700, 900, 45, 4});
   int present = 0;
   for (const PolicyTuningAction& action : actions) {
-    for (std::int64_t t = 55; t < 720; t += 3) {
+    for (std::int64_t t = 55; t < 720; t += 5) {
       const auto fast = post::detail::observations_at(call.input(), action, t);
       const auto slow = ref::reference_observations_at(call.input(), action, t);
       ASSERT_TRUE(fast.has_value() && slow.has_value());

@@ -181,18 +181,6 @@ LearningResult<Prepared> prepare(std::span<const CohortLearningSeries> series, s
 
 }  // namespace
 
-LearningResult<detail::GridTotals> reference_candidate_grid_totals(std::span<const CohortLearningSeries> series,
-                                                                   std::int32_t cost_bps) {
-  auto prepared = prepare(series, "grid totals", cost_bps, cost_bps);
-  if (!prepared) return std::unexpected(prepared.error());
-  detail::GridTotals out;
-  for (const CandidateLearningParameters& p : grid()) {
-    out.train.push_back(evaluate_parameters(prepared->aligned, 120, prepared->v - 65, p, cost_bps));
-    out.validation.push_back(evaluate_parameters(prepared->aligned, prepared->v, prepared->h - 65, p, cost_bps));
-  }
-  return out;
-}
-
 LearningResult<std::vector<detail::RawCandidate>> reference_candidates_at(
     std::span<const CohortLearningSeries> series, const CandidateLearningParameters& parameters, long long t,
     int cost_bps) {
@@ -208,7 +196,8 @@ LearningResult<std::vector<detail::RawCandidate>> reference_candidates_at(
 
 LearningResult<CandidateLearningResult> reference_learn_candidate(std::span<const CohortLearningSeries> series,
                                                                   std::string_view contract, std::int32_t cost_bps,
-                                                                  std::int32_t stressed_cost_bps) {
+                                                                  std::int32_t stressed_cost_bps,
+                                                                  detail::GridTotals* totals) {
   auto prepared = prepare(series, contract, cost_bps, stressed_cost_bps);
   if (!prepared) return std::unexpected(prepared.error());
   const Prepared& x = *prepared;
@@ -222,8 +211,14 @@ LearningResult<CandidateLearningResult> reference_learn_candidate(std::span<cons
   for (std::size_t i = 0; i < sets.size(); ++i) {
     CandidateLearningTrial trial;
     trial.parameters = sets[i];
-    trial.train = metrics(evaluate_parameters(x.aligned, 120, x.v - 65, sets[i], cost_bps));
-    trial.validation = metrics(evaluate_parameters(x.aligned, x.v, x.h - 65, sets[i], cost_bps));
+    const auto train = evaluate_parameters(x.aligned, 120, x.v - 65, sets[i], cost_bps);
+    const auto validation = evaluate_parameters(x.aligned, x.v, x.h - 65, sets[i], cost_bps);
+    if (totals) {
+      totals->train.push_back(train);
+      totals->validation.push_back(validation);
+    }
+    trial.train = metrics(train);
+    trial.validation = metrics(validation);
     if (trial.train.trades < 5 || trial.validation.trades < 2) {
       trial.robust_objective_bps = -1000000000;
     } else {

@@ -26,13 +26,12 @@ namespace tests::learning_reference {
 
 namespace candidate = ashare::candidate_learning;
 
+// With `totals`, also every set's unrounded train and validation totals.
 candidate::LearningResult<candidate::CandidateLearningResult> reference_learn_candidate(
     std::span<const candidate::CohortLearningSeries> series, std::string_view source_selection_contract,
     std::int32_t cost_bps = candidate::default_cost_bps,
-    std::int32_t stressed_cost_bps = candidate::default_stressed_cost_bps);
-
-candidate::LearningResult<candidate::detail::GridTotals> reference_candidate_grid_totals(
-    std::span<const candidate::CohortLearningSeries> series, std::int32_t cost_bps = candidate::default_cost_bps);
+    std::int32_t stressed_cost_bps = candidate::default_stressed_cost_bps,
+    candidate::detail::GridTotals* totals = nullptr);
 
 candidate::LearningResult<std::vector<candidate::detail::RawCandidate>> reference_candidates_at(
     std::span<const candidate::CohortLearningSeries> series, const candidate::CandidateLearningParameters& parameters,
@@ -42,9 +41,9 @@ candidate::LearningResult<std::vector<candidate::detail::RawCandidate>> referenc
 
 namespace post = ashare::post_filter_rl;
 
-post::RlResult<post::PostFilterRlResult> reference_train_post_filter(const post::PostFilterRlInput& input);
-
-post::RlResult<post::detail::GridTotals> reference_post_filter_grid_totals(const post::PostFilterRlInput& input);
+// With `totals`, also every action's unrounded train and validation totals.
+post::RlResult<post::PostFilterRlResult> reference_train_post_filter(const post::PostFilterRlInput& input,
+                                                                    post::detail::GridTotals* totals = nullptr);
 
 post::RlResult<post::detail::WindowTotals> reference_action_totals(const post::PostFilterRlInput& input,
                                                                    const post::PolicyTuningAction& action,

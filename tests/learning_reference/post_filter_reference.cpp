@@ -22,8 +22,8 @@ struct AlignedSeries {
 };
 
 struct SignalObservation {
-  std::string symbol;
-  std::string name;
+  const std::string* symbol;
+  const std::string* name;
   std::size_t position;  // in the cohort: the last tie key
   bool passed;
   double score;
@@ -131,8 +131,8 @@ std::optional<SignalObservation> signal_observation(const AlignedSeries& a, std:
 
   const double close = bar(t)->close;
   SignalObservation o;
-  o.symbol = a.symbol;
-  o.name = a.name;
+  o.symbol = &a.symbol;
+  o.name = &a.name;
   o.position = position;
   o.breakout_distance = close / prior_high - 1;
   o.return_20_sessions = close / bar(t - 20)->close - 1;
@@ -175,7 +175,7 @@ std::optional<TradeOutcome> historical_trade(const AlignedSeries& a, long long t
 int compare_signal(const SignalObservation& a, const SignalObservation& b) {
   if (a.passed != b.passed) return a.passed ? -1 : 1;
   if (const int by_score = compare_score_descending(a.score, b.score); by_score != 0) return by_score;
-  if (const int by_symbol = text_compare(a.symbol, b.symbol); by_symbol != 0) return by_symbol;
+  if (const int by_symbol = text_compare(*a.symbol, *b.symbol); by_symbol != 0) return by_symbol;
   return a.position < b.position ? -1 : (a.position > b.position ? 1 : 0);
 }
 
@@ -312,19 +312,6 @@ RlResult<Prepared> prepare(const PostFilterRlInput& in) {
 
 }  // namespace
 
-RlResult<post::detail::GridTotals> reference_post_filter_grid_totals(const PostFilterRlInput& input) {
-  auto prepared = prepare(input);
-  if (!prepared) return std::unexpected(prepared.error());
-  post::detail::GridTotals out;
-  for (const PolicyTuningAction& a : grid()) {
-    out.train.push_back(
-        evaluate_action(prepared->aligned, 120, prepared->v - 65, a, input.weight_bps, input.cost_bps));
-    out.validation.push_back(
-        evaluate_action(prepared->aligned, prepared->v, prepared->h - 65, a, input.weight_bps, input.cost_bps));
-  }
-  return out;
-}
-
 RlResult<post::detail::WindowTotals> reference_action_totals(const PostFilterRlInput& input,
                                                              const PolicyTuningAction& action, long long start,
                                                              long long end, int cost_bps) {
@@ -351,7 +338,8 @@ RlResult<std::vector<post::detail::RawObservation>> reference_observations_at(co
   return out;
 }
 
-RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput& in) {
+RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput& in,
+                                                         post::detail::GridTotals* totals) {
   auto prepared = prepare(in);
   if (!prepared) return std::unexpected(prepared.error());
   const Prepared& x = *prepared;
@@ -365,8 +353,14 @@ RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput
   for (std::size_t i = 0; i < actions.size(); ++i) {
     PostFilterRlTrial trial;
     trial.action = actions[i];
-    trial.train = metrics(evaluate_action(x.aligned, 120, x.v - 65, actions[i], in.weight_bps, in.cost_bps));
-    trial.validation = metrics(evaluate_action(x.aligned, x.v, x.h - 65, actions[i], in.weight_bps, in.cost_bps));
+    const auto train = evaluate_action(x.aligned, 120, x.v - 65, actions[i], in.weight_bps, in.cost_bps);
+    const auto validation = evaluate_action(x.aligned, x.v, x.h - 65, actions[i], in.weight_bps, in.cost_bps);
+    if (totals) {
+      totals->train.push_back(train);
+      totals->validation.push_back(validation);
+    }
+    trial.train = metrics(train);
+    trial.validation = metrics(validation);
     if (trial.train.trades < 20 || trial.validation.trades < 10 || trial.train.active_episodes < 5 ||
         trial.validation.active_episodes < 3) {
       trial.robust_value_bps = -1000000000;
@@ -420,8 +414,8 @@ RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput
   for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) {
     PostFilterCandidateRank row;
     row.rank = static_cast<std::int32_t>(i) + 1;
-    row.symbol = ranked[i].symbol;
-    row.name = ranked[i].name;
+    row.symbol = *ranked[i].symbol;
+    row.name = *ranked[i].name;
     row.learned_gate_passed = ranked[i].passed;
     row.research_score_bps = reference_round_bps(ranked[i].score);
     row.breakout_distance_bps = reference_round_bps(ranked[i].breakout_distance);
