@@ -215,7 +215,8 @@ void evaluate_group(const PreparedCohort& cohort, std::size_t lookback_index, st
           std::array<double, deepest_basket> returns{};
           std::size_t kept = 0;
           for (std::size_t r = 0; r < ranked.size() && kept < deepest_basket; ++r) {
-            if (offers[r].passes[b][q] && offers[r].trades[s].present) returns[kept++] = offers[r].trades[s].trade_return;
+            if (offers[r].passes[b][q] && offers[r].trades[s].present)
+              returns[kept++] = offers[r].trades[s].trade_return;
           }
           if (kept == 0) continue;
           for (std::size_t w = 0; w < weights.size(); ++w) {
@@ -241,8 +242,8 @@ std::vector<detail::WindowTotals> evaluate_grid(const PreparedCohort& cohort, Wi
   std::vector<detail::WindowTotals> totals(grid_size);
   for (std::size_t l = 0; l < lookbacks.size(); ++l) {
     for (std::size_t k = 0; k < holdings.size(); ++k) {
-      evaluate_group(cohort, l, k, window,
-                     cost_bps, std::span(totals).subspan(group_index(l, k) * group_size, group_size));
+      evaluate_group(cohort, l, k, window, cost_bps,
+                     std::span(totals).subspan(group_index(l, k) * group_size, group_size));
     }
   }
   return totals;
@@ -311,9 +312,10 @@ std::string_view proposal_status(std::int32_t robust_objective_bps, const Candid
   return accepted ? proposal_accepted_status : proposal_rejected_status;
 }
 
-LearningResult<CandidateLearningResult> learn_candidate_cohort_parameters(
-    std::span<const CohortLearningSeries> series, std::string_view source_selection_contract, std::int32_t cost_bps,
-    std::int32_t stressed_cost_bps) {
+LearningResult<CandidateLearningResult> learn_candidate_cohort_parameters(std::span<const CohortLearningSeries> series,
+                                                                          std::string_view source_selection_contract,
+                                                                          std::int32_t cost_bps,
+                                                                          std::int32_t stressed_cost_bps) {
   auto prepared = prepare(series, source_selection_contract, cost_bps, stressed_cost_bps);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   const PreparedCohort& cohort = *prepared;
@@ -363,7 +365,8 @@ LearningResult<CandidateLearningResult> learn_candidate_cohort_parameters(
   result.validation_metrics = trials[selected].validation;
   result.holdout_metrics = holdout_of(cost_bps);
   result.stressed_holdout_metrics = holdout_of(stressed_cost_bps);
-  for (std::size_t i = 0; i < std::min(top_trial_count, order.size()); ++i) result.top_trials.push_back(trials[order[i]]);
+  for (std::size_t i = 0; i < std::min(top_trial_count, order.size()); ++i)
+    result.top_trials.push_back(trials[order[i]]);
   result.proposal_status = std::string(
       proposal_status(trials[selected].robust_objective_bps, result.holdout_metrics, result.stressed_holdout_metrics));
   return result;

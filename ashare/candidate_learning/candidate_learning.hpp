@@ -34,13 +34,21 @@ inline constexpr std::string_view selection_bias_sentence =
     "The 45 names were selected on 2026-07-27. Results cannot be generalized to historical filtered cohorts or "
     "used as an investment recommendation.";
 inline constexpr std::array<std::string_view, 6> learned_parameter_scope = {
-    "breakout-lookback-and-buffer", "volume-confirmation",
-    "holding-horizon",              "stop-distance",
-    "maximum-security-weight-below-policy-cap", "maximum-selected-names-below-watchlist-cap"};
-inline constexpr std::array<std::string_view, 9> immutable_policy_scope = {
-    "basic-filter-and-eligibility", "research-only-authority", "no-leverage",
-    "no-broker-or-cash-movement",   "evidence-completeness",   "strategy-mode-binding",
-    "fixed-systematic-score",       "quarterly-10x-is-bull-scenario-only", "named-review-and-owner-approval"};
+    "breakout-lookback-and-buffer",
+    "volume-confirmation",
+    "holding-horizon",
+    "stop-distance",
+    "maximum-security-weight-below-policy-cap",
+    "maximum-selected-names-below-watchlist-cap"};
+inline constexpr std::array<std::string_view, 9> immutable_policy_scope = {"basic-filter-and-eligibility",
+                                                                           "research-only-authority",
+                                                                           "no-leverage",
+                                                                           "no-broker-or-cash-movement",
+                                                                           "evidence-completeness",
+                                                                           "strategy-mode-binding",
+                                                                           "fixed-systematic-score",
+                                                                           "quarterly-10x-is-bull-scenario-only",
+                                                                           "named-review-and-owner-approval"};
 inline constexpr std::array<std::string_view, 10> data_limitations = {
     "current-cohort-selection-is-not-a-historical-point-in-time-prefilter",
     "survivorship-and-selection-bias",
@@ -128,9 +136,9 @@ struct CandidateLearningResult {
 
 struct CandidateLearningError {
   enum class Kind {
-    InvalidInput,          // cohort size, contract, costs or a series
-    TooFewSessions,        // the reference series is shorter than 600 sessions
-    SplitTooShort,         // the purged windows do not fit
+    InvalidInput,    // cohort size, contract, costs or a series
+    TooFewSessions,  // the reference series is shorter than 600 sessions
+    SplitTooShort,   // the purged windows do not fit
   };
   Kind kind;
   std::string text;

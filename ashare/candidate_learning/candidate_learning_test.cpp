@@ -24,8 +24,8 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 ::testing::AssertionResult same_totals(const WindowTotals& a, const WindowTotals& b) {
   if (a.episodes == b.episodes && a.trades == b.trades && a.winning_trades == b.winning_trades &&
-      same_bits(a.path.equity, b.path.equity) && same_bits(a.path.peak, b.path.peak) && same_bits(a.path.drawdown, b.path.drawdown) &&
-      same_bits(a.turnover, b.turnover))
+      same_bits(a.path.equity, b.path.equity) && same_bits(a.path.peak, b.path.peak) &&
+      same_bits(a.path.drawdown, b.path.drawdown) && same_bits(a.turnover, b.turnover))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "episodes " << a.episodes << "/" << b.episodes << " trades " << a.trades
                                        << "/" << b.trades << " equity " << a.path.equity << "/" << b.path.equity;
@@ -100,7 +100,7 @@ TEST(CandidateEngine, AdjustmentAtEitherEndRemovesTheTradeAndUndatedOnesNothing)
     int session;  // -1: "1900-01-01"
     int trades;
   } cases[] = {
-      {"entry session", 142, 0}, {"exit session", 161, 0}, {"inside", 150, 0},
+      {"entry session", 142, 0},    {"exit session", 161, 0},   {"inside", 150, 0},
       {"decision session", 141, 1}, {"after the exit", 162, 1}, {"undated", -1, 1},
   };
   for (const auto& c : cases) {
@@ -157,7 +157,7 @@ TEST(CandidateEngine, MissingBarsMakeNoCandidate) {
     int trades;
   } cases[] = {
       {"in the lookback window", 125, 0}, {"the lookback start", 121, 0}, {"the entry bar", 142, 0},
-      {"inside the holding", 150, 0},     {"the exit bar", 161, 0},      {"after the exit", 163, 1},
+      {"inside the holding", 150, 0},     {"the exit bar", 161, 0},       {"after the exit", 163, 1},
   };
   for (const auto& c : cases) {
     FlatCohort cohort(2);
@@ -181,7 +181,8 @@ TEST(CandidateEngine, TooFewTradesGiveTheRobustFloor) {
     for (int i = 0; i < train_decisions; ++i) cohort.breakout(0, train_t[i], 11);
     cohort.breakout(0, 300, 11);
     cohort.breakout(0, 321, 11);
-    auto result = cand::learn_candidate_cohort_parameters(cohort.series(), "kestrane.post-basic-filter-candidate-cohort.v1");
+    auto result =
+        cand::learn_candidate_cohort_parameters(cohort.series(), "kestrane.post-basic-filter-candidate-cohort.v1");
     ASSERT_TRUE(result.has_value());
     const cand::CandidateLearningTrial& best = result->top_trials.front();
     if (train_decisions == 4) {
@@ -291,13 +292,29 @@ TEST(CandidateReport, KeysInOrderWithTheFixedTexts) {
   const tessary::json::Value doc = cand::to_json(*result);
   std::vector<std::string> keys;
   for (const auto& member : doc.as_object()) keys.push_back(member.name);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "contract", "experiment_class", "source_selection_contract", "cohort_count",
-                      "timeline_session_count", "earliest_session", "latest_session", "split",
-                      "configurations_evaluated", "selected_challenger_parameters", "train_metrics",
-                      "validation_metrics", "holdout_metrics", "stressed_holdout_metrics", "top_trials",
-                      "learned_parameter_scope", "immutable_policy_scope", "data_limitations", "selection_bias",
-                      "proposal_status", "follows_policy", "recommendation_eligible", "automatic_application"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"contract",
+                                            "experiment_class",
+                                            "source_selection_contract",
+                                            "cohort_count",
+                                            "timeline_session_count",
+                                            "earliest_session",
+                                            "latest_session",
+                                            "split",
+                                            "configurations_evaluated",
+                                            "selected_challenger_parameters",
+                                            "train_metrics",
+                                            "validation_metrics",
+                                            "holdout_metrics",
+                                            "stressed_holdout_metrics",
+                                            "top_trials",
+                                            "learned_parameter_scope",
+                                            "immutable_policy_scope",
+                                            "data_limitations",
+                                            "selection_bias",
+                                            "proposal_status",
+                                            "follows_policy",
+                                            "recommendation_eligible",
+                                            "automatic_application"}));
   EXPECT_EQ(doc.find("cohort_count")->as_integer(), 12);
   EXPECT_EQ(doc.find("selection_bias")->as_string(), cand::selection_bias_sentence);
   EXPECT_EQ(doc.find("source_selection_contract")->as_string(), "kestrane.tri-state-policy-filter.v2");
@@ -323,8 +340,8 @@ TEST(CandidateReport, KeysInOrderWithTheFixedTexts) {
 
 TEST(CandidateEngine, MatchesTheReferenceEngineOnRandomCohorts) {
   const ref::CohortShape shapes[] = {
-      {3, 640, 1, 0.01, 1, true},    {8, 800, 2, 0.002, 2, true},  {6, 600, 3, 0.0, 0, false},
-      {10, 900, 4, 0.005, 3, true},  {2, 1023, 5, 0.02, 1, true},  {12, 700, 6, 0.001, 1, true},
+      {3, 640, 1, 0.01, 1, true},   {8, 800, 2, 0.002, 2, true}, {6, 600, 3, 0.0, 0, false},
+      {10, 900, 4, 0.005, 3, true}, {2, 1023, 5, 0.02, 1, true}, {12, 700, 6, 0.001, 1, true},
   };
   int judged_trials = 0;
   for (const ref::CohortShape& shape : shapes) {
@@ -343,7 +360,8 @@ TEST(CandidateEngine, MatchesTheReferenceEngineOnRandomCohorts) {
     EXPECT_EQ(*production, *reference) << "seed " << shape.seed;
     EXPECT_EQ(tessary::json::write_compact(cand::to_json(*production)),
               tessary::json::write_compact(cand::to_json(*reference)));
-    for (const auto& trial : production->top_trials) judged_trials += trial.robust_objective_bps != cand::robust_floor_bps;
+    for (const auto& trial : production->top_trials)
+      judged_trials += trial.robust_objective_bps != cand::robust_floor_bps;
   }
   // The cohorts must exercise the ranking, not only the floor.
   EXPECT_GT(judged_trials, 10);

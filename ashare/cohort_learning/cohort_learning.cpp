@@ -37,14 +37,11 @@ namespace {
 
 // First index whose session sorts at or after `text` (strict: after it).
 std::int64_t first_index_from(std::span<const std::string> timeline, std::string_view text, bool strict) {
-  const auto it = strict ? std::upper_bound(timeline.begin(), timeline.end(), text,
-                                            [](std::string_view t, const std::string& s) {
-                                              return compare_text(t, s) < 0;
-                                            })
-                         : std::lower_bound(timeline.begin(), timeline.end(), text,
-                                            [](const std::string& s, std::string_view t) {
-                                              return compare_text(s, t) < 0;
-                                            });
+  const auto it =
+      strict ? std::upper_bound(timeline.begin(), timeline.end(), text,
+                                [](std::string_view t, const std::string& s) { return compare_text(t, s) < 0; })
+             : std::lower_bound(timeline.begin(), timeline.end(), text,
+                                [](const std::string& s, std::string_view t) { return compare_text(s, t) < 0; });
   return static_cast<std::int64_t>(it - timeline.begin());
 }
 
@@ -108,12 +105,9 @@ bool split_has_room(const SplitIndices& split) noexcept {
 
 SplitSessions split_sessions(std::span<const std::string> timeline, const SplitIndices& split) {
   auto at = [&](std::int64_t i) { return timeline[static_cast<std::size_t>(i)]; };
-  return {at(train_start_index),
-          at(split.v - purge_sessions - 1),
-          at(split.v),
-          at(split.h - purge_sessions - 1),
-          at(split.h),
-          at(split.n - 1)};
+  return {at(train_start_index), at(split.v - purge_sessions - 1),
+          at(split.v),           at(split.h - purge_sessions - 1),
+          at(split.h),           at(split.n - 1)};
 }
 
 std::int32_t round_bps(double fraction) noexcept {

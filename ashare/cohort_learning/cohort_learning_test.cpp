@@ -96,12 +96,12 @@ TEST(AlignColumns, AdjustmentCrossingMatchesTextComparisons) {
       {},
       {"1900-01-01"},
       {"2024-01-03"},
-      {"2024-01-06"},              // a weekend: between two timeline sessions
-      {"2023-12-29"},              // before the timeline
-      {"2024-02-01"},              // after it
+      {"2024-01-06"},  // a weekend: between two timeline sessions
+      {"2023-12-29"},  // before the timeline
+      {"2024-02-01"},  // after it
       {"2024-01-09", "2024-01-02"},
-      {"24-01-03"},                // shorter: sorts before every session
-      {"2024-01-033"},             // longer: sorts after every session
+      {"24-01-03"},     // shorter: sorts before every session
+      {"2024-01-033"},  // longer: sorts after every session
       {"2024-01-04", "2024-01-04", "1900-01-01"},
   };
   for (const auto& adjustments : sessions) {

@@ -18,7 +18,9 @@ std::unexpected<PostFilterDocumentError> fail(std::string text) {
   return std::unexpected(PostFilterDocumentError{std::move(text)});
 }
 
-bool is_text(const Value* v, std::string_view expected) { return v != nullptr && v->is_string() && v->as_string() == expected; }
+bool is_text(const Value* v, std::string_view expected) {
+  return v != nullptr && v->is_string() && v->as_string() == expected;
+}
 
 const Value* object_member(const Value* parent, std::string_view key) {
   if (parent == nullptr || !parent->is_object()) return nullptr;
@@ -58,7 +60,8 @@ DocumentResult<std::vector<std::string>> policy_criterion_ids(const Value& catal
       !is_text(object_member(&catalog, "version"), "1.0.0") || criteria == nullptr || !criteria->is_array()) {
     return fail("Kestrane post-filter RL policy catalog contract is invalid");
   }
-  if (criteria->as_array().size() < minimum_active_criteria) return fail("Kestrane post-filter RL policy catalog is incomplete");
+  if (criteria->as_array().size() < minimum_active_criteria)
+    return fail("Kestrane post-filter RL policy catalog is incomplete");
 
   std::vector<std::string> active;
   std::unordered_set<std::string> seen;
@@ -75,7 +78,8 @@ DocumentResult<std::vector<std::string>> policy_criterion_ids(const Value& catal
       return fail("Kestrane post-filter RL policy criterion status is invalid");
     }
   }
-  if (active.size() < minimum_active_criteria) return fail("Kestrane post-filter RL active policy catalog is incomplete");
+  if (active.size() < minimum_active_criteria)
+    return fail("Kestrane post-filter RL active policy catalog is incomplete");
   return active;
 }
 

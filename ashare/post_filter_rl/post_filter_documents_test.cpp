@@ -30,7 +30,8 @@ Value catalog(int active, int legacy = 0) {
   Value criteria{json::Array{}};
   criteria.push_back(criterion("price-volume.breakout-confirmed-entry"));
   for (int i = 1; i < active; ++i) criteria.push_back(criterion("policy.active-" + std::to_string(i)));
-  for (int i = 0; i < legacy; ++i) criteria.push_back(criterion("policy.legacy-" + std::to_string(i), "legacy_umbrella"));
+  for (int i = 0; i < legacy; ++i)
+    criteria.push_back(criterion("policy.legacy-" + std::to_string(i), "legacy_umbrella"));
   Value out;
   out.set("contract", "kestrane.full-policy-post-filter-criteria.v1");
   out.set("version", "1.0.0");
@@ -72,7 +73,8 @@ TEST(CriteriaCatalog, EveryFailureLine) {
     std::string line;
   } cases[] = {
       {"not an object", parse("[]"), contract},
-      {"another contract", with([](Value& v) { *v.find("contract") = "kestrane.full-policy-post-filter-criteria.v2"; }), contract},
+      {"another contract", with([](Value& v) { *v.find("contract") = "kestrane.full-policy-post-filter-criteria.v2"; }),
+       contract},
       {"no version", parse(R"({"contract":"kestrane.full-policy-post-filter-criteria.v1","criteria":[]})"), contract},
       {"numeric version", with([](Value& v) { *v.find("version") = 1; }), contract},
       {"criteria an object", with([](Value& v) { *v.find("criteria") = Value(json::Object{}); }), contract},
@@ -82,15 +84,15 @@ TEST(CriteriaCatalog, EveryFailureLine) {
       {"a numeric status", with([&](Value& v) { *entry(v, 3).find("status") = 1; }), invalid},
       {"no id", with([&](Value& v) { entry(v, 3) = parse(R"({"status":"active"})"); }), invalid},
       {"an id of spaces", with([&](Value& v) { *entry(v, 3).find("id") = "   "; }), unique},
-      {"a repeat across statuses", with([&](Value& v) {
-         entry(v, 5) = criterion("policy.active-4", "legacy_umbrella");
-       }), unique},
+      {"a repeat across statuses",
+       with([&](Value& v) { entry(v, 5) = criterion("policy.active-4", "legacy_umbrella"); }), unique},
       {"another status", with([&](Value& v) { *entry(v, 3).find("status") = "Active"; }), status},
       // Entries are judged in order: the first defect wins.
       {"repeat before a bad status", with([&](Value& v) {
          *entry(v, 2).find("id") = "policy.active-1";
          *entry(v, 9).find("status") = "retired";
-       }), unique},
+       }),
+       unique},
   };
   for (const auto& c : cases) EXPECT_EQ(catalog_failure(c.document), c.line) << c.label;
 }
@@ -146,29 +148,36 @@ TEST(TuningForm, StructureThenParametersInOrder) {
   } cases[] = {
       {"another id", with([](Value& v) { *v.find("id") = "kestrane-tuning-start"; }), structure},
       {"another catalog", with([](Value& v) { *v.find("criteria_catalog") = "criteria-v2"; }), structure},
-      {"whole-universe learning", with([](Value& v) { *v.find("scope")->find("whole_universe_learning")->find("value") = true; }),
+      {"whole-universe learning",
+       with([](Value& v) { *v.find("scope")->find("whole_universe_learning")->find("value") = true; }), structure},
+      {"a string false",
+       with([](Value& v) { *v.find("scope")->find("whole_universe_learning")->find("value") = "false"; }), structure},
+      {"another input scope", with([](Value& v) { *v.find("scope")->find("input")->find("value") = "universe"; }),
        structure},
-      {"a string false", with([](Value& v) { *v.find("scope")->find("whole_universe_learning")->find("value") = "false"; }),
-       structure},
-      {"another input scope", with([](Value& v) { *v.find("scope")->find("input")->find("value") = "universe"; }), structure},
       {"no take profit", with([](Value& v) {
          json::Object& learning = v.find("learning")->as_object();
          std::erase_if(learning, [](const json::Member& m) { return m.name == "simulator_take_profit_bps"; });
        }),
        structure},
-      {"another algorithm", with([](Value& v) { *v.find("learning")->find("algorithm")->find("value") = "bandit"; }), structure},
+      {"another algorithm", with([](Value& v) { *v.find("learning")->find("algorithm")->find("value") = "bandit"; }),
+       structure},
       // A parameter of any JSON type passes the structure check.
       {"a parameter that is a number", with([&](Value& v) { at(v, "quarterly_start", "maximum_ranked_names") = 5; }),
        parameter + "quarterly_start.maximum_ranked_names"},
-      {"a fraction", with([&](Value& v) { *at(v, "daily_price_start", "swing_lookback_sessions").find("value") = 20.5; }),
+      {"a fraction",
+       with([&](Value& v) { *at(v, "daily_price_start", "swing_lookback_sessions").find("value") = 20.5; }),
        parameter + "daily_price_start.swing_lookback_sessions"},
-      {"beyond 32 bits", with([&](Value& v) { *at(v, "learning", "simulator_stop_loss_bps").find("value") = 3000000000.0; }),
+      {"beyond 32 bits",
+       with([&](Value& v) { *at(v, "learning", "simulator_stop_loss_bps").find("value") = 3000000000.0; }),
        parameter + "learning.simulator_stop_loss_bps"},
-      {"a status of spaces", with([&](Value& v) { *at(v, "daily_price_start", "breakout_buffer_bps").find("status") = "  "; }),
+      {"a status of spaces",
+       with([&](Value& v) { *at(v, "daily_price_start", "breakout_buffer_bps").find("status") = "  "; }),
        parameter + "daily_price_start.breakout_buffer_bps"},
-      {"a numeric status", with([&](Value& v) { *at(v, "daily_price_start", "breakout_buffer_bps").find("status") = 1; }),
+      {"a numeric status",
+       with([&](Value& v) { *at(v, "daily_price_start", "breakout_buffer_bps").find("status") = 1; }),
        parameter + "daily_price_start.breakout_buffer_bps"},
-      {"a string value", with([&](Value& v) { *at(v, "quarterly_start", "minimum_horizon_sessions").find("value") = "40"; }),
+      {"a string value",
+       with([&](Value& v) { *at(v, "quarterly_start", "minimum_horizon_sessions").find("value") = "40"; }),
        parameter + "quarterly_start.minimum_horizon_sessions"},
       {"swing and stop both bad: the swing", with([&](Value& v) {
          *at(v, "daily_price_start", "swing_lookback_sessions").find("value") = 1.5;
@@ -185,9 +194,16 @@ TEST(TuningForm, StructureThenParametersInOrder) {
 }
 
 TEST(TuningForm, WholeNumbersAtTheEndsOfTheRange) {
-  for (const auto& [literal, accepted] : std::vector<std::pair<std::string, bool>>{
-           {"2147483647", true}, {"2147483648", false}, {"-2147483648", true}, {"-2147483649", false},
-           {"0", true}, {"-0.0", true}, {"1e2", true}, {"1e400", false}, {"123456789012345678901234", false}}) {
+  for (const auto& [literal, accepted] :
+       std::vector<std::pair<std::string, bool>>{{"2147483647", true},
+                                                 {"2147483648", false},
+                                                 {"-2147483648", true},
+                                                 {"-2147483649", false},
+                                                 {"0", true},
+                                                 {"-0.0", true},
+                                                 {"1e2", true},
+                                                 {"1e400", false},
+                                                 {"123456789012345678901234", false}}) {
     std::string text = form_text;
     const std::string target = "\"swing_lookback_sessions\": {\"value\": 20";
     text.replace(text.find(target), target.size(), "\"swing_lookback_sessions\": {\"value\": " + literal);

@@ -76,8 +76,7 @@ BasePart base_part(const AlignedColumns& c, std::int64_t t) {
   const double median = volume_median(c, t);
   if (!(median > 0)) return {};
   const double close = c.close[at(t)];
-  return {true, close, c.volume[at(t)] / median, close / c.close[at(t - 20)] - 1.0,
-          close / c.close[at(t - 60)] - 1.0};
+  return {true, close, c.volume[at(t)] / median, close / c.close[at(t - 20)] - 1.0, close / c.close[at(t - 60)] - 1.0};
 }
 
 struct SwingPart {
@@ -157,8 +156,7 @@ Observation observation(const AlignedColumns& c, std::int64_t t, const PolicyTun
   if (!swing.usable) return {};
   const TrendPart trend = trend_part(c, t, a.trend_moving_average_sessions);
   if (!trend.usable) return {};
-  const bool is_confirmed =
-      confirmed(c, t, a.breakout_confirmation_sessions, swing.prior_high, a.breakout_buffer_bps);
+  const bool is_confirmed = confirmed(c, t, a.breakout_confirmation_sessions, swing.prior_high, a.breakout_buffer_bps);
   return {true,
           passes_gates(base, trend, is_confirmed, a.minimum_volume_multiple_bps),
           research_score(base, swing, trend),
@@ -227,7 +225,8 @@ class Episode {
     totals.winning_trades += winners_;
     totals.path.add_return(return_);
     totals.turnover = totals.turnover + turnover;
-    totals.mean_reward = totals.mean_reward + (reward - totals.mean_reward) / static_cast<double>(totals.active_episodes);
+    totals.mean_reward =
+        totals.mean_reward + (reward - totals.mean_reward) / static_cast<double>(totals.active_episodes);
   }
 
  private:
@@ -258,14 +257,14 @@ RlResult<PreparedCohort> prepare(const PostFilterRlInput& in) {
                !cl::is_blank(in.source_selection_digest) && !cl::is_blank(in.source_policy_catalog_sha256) &&
                in.criterion_ids.size() >= minimum_active_criteria &&
                tessary::text::utf16_length(in.next_session) == 10 && valid_action(in.starting_action) &&
-               in.cost_bps >= 0 && in.stressed_cost_bps >= in.cost_bps && in.weight_bps >= 1 &&
-               in.weight_bps <= 1000;
+               in.cost_bps >= 0 && in.stressed_cost_bps >= in.cost_bps && in.weight_bps >= 1 && in.weight_bps <= 1000;
   for (std::size_t i = 0; valid && i < in.criterion_ids.size(); ++i) valid = !cl::is_blank(in.criterion_ids[i]);
   for (std::size_t i = 0; valid && i < in.series.size(); ++i) {
     const PostFilterSeries& s = in.series[i];
     valid = !cl::is_blank(s.symbol) && !cl::is_blank(s.name) && cl::valid_bars(s.bars);
   }
-  if (!valid) return std::unexpected(fail(PostFilterRlError::Kind::InvalidInput, "full-policy post-filter RL input is invalid"));
+  if (!valid)
+    return std::unexpected(fail(PostFilterRlError::Kind::InvalidInput, "full-policy post-filter RL input is invalid"));
 
   std::vector<std::string_view> ids(in.criterion_ids.begin(), in.criterion_ids.end());
   std::sort(ids.begin(), ids.end());
@@ -274,9 +273,9 @@ RlResult<PreparedCohort> prepare(const PostFilterRlInput& in) {
         fail(PostFilterRlError::Kind::RepeatedCriterion, "full-policy post-filter RL criterion IDs must be unique"));
   }
   if (!std::binary_search(ids.begin(), ids.end(), evaluable_criterion)) {
-    return std::unexpected(fail(PostFilterRlError::Kind::MissingCriterion,
-                                "full-policy post-filter RL catalog is missing evaluable criterion " +
-                                    std::string(evaluable_criterion)));
+    return std::unexpected(
+        fail(PostFilterRlError::Kind::MissingCriterion,
+             "full-policy post-filter RL catalog is missing evaluable criterion " + std::string(evaluable_criterion)));
   }
 
   PreparedCohort out;
@@ -525,9 +524,9 @@ PostFilterRlTrial make_trial(const PolicyTuningAction& action, const WindowTotal
   PostFilterRlTrial trial{action, detail::metrics_of(train), detail::metrics_of(validation), 0};
   const bool judged = trial.train.trades >= 20 && trial.validation.trades >= 10 && trial.train.active_episodes >= 5 &&
                       trial.validation.active_episodes >= 3;
-  trial.robust_value_bps =
-      judged ? std::min(trial.train.mean_episode_reward_bps, trial.validation.mean_episode_reward_bps)
-             : robust_floor_bps;
+  trial.robust_value_bps = judged
+                               ? std::min(trial.train.mean_episode_reward_bps, trial.validation.mean_episode_reward_bps)
+                               : robust_floor_bps;
   return trial;
 }
 
@@ -607,7 +606,7 @@ RlResult<WindowTotals> action_totals(const PostFilterRlInput& input, const Polic
 }
 
 RlResult<std::vector<RawObservation>> observations_at(const PostFilterRlInput& input, const PolicyTuningAction& action,
-                                                     std::int64_t t) {
+                                                      std::int64_t t) {
   auto cohort = prepare(input);
   if (!cohort) return std::unexpected(std::move(cohort.error()));
   std::vector<RawObservation> out;
@@ -622,8 +621,8 @@ RlResult<std::vector<RawObservation>> observations_at(const PostFilterRlInput& i
 
 std::string_view proposal_status(std::int32_t robust_value_bps, const PostFilterRlMetrics& holdout,
                                  const PostFilterRlMetrics& stressed_holdout) noexcept {
-  const bool accepted = robust_value_bps > 0 && holdout.trades >= 10 && holdout.objective_bps > 0 &&
-                        stressed_holdout.objective_bps > 0;
+  const bool accepted =
+      robust_value_bps > 0 && holdout.trades >= 10 && holdout.objective_bps > 0 && stressed_holdout.objective_bps > 0;
   return accepted ? proposal_accepted_status : proposal_rejected_status;
 }
 

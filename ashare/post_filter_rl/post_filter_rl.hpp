@@ -172,11 +172,11 @@ struct PostFilterRlResult {
 
 struct PostFilterRlError {
   enum class Kind {
-    InvalidInput,        // cohort size, provenance, criteria, next session, action, weight, costs or a series
-    RepeatedCriterion,   // a criterion id occurs twice
-    MissingCriterion,    // the evaluable criterion is not among the ids
-    TooFewSessions,      // the timeline is shorter than 700 sessions
-    SplitTooShort,       // the purged windows do not fit
+    InvalidInput,       // cohort size, provenance, criteria, next session, action, weight, costs or a series
+    RepeatedCriterion,  // a criterion id occurs twice
+    MissingCriterion,   // the evaluable criterion is not among the ids
+    TooFewSessions,     // the timeline is shorter than 700 sessions
+    SplitTooShort,      // the purged windows do not fit
   };
   Kind kind;
   std::string text;

@@ -26,13 +26,13 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 ::testing::AssertionResult same_totals(const WindowTotals& a, const WindowTotals& b) {
   if (a.episodes == b.episodes && a.active_episodes == b.active_episodes && a.trades == b.trades &&
-      a.winning_trades == b.winning_trades && same_bits(a.path.equity, b.path.equity) && same_bits(a.path.peak, b.path.peak) &&
-      same_bits(a.path.drawdown, b.path.drawdown) && same_bits(a.turnover, b.turnover) &&
-      same_bits(a.mean_reward, b.mean_reward))
+      a.winning_trades == b.winning_trades && same_bits(a.path.equity, b.path.equity) &&
+      same_bits(a.path.peak, b.path.peak) && same_bits(a.path.drawdown, b.path.drawdown) &&
+      same_bits(a.turnover, b.turnover) && same_bits(a.mean_reward, b.mean_reward))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "episodes " << a.episodes << "/" << b.episodes << " trades " << a.trades
-                                       << "/" << b.trades << " equity " << a.path.equity << "/" << b.path.equity << " mean "
-                                       << a.mean_reward << "/" << b.mean_reward;
+                                       << "/" << b.trades << " equity " << a.path.equity << "/" << b.path.equity
+                                       << " mean " << a.mean_reward << "/" << b.mean_reward;
 }
 
 // Everything a call needs, kept alive together.
@@ -49,8 +49,8 @@ struct Call {
   std::int32_t stressed = 120;
 
   PostFilterRlInput input() const {
-    return {series, contract, selection_digest, catalog_digest, criteria, next_session, starting, weight, cost,
-            stressed};
+    return {series,       contract, selection_digest, catalog_digest, criteria,
+            next_session, starting, weight,           cost,           stressed};
   }
 };
 
@@ -99,7 +99,7 @@ TEST(PostFilterEngine, OneFlatTradeByHand) {
   EXPECT_EQ(m.active_episodes, 1);
   EXPECT_EQ(m.trades, 1);
   EXPECT_EQ(m.winning_trades, 0);
-  EXPECT_EQ(m.total_return_bps, -6);         // 10 % of the cost, -0.006
+  EXPECT_EQ(m.total_return_bps, -6);  // 10 % of the cost, -0.006
   EXPECT_EQ(m.maximum_drawdown_bps, 6);
   EXPECT_EQ(m.turnover_bps, 2000);           // 0.1 + 0.1
   EXPECT_EQ(m.mean_episode_reward_bps, -7);  // -0.0006 - 0.2 * 0.0005
@@ -170,23 +170,32 @@ TEST(PostFilterEngine, GatesOfTheObservation) {
     int trades;
   } cases[] = {
       {"two confirmation closes at the prior high pass a zero buffer",
-       {10, 0, 10000, 2, 5, 500, 700, 40, 3}, [](Call&) {}, 1},
+       {10, 0, 10000, 2, 5, 500, 700, 40, 3},
+       [](Call&) {},
+       1},
       {"but not a 0.5 % buffer", {10, 50, 10000, 2, 5, 500, 700, 40, 3}, [](Call&) {}, 0},
       {"one confirmation close clears it", {10, 50, 10000, 1, 5, 500, 700, 40, 3}, [](Call&) {}, 1},
-      {"volume below 1.5 times the median", {10, 0, 15000, 1, 5, 500, 700, 40, 3},
-       [](Call& c) { set_bar(c, 0, 200, 10, 11, 10, 11, 140); }, 0},
+      {"volume below 1.5 times the median",
+       {10, 0, 15000, 1, 5, 500, 700, 40, 3},
+       [](Call& c) { set_bar(c, 0, 200, 10, 11, 10, 11, 140); },
+       0},
       // High closes before the swing window lift a 20-session average above
       // the close (on light volume, so that they pass nothing themselves).
-      {"the moving average above the close", {10, 0, 10000, 1, 20, 500, 700, 40, 3},
+      {"the moving average above the close",
+       {10, 0, 10000, 1, 20, 500, 700, 40, 3},
        [](Call& c) {
          for (int t = 181; t < 190; ++t) set_bar(c, 0, t, 20, 20, 20, 20, 50);
        },
        0},
       {"the same average below it", {10, 0, 10000, 1, 20, 500, 700, 40, 3}, [](Call&) {}, 1},
-      {"a missing volume-window bar", {10, 0, 10000, 1, 5, 500, 700, 40, 3},
-       [](Call& c) { c.series[0].bars.erase(c.series[0].bars.begin() + 185); }, 0},
-      {"a missing bar 60 sessions back", {10, 0, 10000, 1, 5, 500, 700, 40, 3},
-       [](Call& c) { c.series[0].bars.erase(c.series[0].bars.begin() + 140); }, 0},
+      {"a missing volume-window bar",
+       {10, 0, 10000, 1, 5, 500, 700, 40, 3},
+       [](Call& c) { c.series[0].bars.erase(c.series[0].bars.begin() + 185); },
+       0},
+      {"a missing bar 60 sessions back",
+       {10, 0, 10000, 1, 5, 500, 700, 40, 3},
+       [](Call& c) { c.series[0].bars.erase(c.series[0].bars.begin() + 140); },
+       0},
   };
   for (const auto& c : cases) {
     Call call = flat_call(2);
@@ -307,7 +316,11 @@ TEST(PostFilterEngine, InputChecksAndTheirOrder) {
       {"low above close", [](Call& c) { c.series[1].bars[9].low = 10.01; }},
       {"two bars on one session", [](Call& c) { c.series[1].bars[9].session = c.series[1].bars[8].session; }},
       // The input checks come before the criteria's own.
-      {"74 criteria with a repeat", [](Call& c) { c.criteria = ref::criterion_catalog(74); c.criteria[2] = c.criteria[1]; }},
+      {"74 criteria with a repeat",
+       [](Call& c) {
+         c.criteria = ref::criterion_catalog(74);
+         c.criteria[2] = c.criteria[1];
+       }},
   };
   for (const auto& c : cases) {
     Call call = ok;
@@ -386,19 +399,48 @@ TEST(PostFilterReport, KeysFixedTextsAndCriteria) {
   const tessary::json::Value doc = post::to_json(*result);
   std::vector<std::string> keys;
   for (const auto& member : doc.as_object()) keys.push_back(member.name);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "contract", "algorithm", "experiment_class", "source_selection_contract",
-                      "source_selection_digest", "source_selection_immutable", "source_policy_id",
-                      "source_policy_version", "source_policy_document_sha256", "source_policy_summary_sha256",
-                      "source_policy_catalog_sha256", "policy_tuning_form_id", "policy_tuning_form_version",
-                      "cohort_count", "timeline_session_count", "earliest_session", "latest_session", "next_session",
-                      "split", "actions_evaluated", "tuning_starting_action", "starting_train_metrics",
-                      "starting_validation_metrics", "starting_holdout_metrics", "selected_challenger_action",
-                      "train_metrics", "validation_metrics", "holdout_metrics", "stressed_holdout_metrics",
-                      "top_trials", "top_five_research_rank", "total_policy_criteria",
-                      "historically_evaluable_criteria", "historically_unavailable_criteria",
-                      "tuned_parameter_paths", "deferred_hardening", "data_limitations", "proposal_status",
-                      "ranking_status", "follows_policy", "recommendation_eligible", "automatic_application"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"contract",
+                                            "algorithm",
+                                            "experiment_class",
+                                            "source_selection_contract",
+                                            "source_selection_digest",
+                                            "source_selection_immutable",
+                                            "source_policy_id",
+                                            "source_policy_version",
+                                            "source_policy_document_sha256",
+                                            "source_policy_summary_sha256",
+                                            "source_policy_catalog_sha256",
+                                            "policy_tuning_form_id",
+                                            "policy_tuning_form_version",
+                                            "cohort_count",
+                                            "timeline_session_count",
+                                            "earliest_session",
+                                            "latest_session",
+                                            "next_session",
+                                            "split",
+                                            "actions_evaluated",
+                                            "tuning_starting_action",
+                                            "starting_train_metrics",
+                                            "starting_validation_metrics",
+                                            "starting_holdout_metrics",
+                                            "selected_challenger_action",
+                                            "train_metrics",
+                                            "validation_metrics",
+                                            "holdout_metrics",
+                                            "stressed_holdout_metrics",
+                                            "top_trials",
+                                            "top_five_research_rank",
+                                            "total_policy_criteria",
+                                            "historically_evaluable_criteria",
+                                            "historically_unavailable_criteria",
+                                            "tuned_parameter_paths",
+                                            "deferred_hardening",
+                                            "data_limitations",
+                                            "proposal_status",
+                                            "ranking_status",
+                                            "follows_policy",
+                                            "recommendation_eligible",
+                                            "automatic_application"}));
   for (const char* key : {"source_policy_document_sha256", "source_policy_summary_sha256"}) {
     const std::string& digest = doc.find(key)->as_string();
     EXPECT_EQ(digest.size(), 71u);
@@ -424,11 +466,11 @@ TEST(PostFilterReport, KeysFixedTextsAndCriteria) {
   ASSERT_EQ(ranking.size(), 1u);
   std::vector<std::string> row_keys;
   for (const auto& member : ranking.front().as_object()) row_keys.push_back(member.name);
-  EXPECT_EQ(row_keys, (std::vector<std::string>{"rank", "symbol", "name", "learned_gate_passed", "research_score_bps",
-                                                "breakout_distance_bps", "volume_multiple_bps",
-                                                "return_20_sessions_bps", "return_60_sessions_bps",
-                                                "evaluable_policy_criteria", "total_policy_criteria", "blockers",
-                                                "follows_policy", "recommendation_eligible"}));
+  EXPECT_EQ(row_keys,
+            (std::vector<std::string>{"rank", "symbol", "name", "learned_gate_passed", "research_score_bps",
+                                      "breakout_distance_bps", "volume_multiple_bps", "return_20_sessions_bps",
+                                      "return_60_sessions_bps", "evaluable_policy_criteria", "total_policy_criteria",
+                                      "blockers", "follows_policy", "recommendation_eligible"}));
   EXPECT_EQ(tessary::json::write_compact(*ranking.front().find("blockers")),
             "[\"most-full-policy-criteria-have-no-historical-evidence\",\"complete-policy-evidence-missing\"]");
   EXPECT_EQ(doc.find("data_limitations")->as_array().size(), 7u);
@@ -479,9 +521,10 @@ TEST(PostFilterEngine, MatchesTheReferenceEngineOnRandomCohorts) {
 TEST(PostFilterEngine, DirectEvaluationMatchesTheReferenceOffTheGrid) {
   Call call;
   call.series = ref::post_filter_series(ref::random_cohort({4, 740, 21, 0.003, 2, true}));
-  const PolicyTuningAction actions[] = {
-      {7, 0, 9000, 1, 3, 300, 400, 12, 1}, {33, 75, 10500, 4, 90, 1500, 2500, 70, 9},
-      {2, 10, 20000, 1, 130, 100, 100, 5, 2}, {60, 0, 10000, 2, 60, 2000, 3000, 100, 4}};
+  const PolicyTuningAction actions[] = {{7, 0, 9000, 1, 3, 300, 400, 12, 1},
+                                        {33, 75, 10500, 4, 90, 1500, 2500, 70, 9},
+                                        {2, 10, 20000, 1, 130, 100, 100, 5, 2},
+                                        {60, 0, 10000, 2, 60, 2000, 3000, 100, 4}};
   for (const PolicyTuningAction& action : actions) {
     for (const auto& [start, end] : {std::pair{0, 740}, std::pair{120, 305}, std::pair{555, 740}}) {
       const auto fast = post::detail::action_totals(call.input(), action, start, end, 90);

@@ -43,7 +43,6 @@ void BM_Reference(benchmark::State& state) {
   }
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,8 +56,8 @@ int main(int argc, char** argv) {
   const double p = reporter.time_of("candidate/production");
   const double r = reporter.time_of("candidate/reference");
   if (p > 0 && r > 0) {
-    std::printf("\nproduction %.1f ms, reference %.1f ms: the production engine is %.1fx faster (target: 10x)\n", p,
-                r, r / p);
+    std::printf("\nproduction %.1f ms, reference %.1f ms: the production engine is %.1fx faster (target: 10x)\n", p, r,
+                r / p);
   }
   if (production_report && reference_report) {
     const bool same = *production_report && *reference_report && **production_report == **reference_report;

@@ -23,8 +23,13 @@ struct Cohort {
   std::vector<post::PostFilterSeries> series;
   std::vector<std::string> criteria = ref::criterion_catalog(80);
   post::PostFilterRlInput input() const {
-    return {series, "kestrane.post-basic-filter-candidate-cohort.v1", "sha256:selection", "sha256:catalog", criteria,
-            "2026-07-28", ref::starting_action()};
+    return {series,
+            "kestrane.post-basic-filter-candidate-cohort.v1",
+            "sha256:selection",
+            "sha256:catalog",
+            criteria,
+            "2026-07-28",
+            ref::starting_action()};
   }
 };
 
@@ -56,7 +61,6 @@ void BM_Reference(benchmark::State& state, int series, int bars) {
   }
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,12 +71,13 @@ int main(int argc, char** argv) {
     const std::string shape = std::to_string(series) + "x" + std::to_string(bars);
     const int s = series;
     const int b = bars;
-    benchmark::RegisterBenchmark(("post_filter/" + shape + "/production").c_str(),
-                                 [s, b](benchmark::State& state) { BM_Production(state, s, b); })
-        ->Unit(benchmark::kMillisecond);
-    auto* slow = benchmark::RegisterBenchmark(("post_filter/" + shape + "/reference").c_str(),
-                                              [s, b](benchmark::State& state) { BM_Reference(state, s, b); })
-                     ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("post_filter/" + shape + "/production").c_str(), [s, b](benchmark::State& state) {
+      BM_Production(state, s, b);
+    })->Unit(benchmark::kMillisecond);
+    auto* slow =
+        benchmark::RegisterBenchmark(("post_filter/" + shape + "/reference").c_str(), [s, b](benchmark::State& state) {
+          BM_Reference(state, s, b);
+        })->Unit(benchmark::kMillisecond);
     // The reference takes many seconds on the large cohort: one run suffices.
     if (series > 10) slow->Iterations(1);
   }

@@ -25,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ids->size() < post::minimum_active_criteria) __builtin_trap();
     std::set<std::string> distinct(ids->begin(), ids->end());
     if (distinct.size() != ids->size()) __builtin_trap();
-    if (std::any_of(ids->begin(), ids->end(), [](const std::string& id) {
-          return id.find_first_not_of(" \t\r\n") == std::string::npos;
-        }))
+    if (std::any_of(ids->begin(), ids->end(),
+                    [](const std::string& id) { return id.find_first_not_of(" \t\r\n") == std::string::npos; }))
       __builtin_trap();
   } else if (ids.error().text.rfind("Kestrane post-filter RL ", 0) != 0) {
     __builtin_trap();
@@ -39,10 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again) __builtin_trap();
     const json::Object& fields = again->as_object();
     if (fields.size() != 9) __builtin_trap();
-    const std::int32_t values[] = {action->swing_lookback_sessions, action->breakout_buffer_bps,
-                                   action->minimum_volume_multiple_bps, action->breakout_confirmation_sessions,
-                                   action->trend_moving_average_sessions, action->stop_loss_bps,
-                                   action->take_profit_bps, action->outcome_horizon_sessions,
+    const std::int32_t values[] = {action->swing_lookback_sessions,
+                                   action->breakout_buffer_bps,
+                                   action->minimum_volume_multiple_bps,
+                                   action->breakout_confirmation_sessions,
+                                   action->trend_moving_average_sessions,
+                                   action->stop_loss_bps,
+                                   action->take_profit_bps,
+                                   action->outcome_horizon_sessions,
                                    action->maximum_selected_names};
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (!fields[i].value.is_integer() || fields[i].value.as_integer() != values[i]) __builtin_trap();

@@ -25,9 +25,7 @@ struct SignalCandidate {
   double trade_return;
 };
 
-bool validate_series(const CohortLearningSeries& s) {
-  return !blank(s.symbol) && valid_bar_list(s.bars);
-}
+bool validate_series(const CohortLearningSeries& s) { return !blank(s.symbol) && valid_bar_list(s.bars); }
 
 std::vector<CandidateLearningParameters> grid() {
   std::vector<CandidateLearningParameters> out;
@@ -164,8 +162,9 @@ LearningResult<Prepared> prepare(std::span<const CohortLearningSeries> series, s
   for (const CohortBar& bar : series[reference].bars) out.timeline.push_back(bar.session);
   out.n = static_cast<long long>(out.timeline.size());
   if (out.n < 600) {
-    return std::unexpected(CandidateLearningError{CandidateLearningError::Kind::TooFewSessions,
-                                                  "candidate cohort learning requires at least 600 reference sessions"});
+    return std::unexpected(
+        CandidateLearningError{CandidateLearningError::Kind::TooFewSessions,
+                               "candidate cohort learning requires at least 600 reference sessions"});
   }
   out.v = out.n / 2;
   out.h = (3 * out.n) / 4;
@@ -181,9 +180,9 @@ LearningResult<Prepared> prepare(std::span<const CohortLearningSeries> series, s
 
 }  // namespace
 
-LearningResult<std::vector<detail::RawCandidate>> reference_candidates_at(
-    std::span<const CohortLearningSeries> series, const CandidateLearningParameters& parameters, long long t,
-    int cost_bps) {
+LearningResult<std::vector<detail::RawCandidate>> reference_candidates_at(std::span<const CohortLearningSeries> series,
+                                                                          const CandidateLearningParameters& parameters,
+                                                                          long long t, int cost_bps) {
   auto prepared = prepare(series, "candidates", cost_bps, cost_bps);
   if (!prepared) return std::unexpected(prepared.error());
   std::vector<detail::RawCandidate> out;

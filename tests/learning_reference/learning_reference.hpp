@@ -43,7 +43,7 @@ namespace post = ashare::post_filter_rl;
 
 // With `totals`, also every action's unrounded train and validation totals.
 post::RlResult<post::PostFilterRlResult> reference_train_post_filter(const post::PostFilterRlInput& input,
-                                                                    post::detail::GridTotals* totals = nullptr);
+                                                                     post::detail::GridTotals* totals = nullptr);
 
 post::RlResult<post::detail::WindowTotals> reference_action_totals(const post::PostFilterRlInput& input,
                                                                    const post::PolicyTuningAction& action,
@@ -61,11 +61,11 @@ post::PolicyTuningAction starting_action();
 
 struct CohortShape {
   int series = 3;
-  int sessions = 640;               // of the longest series
+  int sessions = 640;  // of the longest series
   std::uint64_t seed = 1;
   double missing_bar_chance = 0.002;  // per bar, outside the longest series
-  int adjustments_per_series = 1;    // random sessions, some off the timeline
-  bool short_series = true;          // some series start late
+  int adjustments_per_series = 1;     // random sessions, some off the timeline
+  bool short_series = true;           // some series start late
 };
 
 struct RandomSeries {

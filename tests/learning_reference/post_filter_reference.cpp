@@ -4,8 +4,8 @@
 #include <cmath>
 #include <optional>
 
-#include "tests/learning_reference/learning_reference.hpp"
 #include "tessary/text/text.hpp"
+#include "tests/learning_reference/learning_reference.hpp"
 #include "tests/learning_reference/reference_common.hpp"
 
 namespace tests::learning_reference {
@@ -47,9 +47,7 @@ struct EpisodeOutcome {
   double reward = 0;
 };
 
-bool validate_series(const PostFilterSeries& s) {
-  return !blank(s.symbol) && !blank(s.name) && valid_bar_list(s.bars);
-}
+bool validate_series(const PostFilterSeries& s) { return !blank(s.symbol) && !blank(s.name) && valid_bar_list(s.bars); }
 
 std::vector<PolicyTuningAction> grid() {
   std::vector<PolicyTuningAction> out;
@@ -272,7 +270,9 @@ RlResult<Prepared> prepare(const PostFilterRlInput& in) {
             in.cost_bps >= 0 && in.stressed_cost_bps >= in.cost_bps && in.weight_bps >= 1 && in.weight_bps <= 1000;
   for (const std::string& id : in.criterion_ids) ok = ok && !blank(id);
   for (const PostFilterSeries& s : in.series) ok = ok && validate_series(s);
-  if (!ok) return std::unexpected(PostFilterRlError{PostFilterRlError::Kind::InvalidInput, "full-policy post-filter RL input is invalid"});
+  if (!ok)
+    return std::unexpected(
+        PostFilterRlError{PostFilterRlError::Kind::InvalidInput, "full-policy post-filter RL input is invalid"});
   for (std::size_t i = 0; i < in.criterion_ids.size(); ++i) {
     for (std::size_t j = i + 1; j < in.criterion_ids.size(); ++j) {
       if (in.criterion_ids[i] == in.criterion_ids[j]) {
@@ -321,8 +321,8 @@ RlResult<post::detail::WindowTotals> reference_action_totals(const PostFilterRlI
 }
 
 RlResult<std::vector<post::detail::RawObservation>> reference_observations_at(const PostFilterRlInput& input,
-                                                                                const PolicyTuningAction& action,
-                                                                                long long t) {
+                                                                              const PolicyTuningAction& action,
+                                                                              long long t) {
   auto prepared = prepare(input);
   if (!prepared) return std::unexpected(prepared.error());
   std::vector<post::detail::RawObservation> out;
@@ -370,7 +370,8 @@ RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput
     trials.push_back({trial, i});
   }
   std::sort(trials.begin(), trials.end(), [](const Indexed& a, const Indexed& b) {
-    if (a.trial.robust_value_bps != b.trial.robust_value_bps) return a.trial.robust_value_bps > b.trial.robust_value_bps;
+    if (a.trial.robust_value_bps != b.trial.robust_value_bps)
+      return a.trial.robust_value_bps > b.trial.robust_value_bps;
     if (a.trial.validation.objective_bps != b.trial.validation.objective_bps)
       return a.trial.validation.objective_bps > b.trial.validation.objective_bps;
     return a.index < b.index;

@@ -129,9 +129,7 @@ std::vector<CohortBar> price_path(Random& random, std::span<const int> regimes) 
 
 }  // namespace
 
-std::string weekday_session(int index) {
-  return civil(first_monday + 7LL * (index / 5) + index % 5);
-}
+std::string weekday_session(int index) { return civil(first_monday + 7LL * (index / 5) + index % 5); }
 
 int weekday_index(std::string_view session) {
   int y = 0, m = 0, d = 0;

@@ -62,7 +62,8 @@ int reference_round_bps(double fraction) {
   return static_cast<int>(r);
 }
 
-std::vector<std::optional<CohortBar>> align_bars(std::span<const CohortBar> bars, std::span<const std::string> timeline) {
+std::vector<std::optional<CohortBar>> align_bars(std::span<const CohortBar> bars,
+                                                 std::span<const std::string> timeline) {
   std::vector<std::optional<CohortBar>> out;
   std::size_t cursor = 0;
   for (const std::string& session : timeline) {

@@ -18,16 +18,20 @@ void seed_store(const std::string& db, std::span<const RandomSeries> cohort) {
     double previous_close = s.bars.front().open;
     for (const auto& b : s.bars) {
       const std::string row = s.symbol + " " + b.session + " " + tessary::json::format_double(b.close);
-      bars.push_back({b.session, b.open, b.high, b.low, b.close, previous_close, b.volume,
-                      ashare::digest::sha256_digest(row)});
+      bars.push_back(
+          {b.session, b.open, b.high, b.low, b.close, previous_close, b.volume, ashare::digest::sha256_digest(row)});
       previous_close = b.close;
     }
-    const ms::SecurityIdentity security{"sina-finance-permissioned", s.symbol, s.name, "main",
-                                        s.bars.front().session, s.bars.back().session,
+    const ms::SecurityIdentity security{"sina-finance-permissioned",
+                                        s.symbol,
+                                        s.name,
+                                        "main",
+                                        s.bars.front().session,
+                                        s.bars.back().session,
                                         ashare::digest::sha256_digest(s.symbol)};
-    auto ingested = store->ingest_symbol_history("sina-finance-permissioned", security, s.bars.back().session,
-                                                 1700000000000, ashare::digest::sha256_digest("seed " + s.symbol),
-                                                 bars);
+    auto ingested =
+        store->ingest_symbol_history("sina-finance-permissioned", security, s.bars.back().session, 1700000000000,
+                                     ashare::digest::sha256_digest("seed " + s.symbol), bars);
     if (!ingested) throw std::runtime_error(ingested.error().message());
   }
   store->close();
