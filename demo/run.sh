@@ -106,6 +106,20 @@ cp -R "$here/sample/policy-filter/regime" "$regime"
 step 70-policy-filter       "$bin/kestrane_policy_filter" "$db" "$enrichment/price-shortlist.json" "$enrichment" \
   2024-12-23 "$regime" 2024-12-16
 
+# Cohort parameter learning. The sample store holds about 120 sessions a
+# symbol, fewer than the learning programs need (600 and 700), so a second
+# store is prepared from its universe: 900 weekdays of seeded synthetic history
+# per symbol ending on its latest session, and an actions root whose bundles
+# carry adjustment events.
+learning="$out/learning"
+"$build/test-bin/learning_cohort_seed" "$db" "$learning/market.sqlite" "$learning/actions" 900 2026 \
+  >"$out/learning-cohort.json" || { cat "$out/learning-cohort.json"; exit 1; }
+step 80-candidate-learning  "$bin/kestrane_candidate_learning" "$learning/market.sqlite" \
+  "$here/learning/cohort-selection.json" "$learning/actions"
+step 81-post-filter-rl      "$bin/kestrane_post_filter_rl" "$learning/market.sqlite" \
+  "$here/learning/cohort-selection.json" "$learning/actions" "$here/learning/criteria-catalog.json" \
+  "$here/learning/tuning-start.json" 2024-12-24
+
 # The local research service on a free loopback port, with its own workspace
 # and record book under demo/out/service and the stand-in for the host's pack
 # workflow runner; asked over a plain socket, then stopped by its process id.
@@ -198,6 +212,24 @@ echo "    regime: $(field alert_class "$filter")"
 echo "  service: $(sed 's/^Kestrane native service: //' "$out/90-service-start.txt"), health" \
   "$(grep -o '"status":"[a-z]*"' "$out/91-service-health.json" | sed 's/.*:"//; s/"//')," \
   "page \"$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$out/92-service-page.html")\""
+# The learning reports are indented: one key a line.
+block() { sed -n "/\"$1\": {/,/}/p" "$2"; }
+cand="$out/80-candidate-learning.json"
+rl="$out/81-post-filter-rl.json"
+echo "  candidate learning over $(field cohort_count "$cand") names, $(field timeline_session_count "$cand") sessions:" \
+  "lookback $(block selected_challenger_parameters "$cand" | field lookback_sessions /dev/stdin)," \
+  "holding $(block selected_challenger_parameters "$cand" | field holding_sessions /dev/stdin)," \
+  "stop $(block selected_challenger_parameters "$cand" | field stop_loss_bps /dev/stdin) bps;" \
+  "holdout $(block holdout_metrics "$cand" | field trades /dev/stdin) trades," \
+  "$(block holdout_metrics "$cand" | field total_return_bps /dev/stdin) bps"
+echo "    $(field proposal_status "$cand")"
+echo "  post-filter learning, $(field actions_evaluated "$rl") actions:" \
+  "swing $(block selected_challenger_action "$rl" | field swing_lookback_sessions /dev/stdin)," \
+  "horizon $(block selected_challenger_action "$rl" | field outcome_horizon_sessions /dev/stdin)," \
+  "$(block selected_challenger_action "$rl" | field maximum_selected_names /dev/stdin) names;" \
+  "holdout objective $(block holdout_metrics "$rl" | field objective_bps /dev/stdin) bps"
+echo "    $(field proposal_status "$rl")"
+echo "    research rank at $(field latest_session "$rl"): $(sed -n '/"top_five_research_rank"/,/"total_policy_criteria"/p' "$rl" | symbols_of | tr '\n' ' ')"
 
 echo
 echo "Outputs are in demo/out/ (the market store is demo/out/market.sqlite;"

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    action->outcome_horizon_sessions,
                                    action->maximum_selected_names};
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!fields[i].value.is_integer() || fields[i].value.as_integer() != values[i]) __builtin_trap();
+      if (!fields[i].value.is_number() || fields[i].value.as_double() != values[i]) __builtin_trap();
     }
   } else if (action.error().text.rfind("Kestrane post-filter RL tuning ", 0) != 0) {
     __builtin_trap();

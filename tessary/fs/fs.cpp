@@ -217,12 +217,12 @@ FsResult<void> write_file_exclusive(std::string_view path, std::string_view byte
   return write_whole(path, bytes, mode, Placement::Link);
 }
 
-FsResult<bool> path_exists(std::string_view path) {
+FsResult<bool> path_exists(std::string_view path, ThroughFile through_file) {
   const std::string file(path);
   struct stat info {};
   if (::stat(file.c_str(), &info) == 0) return true;
   const int code = errno;
-  if (code == ENOENT || code == ENOTDIR) return false;
+  if (code == ENOENT || (code == ENOTDIR && through_file == ThroughFile::NothingThere)) return false;
   return std::unexpected(write_failure(FsError::Kind::Examine, "cannot examine", file, code));
 }
 

@@ -104,11 +104,18 @@ class FileDescriptor {
 // existing file untouched; other link failures are Link with the same form.
 [[nodiscard]] FsResult<void> write_file_exclusive(std::string_view path, std::string_view bytes, mode_t mode);
 
+// What a part of a path that is no directory (ENOTDIR) means to a caller:
+// nothing there, or a failed test (for a caller whose root must be a
+// directory, so that a regular file in its place is a fault to report).
+enum class ThroughFile { NothingThere, Fails };
+
 // Whether anything (a file, a directory, ...) is at `path`, by stat(2),
 // following symbolic links. False when the platform reports that there is
-// nothing there (ENOENT, or ENOTDIR: a part of the path is no directory); any
-// other failure tells nothing and is Examine "cannot examine <path>: <reason>".
-[[nodiscard]] FsResult<bool> path_exists(std::string_view path);
+// nothing there (ENOENT, or ENOTDIR: a part of the path is no directory, unless
+// `through_file` is Fails); any other failure tells nothing and is Examine
+// "cannot examine <path>: <reason>".
+[[nodiscard]] FsResult<bool> path_exists(std::string_view path,
+                                         ThroughFile through_file = ThroughFile::NothingThere);
 
 // Creates `path` and its missing parents, each with `mode` (less the umask).
 // A part that exists is taken as it is, whatever its kind, so a file at

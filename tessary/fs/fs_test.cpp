@@ -275,6 +275,18 @@ TEST_F(FsTest, BelowADirectoryHeldOpenLinksAreNeverFollowed) {
   EXPECT_EQ(left, (std::vector<std::string>{"r.json", "s.json"}));  // no temporary left
 }
 
+TEST_F(FsTest, PathExistsThroughAFileFailsWhenAskedTo) {
+  put(path("file"), "x");
+  EXPECT_EQ(path_exists(path("file"), ThroughFile::Fails), FsResult<bool>(true));
+  EXPECT_EQ(path_exists(path("absent/deeper"), ThroughFile::Fails), FsResult<bool>(false));
+  ::symlink("nowhere", path("dangling").c_str());
+  EXPECT_EQ(path_exists(path("dangling"), ThroughFile::Fails), FsResult<bool>(false));
+  auto through_file = path_exists(path("file/inner"), ThroughFile::Fails);
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().kind, Kind::Examine);
+  EXPECT_EQ(through_file.error().message(), "cannot examine " + path("file/inner") + ": Not a directory");
+}
+
 TEST(ParentDirectory, AsWritten) {
   EXPECT_EQ(parent_directory("a/b/c"), "a/b");
   EXPECT_EQ(parent_directory("c"), ".");

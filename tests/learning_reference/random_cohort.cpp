@@ -167,14 +167,15 @@ std::vector<RandomSeries> random_cohort(const CohortShape& shape, std::string_vi
       bar.session = weekday_session(first + start + i);
       series.bars.push_back(bar);
     }
-    // A bar on a Saturday, which no timeline holds and alignment must drop.
+    // A bar on a Saturday in place of the Monday after it: a session that no
+    // timeline holds and alignment must drop, without making this series
+    // longer than the first.
     if (s != 0 && series.bars.size() > 10) {
       CohortBar extra = series.bars[5];
       extra.session = civil(first_monday + 7LL * ((first + start + 5) / 5) + 5);
-      // Keep the order: insert it where it sorts.
       auto at = std::lower_bound(series.bars.begin(), series.bars.end(), extra.session,
                                  [](const CohortBar& b, const std::string& t) { return b.session < t; });
-      if (at == series.bars.end() || at->session != extra.session) series.bars.insert(at, extra);
+      if (at != series.bars.end() && at->session != extra.session) *at = extra;
     }
     for (int a = 0; a < shape.adjustments_per_series; ++a) {
       const int pick = first + random.below(shape.sessions);

@@ -12,6 +12,16 @@ namespace ms = ashare::market_store;
 void seed_store(const std::string& db, std::span<const RandomSeries> cohort) {
   auto store = ms::MarketStore::open(db);
   if (!store) throw std::runtime_error(store.error().message());
+  // The securities first: history is stored only for known securities.
+  std::vector<ms::SecurityIdentityInput> identities;
+  std::string latest;
+  for (const RandomSeries& s : cohort) {
+    identities.push_back({s.symbol, s.name, "main"});
+    if (!s.bars.empty() && s.bars.back().session > latest) latest = s.bars.back().session;
+  }
+  auto universe = store->ingest_security_universe("sina-finance-permissioned", latest, 1700000000000,
+                                                  ashare::digest::sha256_digest("seed universe"), identities);
+  if (!universe) throw std::runtime_error(universe.error().message());
   for (const RandomSeries& s : cohort) {
     if (s.bars.empty()) continue;
     std::vector<ms::HistoricalDailyBarInput> bars;
