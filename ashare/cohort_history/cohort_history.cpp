@@ -111,7 +111,8 @@ std::string actions_file_path(std::string_view actions_root, std::string_view sy
 HistoryResult<std::vector<std::string>> adjustment_events(const std::string& path) {
   // An actions root that is a regular file is a fault, not a missing file.
   auto present = tessary::fs::path_exists(path, tessary::fs::ThroughFile::Fails);
-  if (!present) return std::unexpected(CohortHistoryError{CohortHistoryError::Kind::Unhandled, present.error().message()});
+  if (!present)
+    return std::unexpected(CohortHistoryError{CohortHistoryError::Kind::Unhandled, present.error().message()});
   if (!*present) return std::vector<std::string>{};
   // A file that cannot be read (a directory, a refused file) has no sessions.
   auto bytes = tessary::fs::read_file(path);

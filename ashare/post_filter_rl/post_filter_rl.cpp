@@ -139,15 +139,7 @@ bool passes_gates(const BasePart& base, const TrendPart& trend, bool is_confirme
          base.return_20 > 0 && trend.moving_average <= base.close;
 }
 
-struct Observation {
-  bool present = false;
-  bool passed = false;
-  double score = 0;
-  double breakout_distance = 0;
-  double volume_multiple = 0;
-  double return_20 = 0;
-  double return_60 = 0;
-};
+using Observation = detail::RawObservation;
 
 Observation observation(const AlignedColumns& c, std::int64_t t, const PolicyTuningAction& a) {
   const BasePart base = base_part(c, t);
@@ -546,8 +538,8 @@ std::vector<PostFilterCandidateRank> current_ranking(const PreparedCohort& cohor
     row.research_score_bps = cl::round_bps(o.score);
     row.breakout_distance_bps = cl::round_bps(o.breakout_distance);
     row.volume_multiple_bps = cl::round_bps(o.volume_multiple);
-    row.return_20_sessions_bps = cl::round_bps(o.return_20);
-    row.return_60_sessions_bps = cl::round_bps(o.return_60);
+    row.return_20_sessions_bps = cl::round_bps(o.return_20_sessions);
+    row.return_60_sessions_bps = cl::round_bps(o.return_60_sessions);
     row.total_policy_criteria = static_cast<std::int32_t>(criteria);
     out.push_back(std::move(row));
   }
@@ -610,10 +602,7 @@ RlResult<std::vector<RawObservation>> observations_at(const PostFilterRlInput& i
   auto cohort = prepare(input);
   if (!cohort) return std::unexpected(std::move(cohort.error()));
   std::vector<RawObservation> out;
-  for (const AlignedColumns& c : cohort->columns) {
-    const Observation o = observation(c, t, action);
-    out.push_back({o.present, o.passed, o.score, o.breakout_distance, o.volume_multiple, o.return_20, o.return_60});
-  }
+  for (const AlignedColumns& c : cohort->columns) out.push_back(observation(c, t, action));
   return out;
 }
 

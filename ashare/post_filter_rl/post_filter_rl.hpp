@@ -279,8 +279,8 @@ struct GridTotals {
 [[nodiscard]] RlResult<WindowTotals> action_totals(const PostFilterRlInput& input, const PolicyTuningAction& action,
                                                    std::int64_t start, std::int64_t end, std::int32_t cost_bps);
 
-// Every series' observation at decision t under `action`, unrounded, in
-// cohort order (absent observations have `present` false and zeros).
+// One series' signal observation at a decision, unrounded (an absent one has
+// `present` false and zeros).
 struct RawObservation {
   bool present = false;
   bool passed = false;
@@ -290,6 +290,7 @@ struct RawObservation {
   double return_20_sessions = 0;
   double return_60_sessions = 0;
 };
+// Every series' observation at decision t under `action`, in cohort order.
 [[nodiscard]] RlResult<std::vector<RawObservation>> observations_at(const PostFilterRlInput& input,
                                                                     const PolicyTuningAction& action, std::int64_t t);
 

@@ -128,7 +128,8 @@ TEST(CandidateLearningProgram, StoreAndHistoryFailureLines) {
   const std::string path = (dir / "selection.json").string();
   auto selection = [&](const std::vector<std::string>& symbols) {
     std::string entries;
-    for (const std::string& symbol : symbols) entries += (entries.empty() ? "" : ",") + ("{\"symbol\":\"" + symbol + "\"}");
+    for (const std::string& symbol : symbols)
+      entries += (entries.empty() ? "" : ",") + ("{\"symbol\":\"" + symbol + "\"}");
     write_file(path, R"({"contract":"kestrane.price-next-stage-main-board-queue.v1","candidates":[)" + entries + "]}");
     return path;
   };
@@ -137,7 +138,7 @@ TEST(CandidateLearningProgram, StoreAndHistoryFailureLines) {
   expect_failure_line(run_program(program, {seeded.db(), selection({a, "sh688001"}), seeded.actions()}),
                       "Kestrane candidate learning requires at least 600 bars for sh688001");
   expect_failure_line(run_program(program, {seeded.db(), selection({"", a}), seeded.actions()}),
-      "Kestrane candidate learning history failed for : recent daily-bar lookup is invalid");
+                      "Kestrane candidate learning history failed for : recent daily-bar lookup is invalid");
 }
 
 TEST(CandidateLearningProgram, AnActionsRootThatIsAFileLeavesTheRunUnhandled) {

@@ -201,11 +201,7 @@ LearningResult<CandidateLearningResult> reference_learn_candidate(std::span<cons
   if (!prepared) return std::unexpected(prepared.error());
   const Prepared& x = *prepared;
 
-  struct Indexed {
-    CandidateLearningTrial trial;
-    std::size_t index;
-  };
-  std::vector<Indexed> trials;
+  std::vector<IndexedTrial<CandidateLearningTrial>> trials;
   const std::vector<CandidateLearningParameters> sets = grid();
   for (std::size_t i = 0; i < sets.size(); ++i) {
     CandidateLearningTrial trial;
@@ -225,13 +221,7 @@ LearningResult<CandidateLearningResult> reference_learn_candidate(std::span<cons
     }
     trials.push_back({trial, i});
   }
-  std::sort(trials.begin(), trials.end(), [](const Indexed& a, const Indexed& b) {
-    if (a.trial.robust_objective_bps != b.trial.robust_objective_bps)
-      return a.trial.robust_objective_bps > b.trial.robust_objective_bps;
-    if (a.trial.validation.objective_bps != b.trial.validation.objective_bps)
-      return a.trial.validation.objective_bps > b.trial.validation.objective_bps;
-    return a.index < b.index;
-  });
+  sort_trials(trials, &CandidateLearningTrial::robust_objective_bps);
 
   const CandidateLearningTrial& selected = trials.front().trial;
   CandidateLearningResult r;
@@ -240,12 +230,7 @@ LearningResult<CandidateLearningResult> reference_learn_candidate(std::span<cons
   r.timeline_session_count = static_cast<std::int32_t>(x.n);
   r.earliest_session = x.timeline[0];
   r.latest_session = x.timeline[static_cast<std::size_t>(x.n - 1)];
-  r.split.train_start = x.timeline[120];
-  r.split.train_end = x.timeline[static_cast<std::size_t>(x.v - 66)];
-  r.split.validation_start = x.timeline[static_cast<std::size_t>(x.v)];
-  r.split.validation_end = x.timeline[static_cast<std::size_t>(x.h - 66)];
-  r.split.holdout_start = x.timeline[static_cast<std::size_t>(x.h)];
-  r.split.holdout_end = x.timeline[static_cast<std::size_t>(x.n - 1)];
+  static_cast<ashare::cohort_learning::SplitSessions&>(r.split) = reference_split_sessions(x.timeline, x.v, x.h);
   r.split.purge_sessions = 65;
   r.configurations_evaluated = static_cast<std::int32_t>(trials.size());
   r.selected_challenger_parameters = selected.parameters;

@@ -344,11 +344,7 @@ RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput
   if (!prepared) return std::unexpected(prepared.error());
   const Prepared& x = *prepared;
 
-  struct Indexed {
-    PostFilterRlTrial trial;
-    std::size_t index;
-  };
-  std::vector<Indexed> trials;
+  std::vector<IndexedTrial<PostFilterRlTrial>> trials;
   const std::vector<PolicyTuningAction> actions = grid();
   for (std::size_t i = 0; i < actions.size(); ++i) {
     PostFilterRlTrial trial;
@@ -369,13 +365,7 @@ RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput
     }
     trials.push_back({trial, i});
   }
-  std::sort(trials.begin(), trials.end(), [](const Indexed& a, const Indexed& b) {
-    if (a.trial.robust_value_bps != b.trial.robust_value_bps)
-      return a.trial.robust_value_bps > b.trial.robust_value_bps;
-    if (a.trial.validation.objective_bps != b.trial.validation.objective_bps)
-      return a.trial.validation.objective_bps > b.trial.validation.objective_bps;
-    return a.index < b.index;
-  });
+  sort_trials(trials, &PostFilterRlTrial::robust_value_bps);
   const PostFilterRlTrial& selected = trials.front().trial;
 
   PostFilterRlResult r;
@@ -387,12 +377,7 @@ RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput
   r.earliest_session = x.timeline[0];
   r.latest_session = x.timeline[static_cast<std::size_t>(x.n - 1)];
   r.next_session = std::string(in.next_session);
-  r.split.train_start = x.timeline[120];
-  r.split.train_end = x.timeline[static_cast<std::size_t>(x.v - 66)];
-  r.split.validation_start = x.timeline[static_cast<std::size_t>(x.v)];
-  r.split.validation_end = x.timeline[static_cast<std::size_t>(x.h - 66)];
-  r.split.holdout_start = x.timeline[static_cast<std::size_t>(x.h)];
-  r.split.holdout_end = x.timeline[static_cast<std::size_t>(x.n - 1)];
+  static_cast<ashare::cohort_learning::SplitSessions&>(r.split) = reference_split_sessions(x.timeline, x.v, x.h);
   r.split.purge_sessions = 65;
   r.split.episode_step_sessions = 5;
   r.actions_evaluated = static_cast<std::int32_t>(trials.size());

@@ -77,4 +77,11 @@ std::vector<std::optional<CohortBar>> align_bars(std::span<const CohortBar> bars
   return out;
 }
 
+ashare::cohort_learning::SplitSessions reference_split_sessions(std::span<const std::string> timeline, long long v,
+                                                                long long h) {
+  auto at = [&](long long i) { return timeline[static_cast<std::size_t>(i)]; };
+  const long long n = static_cast<long long>(timeline.size());
+  return {at(120), at(v - 66), at(v), at(h - 66), at(h), at(n - 1)};
+}
+
 }  // namespace tests::learning_reference
