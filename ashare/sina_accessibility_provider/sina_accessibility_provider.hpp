@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -48,7 +49,6 @@ inline constexpr int maximum_pages_per_node = 100;
 inline constexpr int maximum_symbols_per_batch = 300;
 inline constexpr int rows_per_page = 100;
 inline constexpr int symbols_per_quote_batch = 100;
-inline constexpr int request_timeout_ms = 30000;
 
 inline constexpr std::string_view provider_id = "sina-finance-permissioned-accessibility";
 inline constexpr std::string_view source_class = "permissioned-external";
@@ -342,5 +342,52 @@ SinaSymbolAccessibilityEvidenceV1 normalize_symbol(const std::string& symbol, st
 // payload, then "failure=<line>" per failure line, joined by "\n".
 std::string batch_digest_text(const std::vector<SinaAccessibilityRawPayloadV1>& payloads,
                               const std::vector<std::string>& failure_lines);
+
+// ---- Client ---------------------------------------------------------------------
+
+// A plain record, created once per run and only read afterwards; it holds no
+// connection. Every request opens its own and closes it before returning, and
+// no two requests are ever in flight.
+struct SinaAccessibilityClient {
+  std::string market_center_base;  // market_centre_endpoint or finance_data_endpoint
+  std::string quote_list_base;     // quote_list_endpoint
+  int requests_per_minute = 0;     // 1..30
+  int delay_ms = 0;                // ceil(60000 / requests_per_minute), slept before every request
+  int maximum_pages = 0;           // 1..100 pages per exchange node
+  // The bound of each request after its pause: the connection, the GET, the
+  // whole body and its decoding. Only tests shorten it.
+  std::chrono::milliseconds request_timeout = sina_provider::request_timeout;
+
+  // Checks the two settings (requests_per_minute first) and fills the bases of
+  // the deliverable.
+  [[nodiscard]] static AccessibilityResult<SinaAccessibilityClient> create(
+      int requests_per_minute, int maximum_pages,
+      SinaAccessibilityDeliverable deliverable = SinaAccessibilityDeliverable::Program);
+
+  // The operations copy the client, so a temporary client is safe to await.
+
+  // The evidence batch of 1 to 300 symbols for the requested session: the
+  // pages of each node that holds a symbol ("sh_a", "sz_a", "bj_a" in that
+  // order), then the quote lists of the symbols in batches of 100, then the
+  // normalisation. Fails only for a bad request, before any request is sent; a
+  // failed node or batch becomes one line of `acquisition_failures`.
+  [[nodiscard]] boost::asio::awaitable<AccessibilityResult<SinaAccessibilityEvidenceBatchV1>> fetch_batch(
+      std::vector<std::string> symbols, std::string effective_at) const;
+
+  // The pages of one node from page 1, until a stop rule or maximum_pages;
+  // the first failed page fails the node and its pages are dropped. No request
+  // for an empty target list.
+  [[nodiscard]] boost::asio::awaitable<AccessibilityResult<std::vector<SinaAccessibilitySpotPageV1>>>
+  fetch_node_pages(std::string node, std::vector<std::string> targets) const;
+
+  // One market-centre page. A time-out fails with the text "TimeoutError".
+  [[nodiscard]] boost::asio::awaitable<AccessibilityResult<SinaAccessibilitySpotPageV1>> fetch_market_center_page(
+      std::string node, int page) const;
+
+  // One quote-list batch (numbered from 1). A body with no usable assignment
+  // is a batch without quotes. A time-out fails with the text "TimeoutError".
+  [[nodiscard]] boost::asio::awaitable<AccessibilityResult<SinaAccessibilityAggregateBatchV1>> fetch_aggregate_batch(
+      std::vector<std::string> symbols, int batch_number) const;
+};
 
 }  // namespace ashare::sina_accessibility_provider
