@@ -89,6 +89,11 @@ step 15-evidence-cursor     "$bin/kestrane_evidence_store" cursor "$db" sina-fin
 # The pack tool, as the host application runs it.
 step 20-technical-alert     "$bin/kestrane_tool" <"$here/tool/technical-alert.json"
 step 21-systematic-run      "$bin/kestrane_tool" <"$here/tool/systematic-run.json"
+# Next-session accessibility evidence of the sample's symbols: their exchange
+# nodes' market-centre rows and one quote-list batch, at the provider's 30
+# requests a minute (a 2 s pause before each of the four requests).
+IFS=, read -ra symbol_list <<<"$symbols"
+step 32-sina-accessibility  "$bin/kestrane_sina_accessibility" batch 2024-12-23 40 30 "${symbol_list[@]}"
 # One company's announcement index and its news under the seven category
 # probes: eight paced requests (at least sixteen seconds).
 step 33-sina-disclosures    "$bin/kestrane_sina_disclosures" bundle 600000 2024-10-01 2024-12-23
@@ -185,6 +190,13 @@ echo "    ranking (symbol composite):"
 paste -d' ' <(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | symbols_of) \
   <(grep -o '"composite":[-0-9.e+]*' "$run" | sed 's/"composite"://') | sed 's/^/      /'
 echo "    watchlist: $(grep -o '"watchlist":\[[^]]*\]' "$run" | symbols_of | tr '\n' ' ')"
+access="$out/32-sina-accessibility.json"
+failures=$(grep -o '"acquisition_failures":\[[^]]*\]' "$access" | sed 's/^"acquisition_failures":\[//; s/\]$//')
+echo "  accessibility for $(field requested_effective_at "$access"):" \
+  "$(grep -o '"contract":"kestrane.sina-symbol-accessibility-evidence.v1"' "$access" | wc -l) symbols," \
+  "$(grep -o '"value":"priced-and-active-in-snapshot"' "$access" | wc -l) priced and active in the snapshot," \
+  "$(grep -o '"value":"candidate-[a-z]*-limit"' "$access" | wc -l) at a candidate daily limit," \
+  "failed requests: ${failures:-none}"
 disclosures="$out/33-sina-disclosures.json"
 echo "  disclosures of 600000: $(grep -o '"announcement_id":' "$disclosures" | wc -l | tr -d ' ') announcements" \
   "in the window, $(grep -o '"literal_query_terms_present":true' "$disclosures" | wc -l | tr -d ' ') of" \
