@@ -17,16 +17,19 @@
 #include "tessary/json/json.hpp"
 #include "tessary/text/text.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/scenario.hpp"
 #include "tests/support/async.hpp"
-#include "tests/support/hex.hpp"
 
 namespace {
 
 namespace json = tessary::json;
 using namespace ashare::sina_accessibility_provider;
+using tests::fake_upstream::bytes_response;
 using tests::fake_upstream::FakeUpstream;
+using tests::fake_upstream::get_route;
+using tests::fake_upstream::text_response;
 using tests::fake_upstream::RecordedRequest;
-using tests::support::hex_of;
+using tests::fake_upstream::Match;
 using tests::support::run;
 using Kind = SinaAccessibilityError::Kind;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -36,29 +39,6 @@ std::string node_target(std::string_view host, std::string_view node, int page) 
 }
 std::string node_target(std::string_view node, int page) {
   return node_target("vip.stock.finance.sina.com.cn", node, page);
-}
-
-json::Value reply(int status, std::string body) {
-  json::Value out;
-  out.set("status", status);
-  out.set("body", std::move(body));
-  return out;
-}
-
-json::Value reply_bytes(int status, std::string_view bytes) {
-  json::Value out;
-  out.set("status", status);
-  out.set("body_hex", hex_of(bytes));
-  return out;
-}
-
-json::Value route(std::string target, json::Array replies, bool prefix = false) {
-  json::Value out;
-  out.set("method", "GET");
-  out.set("target", std::move(target));
-  if (prefix) out.set("match", "prefix");
-  out.set("responses", json::Value(std::move(replies)));
-  return out;
 }
 
 // `count` rows of one node, codes first_code, first_code + step, ...
@@ -117,9 +97,7 @@ std::vector<std::string> receipts_of(const SinaAccessibilityEvidenceBatchV1& bat
 class AccessibilityClientTest : public ::testing::Test {
  protected:
   void start_routes(json::Array routes) {
-    json::Value scenario;
-    scenario.set("routes", json::Value(std::move(routes)));
-    auto started = FakeUpstream::start(json::write_compact(scenario));
+    auto started = FakeUpstream::start(tests::fake_upstream::scenario(std::move(routes)));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     upstream_.emplace(std::move(*started));
     ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
@@ -181,10 +159,10 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
   const std::string sz_page = rows("sz", 1, 1);
   const std::string list = quote_line("sh600000") + "\nvar hq_str_bj830799=\"\";\n" + quote_line("sz000001") + "\n";
   const std::vector<std::string> symbols = {"sz000001", "bj830799", "sh600000"};
-  start_routes({route(node_target("sh_a", 1), {reply(200, sh_page)}),
-                route(node_target("sz_a", 1), {reply(200, sz_page)}),
-                route(node_target("bj_a", 1), {reply(200, "[]")}),
-                route(list_target(symbols), {reply_bytes(200, list)})});
+  start_routes({get_route(node_target("sh_a", 1), {text_response(200, sh_page)}),
+                get_route(node_target("sz_a", 1), {text_response(200, sz_page)}),
+                get_route(node_target("bj_a", 1), {text_response(200, "[]")}),
+                get_route(list_target(symbols), {bytes_response(200, list)})});
 
   auto batch = run(client(40, 40).fetch_batch(symbols, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
@@ -230,8 +208,8 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
 }
 
 TEST_F(AccessibilityClientTest, TheEnrichmentImportReadsNodesFromTheFinanceDataHost) {
-  start_routes({route(node_target("money.finance.sina.com.cn", "sz_a", 1), {reply(200, rows("sz", 1, 1))}),
-                route(list_target({"sz000001"}), {reply_bytes(200, quote_line("sz000001") + "\n")})});
+  start_routes({get_route(node_target("money.finance.sina.com.cn", "sz_a", 1), {text_response(200, rows("sz", 1, 1))}),
+                get_route(list_target({"sz000001"}), {bytes_response(200, quote_line("sz000001") + "\n")})});
   auto batch = run(client(60, 0, SinaAccessibilityDeliverable::EnrichmentImport).fetch_batch({"sz000001"}, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
   EXPECT_TRUE(batch->acquisition_failures.empty());
@@ -269,12 +247,12 @@ TEST_F(AccessibilityClientTest, NodePagingStopsByItsRules) {
   // Full pages: page n holds sh600000 + 100 (n - 1) .. + 99; page 4 is short.
   json::Array routes;
   for (int page = 1; page <= 3; ++page) {
-    routes.push_back(route(node_target("sh_a", page), {reply(200, rows("sh", 600000 + (page - 1) * 100, 100))}));
+    routes.push_back(get_route(node_target("sh_a", page), {text_response(200, rows("sh", 600000 + (page - 1) * 100, 100))}));
   }
-  routes.push_back(route(node_target("sh_a", 4), {reply(200, rows("sh", 600300, 7))}));
+  routes.push_back(get_route(node_target("sh_a", 4), {text_response(200, rows("sh", 600300, 7))}));
   // A node whose full first page holds every other code up to sh601198.
-  routes.push_back(route(node_target("sz_a", 1), {reply(200, rows("sz", 1000, 100, 2))}));
-  routes.push_back(route(node_target("bj_a", 1), {reply(200, rows("bj", 830000, 99))}));
+  routes.push_back(get_route(node_target("sz_a", 1), {text_response(200, rows("sz", 1000, 100, 2))}));
+  routes.push_back(get_route(node_target("bj_a", 1), {text_response(200, rows("bj", 830000, 99))}));
   start_routes(std::move(routes));
 
   struct Case {
@@ -314,12 +292,12 @@ TEST_F(AccessibilityClientTest, NodePagingStopsByItsRules) {
 }
 
 TEST_F(AccessibilityClientTest, AFailedNodeDropsItsPagesAndTheRunGoesOn) {
-  start_routes({route(node_target("sz_a", 1), {reply(200, rows("sz", 0, 100))}),
-                route(node_target("sz_a", 2), {reply(200, rows("sz", 100, 100))}),
-                route(node_target("sz_a", 3), {reply(500, "[]")}),
-                route(node_target("bj_a", 1), {reply(200, rows("bj", 830799, 1))}),
-                route(list_target({"sz000350", "bj830799"}),
-                      {reply_bytes(200, quote_line("sz000350") + "\n" + quote_line("bj830799") + "\n")})});
+  start_routes({get_route(node_target("sz_a", 1), {text_response(200, rows("sz", 0, 100))}),
+                get_route(node_target("sz_a", 2), {text_response(200, rows("sz", 100, 100))}),
+                get_route(node_target("sz_a", 3), {text_response(500, "[]")}),
+                get_route(node_target("bj_a", 1), {text_response(200, rows("bj", 830799, 1))}),
+                get_route(list_target({"sz000350", "bj830799"}),
+                      {bytes_response(200, quote_line("sz000350") + "\n" + quote_line("bj830799") + "\n")})});
   auto batch = run(client().fetch_batch({"sz000350", "bj830799"}, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
   EXPECT_EQ(batch->acquisition_failures,
@@ -345,10 +323,10 @@ TEST_F(AccessibilityClientTest, QuoteListsGoInBatchesOf100AndAFailedBatchIsOneLi
     std::snprintf(code, sizeof code, "%06d", i);
     symbols.push_back(std::string("sz") + code);
   }
-  start_routes({route(node_target("sz_a", 1), {reply(200, "[]")}),
-                route("/hq.sinajs.cn/list=", {reply_bytes(200, quote_line("sz000042") + "\n"), reply(404, "gone"),
-                                              reply(200, "var hq_str_sz000249=\"\";\n")},
-                      true)});
+  start_routes({get_route(node_target("sz_a", 1), {text_response(200, "[]")}),
+                get_route("/hq.sinajs.cn/list=", {bytes_response(200, quote_line("sz000042") + "\n"), text_response(404, "gone"),
+                                              text_response(200, "var hq_str_sz000249=\"\";\n")},
+                      Match::Prefix)});
   auto batch = run(client().fetch_batch(symbols, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
 
@@ -369,10 +347,10 @@ TEST_F(AccessibilityClientTest, QuoteListsGoInBatchesOf100AndAFailedBatchIsOneLi
 
 TEST_F(AccessibilityClientTest, QuoteListBodies) {
   const std::string gbk = quote_line("sh600000") + "\n";
-  start_routes({route("/hq.sinajs.cn/list=sh600000", {reply(200, ""), reply(200, "var hq_str_sh600000=\"\";\n"),
-                                                      reply(200, "\nvar hq_str_sh600000=\"\";\n"),
-                                                      reply(200, "var hq_str_sh600000=\"a,1,2\";\n"),
-                                                      reply_bytes(200, gbk)})});
+  start_routes({get_route("/hq.sinajs.cn/list=sh600000", {text_response(200, ""), text_response(200, "var hq_str_sh600000=\"\";\n"),
+                                                      text_response(200, "\nvar hq_str_sh600000=\"\";\n"),
+                                                      text_response(200, "var hq_str_sh600000=\"a,1,2\";\n"),
+                                                      bytes_response(200, gbk)})});
   struct Case {
     std::string name;
     std::string message;  // empty when the batch is kept
@@ -407,9 +385,9 @@ TEST_F(AccessibilityClientTest, MarketCenterPageFailures) {
   const std::string target = node_target("sh_a", 1);
   json::Value closed;
   closed.set("close", true);
-  start_routes({route(target, {reply(500, "[]"), reply_bytes(500, "[\xFF]"), reply(200, "<html>busy</html>"),
-                               reply(200, "{\"symbol\":\"sh600000\"}"), reply(200, R"([{"symbol":"sh600000"}])"),
-                               reply(200, "\xEF\xBB\xBF[]"), closed})});
+  start_routes({get_route(target, {text_response(500, "[]"), bytes_response(500, "[\xFF]"), text_response(200, "<html>busy</html>"),
+                               text_response(200, "{\"symbol\":\"sh600000\"}"), text_response(200, R"([{"symbol":"sh600000"}])"),
+                               text_response(200, "\xEF\xBB\xBF[]"), closed})});
   struct Case {
     Kind kind;
     std::string message;
@@ -450,11 +428,11 @@ TEST_F(AccessibilityClientTest, MarketCenterPageFailures) {
 }
 
 TEST_F(AccessibilityClientTest, ATimeOutIsItsOwnFailureText) {
-  json::Value slow_page = reply(200, "[]");
+  json::Value slow_page = text_response(200, "[]");
   slow_page.set("delay_ms", 1500);
-  json::Value slow_list = reply(200, "");
+  json::Value slow_list = text_response(200, "");
   slow_list.set("delay_ms", 1500);
-  start_routes({route(node_target("sh_a", 1), {slow_page}), route(list_target({"sh600000"}), {slow_list})});
+  start_routes({get_route(node_target("sh_a", 1), {slow_page}), get_route(list_target({"sh600000"}), {slow_list})});
   auto impatient = client();
   impatient.request_timeout = std::chrono::milliseconds(200);
   auto batch = run(impatient.fetch_batch({"sh600000"}, "2025-01-02"));

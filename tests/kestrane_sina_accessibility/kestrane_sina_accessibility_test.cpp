@@ -13,6 +13,7 @@
 #include "tessary/json/json.hpp"
 #include "tessary/text/text.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/scenario.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -21,6 +22,9 @@ namespace json = tessary::json;
 using json::Array;
 using json::Value;
 using tests::fake_upstream::FakeUpstream;
+using tests::fake_upstream::file_response;
+using tests::fake_upstream::get_route;
+using tests::fake_upstream::text_response;
 using tests::fake_upstream::RecordedRequest;
 using tests::support::expect_aborted_with;
 using tests::support::ProgramResult;
@@ -43,27 +47,6 @@ std::string node_target(const std::string& node) {
   return "/vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?page=1&num=100"
          "&sort=symbol&asc=1&node=" +
          node + "&symbol=&_s_r_a=page";
-}
-
-Value route(const std::string& target, Value response) {
-  Value r;
-  r.set("method", "GET");
-  r.set("target", target);
-  r.set("responses", Array{std::move(response)});
-  return r;
-}
-
-Value file_body(const std::string& path) {
-  Value response;
-  response.set("body_file", path);
-  return response;
-}
-
-Value status_body(int status, std::string body) {
-  Value response;
-  response.set("status", status);
-  response.set("body", std::move(body));
-  return response;
 }
 
 std::int64_t now_ms() {
@@ -111,9 +94,7 @@ std::string inference(const Value& record, std::string_view metric) {
 class AccessibilityProgramTest : public ::testing::Test {
  protected:
   void start(Array routes) {
-    Value scenario;
-    scenario.set("routes", Value(std::move(routes)));
-    auto started = FakeUpstream::start(json::write_compact(scenario));
+    auto started = FakeUpstream::start(tests::fake_upstream::scenario(std::move(routes)));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     upstream_.emplace(std::move(*started));
   }
@@ -184,7 +165,8 @@ TEST_F(AccessibilityProgramTest, OneSymbolTakesTheDefaultRateAndPausesTwoSeconds
       "var hq_str_sh600000=\"PF,10.120,10.090,11.090,11.090,10.150,11.090,0.000,35123400,359876543.210," +
       std::string("100,11.090,100,11.090,100,11.090,100,11.090,100,11.090,100,11.090,100,11.090,100,11.090,") +
       "100,11.090,100,11.090,2024-06-14,15:00:00,00\";\n";
-  start({route(node_target("sh_a"), file_body(sh_page)), route("/hq.sinajs.cn/list=sh600000", status_body(200, quote))});
+  start({get_route(node_target("sh_a"), {file_response(sh_page)}),
+         get_route("/hq.sinajs.cn/list=sh600000", {text_response(200, quote)})});
   const std::int64_t started = now_ms();
   Value batch = document(run({"symbol", "sh600000", "2024-06-14", "5"}));
 
@@ -209,9 +191,10 @@ TEST_F(AccessibilityProgramTest, OneSymbolTakesTheDefaultRateAndPausesTwoSeconds
 }
 
 TEST_F(AccessibilityProgramTest, ABatchAcrossTheNodesKeepsGoingPastAFailedNode) {
-  start({route(node_target("sh_a"), file_body(sh_page)), route(node_target("sz_a"), status_body(503, "busy")),
-         route(node_target("bj_a"), file_body(bj_page)),
-         route("/hq.sinajs.cn/list=sh600000,sz000001,bj830799", file_body(three_quotes))});
+  start({get_route(node_target("sh_a"), {file_response(sh_page)}),
+         get_route(node_target("sz_a"), {text_response(503, "busy")}),
+         get_route(node_target("bj_a"), {file_response(bj_page)}),
+         get_route("/hq.sinajs.cn/list=sh600000,sz000001,bj830799", {file_response(three_quotes)})});
   Value batch = document(run({"batch", "2024-06-14", "2", "30", "sh600000", "sz000001", "bj830799"}));
 
   EXPECT_EQ(strings(*batch.find("acquisition_failures")),
