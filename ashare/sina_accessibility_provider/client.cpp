@@ -68,8 +68,8 @@ asio::awaitable<void> pause(const SinaAccessibilityClient& client) {
   out.node = node;
   out.page = page;
   out.rows = std::move(*rows);
-  out.raw_payload = text_payload(market_center_receipt_id(node, page), std::move(source_uri), response->body,
-                                 wall_clock_ms());
+  out.raw_payload =
+      text_payload(market_center_receipt_id(node, page), std::move(source_uri), response->body, wall_clock_ms());
   co_return out;
 }
 
@@ -101,8 +101,8 @@ asio::awaitable<void> pause(const SinaAccessibilityClient& client) {
   // Otherwise the body held no usable assignment: a batch without quotes, its
   // receipt still kept.
   out.symbols = std::move(symbols);
-  out.raw_payload = binary_payload(aggregate_receipt_id(batch_number), std::move(source_uri), response->body,
-                                   wall_clock_ms());
+  out.raw_payload =
+      binary_payload(aggregate_receipt_id(batch_number), std::move(source_uri), response->body, wall_clock_ms());
   co_return out;
 }
 
@@ -110,8 +110,8 @@ asio::awaitable<void> pause(const SinaAccessibilityClient& client) {
     SinaAccessibilityClient client, std::string node, int page) {
   co_await pause(client);
   const milliseconds limit = client.request_timeout;
-  auto page_result = co_await tessary::program::within(market_center_attempt(std::move(client), std::move(node), page),
-                                                       limit);
+  auto page_result =
+      co_await tessary::program::within(market_center_attempt(std::move(client), std::move(node), page), limit);
   if (!page_result) co_return std::unexpected(SinaAccessibilityError::request_failed(std::string(timeout_text)));
   co_return std::move(*page_result);
 }
@@ -120,8 +120,8 @@ asio::awaitable<void> pause(const SinaAccessibilityClient& client) {
     SinaAccessibilityClient client, std::vector<std::string> symbols, int batch_number) {
   co_await pause(client);
   const milliseconds limit = client.request_timeout;
-  auto batch_result = co_await tessary::program::within(
-      aggregate_attempt(std::move(client), std::move(symbols), batch_number), limit);
+  auto batch_result =
+      co_await tessary::program::within(aggregate_attempt(std::move(client), std::move(symbols), batch_number), limit);
   if (!batch_result) co_return std::unexpected(SinaAccessibilityError::request_failed(std::string(timeout_text)));
   co_return std::move(*batch_result);
 }
@@ -142,8 +142,8 @@ asio::awaitable<void> pause(const SinaAccessibilityClient& client) {
 
 [[nodiscard]] asio::awaitable<AccessibilityResult<SinaAccessibilityEvidenceBatchV1>> evidence_batch(
     SinaAccessibilityClient client, std::vector<std::string> symbols, std::string effective_at) {
-  if (auto valid = validate_accessibility_request(symbols, effective_at, client.requests_per_minute,
-                                                  client.maximum_pages);
+  if (auto valid =
+          validate_accessibility_request(symbols, effective_at, client.requests_per_minute, client.maximum_pages);
       !valid) {
     co_return std::unexpected(std::move(valid.error()));
   }
@@ -166,8 +166,8 @@ asio::awaitable<void> pause(const SinaAccessibilityClient& client) {
 
   auto cut = sp::aggregate_quote_batches(symbols, symbols_per_quote_batch);
   if (!cut) {
-    co_return std::unexpected(
-        SinaAccessibilityError::invalid_request("Sina accessibility aggregate batching failed: " + cut.error().message()));
+    co_return std::unexpected(SinaAccessibilityError::invalid_request("Sina accessibility aggregate batching failed: " +
+                                                                      cut.error().message()));
   }
   for (std::size_t i = 0; i < cut->size(); ++i) {
     const int number = static_cast<int>(i) + 1;
@@ -185,8 +185,7 @@ asio::awaitable<void> pause(const SinaAccessibilityClient& client) {
 
 }  // namespace
 
-AccessibilityResult<SinaAccessibilityClient> SinaAccessibilityClient::create(int requests_per_minute,
-                                                                             int maximum_pages,
+AccessibilityResult<SinaAccessibilityClient> SinaAccessibilityClient::create(int requests_per_minute, int maximum_pages,
                                                                              SinaAccessibilityDeliverable deliverable) {
   // A fixed valid probe request, so that only the two settings can fail.
   if (auto valid = validate_accessibility_request({"sh600000"}, "2000-01-01", requests_per_minute, maximum_pages);
@@ -208,8 +207,8 @@ asio::awaitable<AccessibilityResult<SinaAccessibilityEvidenceBatchV1>> SinaAcces
   return evidence_batch(*this, std::move(symbols), std::move(effective_at));
 }
 
-asio::awaitable<AccessibilityResult<std::vector<SinaAccessibilitySpotPageV1>>> SinaAccessibilityClient::fetch_node_pages(
-    std::string node, std::vector<std::string> targets) const {
+asio::awaitable<AccessibilityResult<std::vector<SinaAccessibilitySpotPageV1>>>
+SinaAccessibilityClient::fetch_node_pages(std::string node, std::vector<std::string> targets) const {
   return node_pages(*this, std::move(node), std::move(targets));
 }
 

@@ -2,8 +2,6 @@
 // headers, node paging and its stop rules, quote batches, failure lines and
 // receipts. The clients here pause 0 ms (or a few ms where pacing is checked);
 // the 2 s pause of a real client is checked end to end.
-#include "ashare/sina_accessibility_provider/sina_accessibility_provider.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,10 +12,10 @@
 #include <vector>
 
 #include "ashare/digest/digest.hpp"
+#include "ashare/sina_accessibility_provider/sina_accessibility_provider.hpp"
 #include "tessary/json/json.hpp"
 #include "tessary/text/text.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
-#include "tests/fake_upstream/scenario.hpp"
 #include "tests/support/async.hpp"
 
 namespace {
@@ -27,9 +25,7 @@ using namespace ashare::sina_accessibility_provider;
 using tests::fake_upstream::bytes_response;
 using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::get_route;
-using tests::fake_upstream::text_response;
 using tests::fake_upstream::RecordedRequest;
-using tests::fake_upstream::Match;
 using tests::support::run;
 using Kind = SinaAccessibilityError::Kind;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -60,7 +56,8 @@ std::string rows(std::string_view prefix, int first_code, int count, int step = 
 
 // One quote-list line in GBK ("浦发" as the name), complete and non-blank.
 std::string quote_line(std::string_view symbol, std::string_view session = "2025-01-02") {
-  std::string line = "var hq_str_" + std::string(symbol) + "=\"\xC6\xD6\xB7\xA2,8.262,8.196,8.245,8.310,8.243,8.245,8.245,"
+  std::string line = "var hq_str_" + std::string(symbol) +
+                     "=\"\xC6\xD6\xB7\xA2,8.262,8.196,8.245,8.310,8.243,8.245,8.245,"
                      "65170123,539380523.010";
   for (int i = 0; i < 10; ++i) line += ",100,8.245";
   return line + "," + std::string(session) + ",15:00:01,00\";";
@@ -97,7 +94,7 @@ std::vector<std::string> receipts_of(const SinaAccessibilityEvidenceBatchV1& bat
 class AccessibilityClientTest : public ::testing::Test {
  protected:
   void start_routes(json::Array routes) {
-    auto started = FakeUpstream::start(tests::fake_upstream::scenario(std::move(routes)));
+    auto started = tests::fake_upstream::start_routes(std::move(routes));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     upstream_.emplace(std::move(*started));
     ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
@@ -110,8 +107,9 @@ class AccessibilityClientTest : public ::testing::Test {
     return got ? *got : std::vector<RecordedRequest>{};
   }
 
-  static SinaAccessibilityClient client(int maximum_pages = 40, int delay_ms = 0,
-                                        SinaAccessibilityDeliverable deliverable = SinaAccessibilityDeliverable::Program) {
+  static SinaAccessibilityClient client(
+      int maximum_pages = 40, int delay_ms = 0,
+      SinaAccessibilityDeliverable deliverable = SinaAccessibilityDeliverable::Program) {
     SinaAccessibilityClient out = SinaAccessibilityClient::create(30, maximum_pages, deliverable).value();
     out.delay_ms = delay_ms;
     return out;
@@ -159,9 +157,9 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
   const std::string sz_page = rows("sz", 1, 1);
   const std::string list = quote_line("sh600000") + "\nvar hq_str_bj830799=\"\";\n" + quote_line("sz000001") + "\n";
   const std::vector<std::string> symbols = {"sz000001", "bj830799", "sh600000"};
-  start_routes({get_route(node_target("sh_a", 1), {text_response(200, sh_page)}),
-                get_route(node_target("sz_a", 1), {text_response(200, sz_page)}),
-                get_route(node_target("bj_a", 1), {text_response(200, "[]")}),
+  start_routes({get_route(node_target("sh_a", 1), {bytes_response(200, sh_page)}),
+                get_route(node_target("sz_a", 1), {bytes_response(200, sz_page)}),
+                get_route(node_target("bj_a", 1), {bytes_response(200, "[]")}),
                 get_route(list_target(symbols), {bytes_response(200, list)})});
 
   auto batch = run(client(40, 40).fetch_batch(symbols, "2025-01-02"));
@@ -189,8 +187,7 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
   EXPECT_EQ(receipts_of(*batch),
             (std::vector<std::string>{"sina-market-center-sh_a-page-1", "sina-market-center-sz_a-page-1",
                                       "sina-market-center-bj_a-page-1", "sina-aggregate-batch-1"}));
-  EXPECT_EQ(batch->raw_payloads[0].source_uri,
-            "https://vip.stock.finance.sina.com.cn" + market_center_path("sh_a", 1));
+  EXPECT_EQ(batch->raw_payloads[0].source_uri, "https://vip.stock.finance.sina.com.cn" + market_center_path("sh_a", 1));
   EXPECT_EQ(batch->raw_payloads[0].raw_payload, sh_page);
   EXPECT_EQ(batch->raw_payloads[3].source_uri, "https://hq.sinajs.cn/list=sz000001,bj830799,sh600000");
   // The quote list is kept as the Base64 of its exact (GBK) bytes.
@@ -208,9 +205,10 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
 }
 
 TEST_F(AccessibilityClientTest, TheEnrichmentImportReadsNodesFromTheFinanceDataHost) {
-  start_routes({get_route(node_target("money.finance.sina.com.cn", "sz_a", 1), {text_response(200, rows("sz", 1, 1))}),
+  start_routes({get_route(node_target("money.finance.sina.com.cn", "sz_a", 1), {bytes_response(200, rows("sz", 1, 1))}),
                 get_route(list_target({"sz000001"}), {bytes_response(200, quote_line("sz000001") + "\n")})});
-  auto batch = run(client(60, 0, SinaAccessibilityDeliverable::EnrichmentImport).fetch_batch({"sz000001"}, "2025-01-02"));
+  auto batch =
+      run(client(60, 0, SinaAccessibilityDeliverable::EnrichmentImport).fetch_batch({"sz000001"}, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
   EXPECT_TRUE(batch->acquisition_failures.empty());
   EXPECT_EQ(batch->raw_payloads[0].source_uri, "https://money.finance.sina.com.cn" + market_center_path("sz_a", 1));
@@ -225,7 +223,8 @@ TEST_F(AccessibilityClientTest, ABadRequestSendsNothing) {
   for (auto [symbols, session, message] :
        {std::tuple{std::vector<std::string>{"sh600000", "sh600000"}, "2025-01-02",
                    "Sina accessibility batch contains duplicate symbol sh600000"},
-        std::tuple{std::vector<std::string>{"sh600000"}, "2025-1-02", "Sina accessibility effective_at must use YYYY-MM-DD"},
+        std::tuple{std::vector<std::string>{"sh600000"}, "2025-1-02",
+                   "Sina accessibility effective_at must use YYYY-MM-DD"},
         std::tuple{std::vector<std::string>{}, "2025-01-02",
                    "Sina accessibility batch must contain between 1 and 300 symbols"}}) {
     auto refused = run(client().fetch_batch(symbols, session));
@@ -247,12 +246,13 @@ TEST_F(AccessibilityClientTest, NodePagingStopsByItsRules) {
   // Full pages: page n holds sh600000 + 100 (n - 1) .. + 99; page 4 is short.
   json::Array routes;
   for (int page = 1; page <= 3; ++page) {
-    routes.push_back(get_route(node_target("sh_a", page), {text_response(200, rows("sh", 600000 + (page - 1) * 100, 100))}));
+    routes.push_back(
+        get_route(node_target("sh_a", page), {bytes_response(200, rows("sh", 600000 + (page - 1) * 100, 100))}));
   }
-  routes.push_back(get_route(node_target("sh_a", 4), {text_response(200, rows("sh", 600300, 7))}));
+  routes.push_back(get_route(node_target("sh_a", 4), {bytes_response(200, rows("sh", 600300, 7))}));
   // A node whose full first page holds every other code up to sh601198.
-  routes.push_back(get_route(node_target("sz_a", 1), {text_response(200, rows("sz", 1000, 100, 2))}));
-  routes.push_back(get_route(node_target("bj_a", 1), {text_response(200, rows("bj", 830000, 99))}));
+  routes.push_back(get_route(node_target("sz_a", 1), {bytes_response(200, rows("sz", 1000, 100, 2))}));
+  routes.push_back(get_route(node_target("bj_a", 1), {bytes_response(200, rows("bj", 830000, 99))}));
   start_routes(std::move(routes));
 
   struct Case {
@@ -292,12 +292,12 @@ TEST_F(AccessibilityClientTest, NodePagingStopsByItsRules) {
 }
 
 TEST_F(AccessibilityClientTest, AFailedNodeDropsItsPagesAndTheRunGoesOn) {
-  start_routes({get_route(node_target("sz_a", 1), {text_response(200, rows("sz", 0, 100))}),
-                get_route(node_target("sz_a", 2), {text_response(200, rows("sz", 100, 100))}),
-                get_route(node_target("sz_a", 3), {text_response(500, "[]")}),
-                get_route(node_target("bj_a", 1), {text_response(200, rows("bj", 830799, 1))}),
+  start_routes({get_route(node_target("sz_a", 1), {bytes_response(200, rows("sz", 0, 100))}),
+                get_route(node_target("sz_a", 2), {bytes_response(200, rows("sz", 100, 100))}),
+                get_route(node_target("sz_a", 3), {bytes_response(500, "[]")}),
+                get_route(node_target("bj_a", 1), {bytes_response(200, rows("bj", 830799, 1))}),
                 get_route(list_target({"sz000350", "bj830799"}),
-                      {bytes_response(200, quote_line("sz000350") + "\n" + quote_line("bj830799") + "\n")})});
+                          {bytes_response(200, quote_line("sz000350") + "\n" + quote_line("bj830799") + "\n")})});
   auto batch = run(client().fetch_batch({"sz000350", "bj830799"}, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
   EXPECT_EQ(batch->acquisition_failures,
@@ -307,11 +307,10 @@ TEST_F(AccessibilityClientTest, AFailedNodeDropsItsPagesAndTheRunGoesOn) {
   EXPECT_EQ(requests().size(), 5u);
   // The failed node's symbol keeps its quote but not the rows of pages 1 and 2.
   EXPECT_EQ(batch->evidence[0].raw_receipt_ids, std::vector<std::string>{"sina-aggregate-batch-1"});
-  EXPECT_EQ(batch->batch_digest,
-            ashare::digest::sha256_digest(
-                "sina-market-center-bj_a-page-1=" + batch->raw_payloads[0].source_digest +
-                "\nsina-aggregate-batch-1=" + batch->raw_payloads[1].source_digest +
-                "\nfailure=sz_a-market-center: Sina market-center endpoint returned HTTP 500"));
+  EXPECT_EQ(batch->batch_digest, ashare::digest::sha256_digest(
+                                     "sina-market-center-bj_a-page-1=" + batch->raw_payloads[0].source_digest +
+                                     "\nsina-aggregate-batch-1=" + batch->raw_payloads[1].source_digest +
+                                     "\nfailure=sz_a-market-center: Sina market-center endpoint returned HTTP 500"));
 }
 
 // ---- Quote batches --------------------------------------------------------------
@@ -323,10 +322,11 @@ TEST_F(AccessibilityClientTest, QuoteListsGoInBatchesOf100AndAFailedBatchIsOneLi
     std::snprintf(code, sizeof code, "%06d", i);
     symbols.push_back(std::string("sz") + code);
   }
-  start_routes({get_route(node_target("sz_a", 1), {text_response(200, "[]")}),
-                get_route("/hq.sinajs.cn/list=", {bytes_response(200, quote_line("sz000042") + "\n"), text_response(404, "gone"),
-                                              text_response(200, "var hq_str_sz000249=\"\";\n")},
-                      Match::Prefix)});
+  start_routes({get_route(node_target("sz_a", 1), {bytes_response(200, "[]")}),
+                get_route("/hq.sinajs.cn/list=",
+                          {bytes_response(200, quote_line("sz000042") + "\n"), bytes_response(404, "gone"),
+                           bytes_response(200, "var hq_str_sz000249=\"\";\n")},
+                          true)});
   auto batch = run(client().fetch_batch(symbols, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
 
@@ -347,10 +347,10 @@ TEST_F(AccessibilityClientTest, QuoteListsGoInBatchesOf100AndAFailedBatchIsOneLi
 
 TEST_F(AccessibilityClientTest, QuoteListBodies) {
   const std::string gbk = quote_line("sh600000") + "\n";
-  start_routes({get_route("/hq.sinajs.cn/list=sh600000", {text_response(200, ""), text_response(200, "var hq_str_sh600000=\"\";\n"),
-                                                      text_response(200, "\nvar hq_str_sh600000=\"\";\n"),
-                                                      text_response(200, "var hq_str_sh600000=\"a,1,2\";\n"),
-                                                      bytes_response(200, gbk)})});
+  start_routes({get_route("/hq.sinajs.cn/list=sh600000",
+                          {bytes_response(200, ""), bytes_response(200, "var hq_str_sh600000=\"\";\n"),
+                           bytes_response(200, "\nvar hq_str_sh600000=\"\";\n"),
+                           bytes_response(200, "var hq_str_sh600000=\"a,1,2\";\n"), bytes_response(200, gbk)})});
   struct Case {
     std::string name;
     std::string message;  // empty when the batch is kept
@@ -385,9 +385,10 @@ TEST_F(AccessibilityClientTest, MarketCenterPageFailures) {
   const std::string target = node_target("sh_a", 1);
   json::Value closed;
   closed.set("close", true);
-  start_routes({get_route(target, {text_response(500, "[]"), bytes_response(500, "[\xFF]"), text_response(200, "<html>busy</html>"),
-                               text_response(200, "{\"symbol\":\"sh600000\"}"), text_response(200, R"([{"symbol":"sh600000"}])"),
-                               text_response(200, "\xEF\xBB\xBF[]"), closed})});
+  start_routes({get_route(
+      target, {bytes_response(500, "[]"), bytes_response(500, "[\xFF]"), bytes_response(200, "<html>busy</html>"),
+               bytes_response(200, "{\"symbol\":\"sh600000\"}"), bytes_response(200, R"([{"symbol":"sh600000"}])"),
+               bytes_response(200, "\xEF\xBB\xBF[]"), closed})});
   struct Case {
     Kind kind;
     std::string message;
@@ -395,9 +396,11 @@ TEST_F(AccessibilityClientTest, MarketCenterPageFailures) {
   const Case cases[] = {
       {Kind::AccessibilityRequestFailed, "Sina market-center endpoint returned HTTP 500"},
       // The body is read and decoded before the status is judged.
-      {Kind::AccessibilityRequestFailed, "failed to read Sina market-center response: response body is not valid UTF-8"},
+      {Kind::AccessibilityRequestFailed,
+       "failed to read Sina market-center response: response body is not valid UTF-8"},
       {Kind::InvalidAccessibilityResponse, "Sina market-center response is invalid: Sina response is not valid JSON"},
-      {Kind::InvalidAccessibilityResponse, "Sina market-center response is invalid: Sina response is not a quote array"},
+      {Kind::InvalidAccessibilityResponse,
+       "Sina market-center response is invalid: Sina response is not a quote array"},
       {Kind::InvalidAccessibilityResponse,
        "Sina market-center response is invalid: Sina quote row is missing required fields"},
       // A byte-order mark is kept as a character, which no JSON text begins with.
@@ -411,7 +414,8 @@ TEST_F(AccessibilityClientTest, MarketCenterPageFailures) {
   }
   auto dropped = run(client().fetch_market_center_page("sh_a", 1));
   ASSERT_FALSE(dropped.has_value());
-  EXPECT_TRUE(dropped.error().message().starts_with("Sina market-center request failed: ")) << dropped.error().message();
+  EXPECT_TRUE(dropped.error().message().starts_with("Sina market-center request failed: "))
+      << dropped.error().message();
 
   // Nothing listens on the port of a stopped upstream.
   const std::string base = upstream_->base_url();
@@ -428,9 +432,9 @@ TEST_F(AccessibilityClientTest, MarketCenterPageFailures) {
 }
 
 TEST_F(AccessibilityClientTest, ATimeOutIsItsOwnFailureText) {
-  json::Value slow_page = text_response(200, "[]");
+  json::Value slow_page = bytes_response(200, "[]");
   slow_page.set("delay_ms", 1500);
-  json::Value slow_list = text_response(200, "");
+  json::Value slow_list = bytes_response(200, "");
   slow_list.set("delay_ms", 1500);
   start_routes({get_route(node_target("sh_a", 1), {slow_page}), get_route(list_target({"sh600000"}), {slow_list})});
   auto impatient = client();

@@ -83,7 +83,9 @@ bool name_has_st_marker(std::string_view name) {
   return upper.starts_with("ST") || upper.starts_with("*ST");
 }
 
-bool name_has_delisting_marker(std::string_view name) { return name.find(delisting_character) != std::string_view::npos; }
+bool name_has_delisting_marker(std::string_view name) {
+  return name.find(delisting_character) != std::string_view::npos;
+}
 
 int candidate_limit_percent(std::string_view symbol, bool st) {
   if (symbol.starts_with("bj")) return 30;
@@ -113,9 +115,9 @@ SpotSummary add_spot_facts(const json::Value& row, std::string_view receipt_id, 
     std::string_view member, metric, unit;
   };
   static constexpr Field required[] = {
-      {"trade", "trade_price", "CNY-per-share"},  {"settlement", "previous_close", "CNY-per-share"},
-      {"open", "open_price", "CNY-per-share"},    {"high", "session_high", "CNY-per-share"},
-      {"low", "session_low", "CNY-per-share"},    {"volume", "volume", "shares"},
+      {"trade", "trade_price", "CNY-per-share"},     {"settlement", "previous_close", "CNY-per-share"},
+      {"open", "open_price", "CNY-per-share"},       {"high", "session_high", "CNY-per-share"},
+      {"low", "session_low", "CNY-per-share"},       {"volume", "volume", "shares"},
       {"amount", "amount", "CNY-source-convention"},
   };
   static constexpr Field optional[] = {
@@ -205,12 +207,12 @@ SinaSymbolAccessibilityEvidenceV1 normalize_symbol(const std::string& symbol, st
   if (spot.name && !spot.name->empty()) {
     st = name_has_st_marker(*spot.name);
     delisting = name_has_delisting_marker(*spot.name);
-    inferences.push_back({"st_name_marker",
-                          st ? "present" : "not-present",
-                          "case-normalized-name-starts-with-ST-or-*ST",
-                          {"symbol_name"},
-                          {"name-marker-is-not-an-authoritative-exchange-status",
-                           "renaming-or-provider-lag-can-change-the-result"}});
+    inferences.push_back(
+        {"st_name_marker",
+         st ? "present" : "not-present",
+         "case-normalized-name-starts-with-ST-or-*ST",
+         {"symbol_name"},
+         {"name-marker-is-not-an-authoritative-exchange-status", "renaming-or-provider-lag-can-change-the-result"}});
     inferences.push_back({"delisting_risk_name_marker",
                           delisting ? "present" : "not-present",
                           "source-name-contains-the-Chinese-delisting-character",
@@ -243,14 +245,14 @@ SinaSymbolAccessibilityEvidenceV1 normalize_symbol(const std::string& symbol, st
   } else if (!spot.change_percent) {
     unknown(unknowns, "daily_limit_accessibility", "change-percent-was-not-observed");
   } else {
-    inferences.push_back({"candidate_daily_limit_state",
-                          std::string(candidate_limit_state(symbol, st, spot.change_percent)),
-                          "compare-source-changepercent-to-board-candidate-with-0.15-percentage-point-tolerance",
-                          {"change_percent", "symbol_name", "symbol"},
-                          {"does-not-cover-IPO-relisting-merger-resumption-or-other-no-limit-sessions",
-                           "ST-status-is-only-a-name-marker-inference",
-                           "price-limit-rounding-is-not-reconstructed-from-official-rules",
-                           "candidate-state-is-not-an-order-executability-guarantee"}});
+    inferences.push_back(
+        {"candidate_daily_limit_state",
+         std::string(candidate_limit_state(symbol, st, spot.change_percent)),
+         "compare-source-changepercent-to-board-candidate-with-0.15-percentage-point-tolerance",
+         {"change_percent", "symbol_name", "symbol"},
+         {"does-not-cover-IPO-relisting-merger-resumption-or-other-no-limit-sessions",
+          "ST-status-is-only-a-name-marker-inference", "price-limit-rounding-is-not-reconstructed-from-official-rules",
+          "candidate-state-is-not-an-order-executability-guarantee"}});
   }
 
   // 6. and 7. Turnover and liquidity (presence only, not the sign).

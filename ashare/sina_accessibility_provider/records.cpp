@@ -217,11 +217,10 @@ AccessibilityResult<void> validate_accessibility_request(const std::vector<std::
   }
   // Ten bytes of which eight are ASCII digits and two are "-" are ten
   // characters; any other character takes a byte that is none of those.
-  const bool session_shape =
-      effective_at.size() == 10 && effective_at[4] == '-' && effective_at[7] == '-' &&
-      std::all_of(effective_at.begin(), effective_at.begin() + 4, is_ascii_digit) &&
-      is_ascii_digit(effective_at[5]) && is_ascii_digit(effective_at[6]) && is_ascii_digit(effective_at[8]) &&
-      is_ascii_digit(effective_at[9]);
+  const bool session_shape = effective_at.size() == 10 && effective_at[4] == '-' && effective_at[7] == '-' &&
+                             std::all_of(effective_at.begin(), effective_at.begin() + 4, is_ascii_digit) &&
+                             is_ascii_digit(effective_at[5]) && is_ascii_digit(effective_at[6]) &&
+                             is_ascii_digit(effective_at[8]) && is_ascii_digit(effective_at[9]);
   if (!session_shape) {
     return std::unexpected(
         SinaAccessibilityError::invalid_request("Sina accessibility effective_at must use YYYY-MM-DD"));
@@ -230,8 +229,8 @@ AccessibilityResult<void> validate_accessibility_request(const std::vector<std::
   seen.reserve(symbols.size());
   for (const std::string& symbol : symbols) {
     if (!sina_provider::valid_symbol(symbol)) {
-      return std::unexpected(SinaAccessibilityError::invalid_request(
-          "Sina accessibility symbol must use sh, sz, or bj plus six digits"));
+      return std::unexpected(
+          SinaAccessibilityError::invalid_request("Sina accessibility symbol must use sh, sz, or bj plus six digits"));
     }
     if (!seen.insert(symbol).second) {
       return std::unexpected(

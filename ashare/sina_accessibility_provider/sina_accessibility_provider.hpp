@@ -253,8 +253,7 @@ std::string maximum_symbol(const std::vector<std::string>& targets);
 std::optional<std::string_view> row_symbol(const tessary::json::Value& row);
 
 // Whether every target is the row_symbol of some row of the pages.
-bool all_targets_found(const std::vector<std::string>& targets,
-                       const std::vector<SinaAccessibilitySpotPageV1>& pages);
+bool all_targets_found(const std::vector<std::string>& targets, const std::vector<SinaAccessibilitySpotPageV1>& pages);
 
 // Whether a node's paging ends after `pages` (the node's pages so far, the
 // newest last): a short newest page, every target seen, or a newest page whose
@@ -305,8 +304,8 @@ std::optional<FoundQuote> quote_for_symbol(std::string_view symbol,
                                            const std::vector<SinaAccessibilityAggregateBatchV1>& batches);
 
 // Appends the spot facts of a found row and returns its summary.
-SpotSummary add_spot_facts(const tessary::json::Value& row, std::string_view receipt_id,
-                           std::string_view effective_at, std::vector<SinaAccessibilityObservedFactV1>& facts);
+SpotSummary add_spot_facts(const tessary::json::Value& row, std::string_view receipt_id, std::string_view effective_at,
+                           std::vector<SinaAccessibilityObservedFactV1>& facts);
 
 // A JSON number's value, or a JSON string's trimmed text read as a decimal
 // number; nothing for other kinds, for text that does not parse and for values
@@ -377,8 +376,8 @@ struct SinaAccessibilityClient {
   // The pages of one node from page 1, until a stop rule or maximum_pages;
   // the first failed page fails the node and its pages are dropped. No request
   // for an empty target list.
-  [[nodiscard]] boost::asio::awaitable<AccessibilityResult<std::vector<SinaAccessibilitySpotPageV1>>>
-  fetch_node_pages(std::string node, std::vector<std::string> targets) const;
+  [[nodiscard]] boost::asio::awaitable<AccessibilityResult<std::vector<SinaAccessibilitySpotPageV1>>> fetch_node_pages(
+      std::string node, std::vector<std::string> targets) const;
 
   // One market-centre page. A time-out fails with the text "TimeoutError".
   [[nodiscard]] boost::asio::awaitable<AccessibilityResult<SinaAccessibilitySpotPageV1>> fetch_market_center_page(

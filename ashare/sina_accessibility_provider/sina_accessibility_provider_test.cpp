@@ -151,11 +151,19 @@ TEST(AccessibilityRequest, ChecksInOrderAndTheFirstFailureWins) {
       {{"SH600000"}, "2025-01-02", 30, 40, request, form},
       {{"sh60000"}, "2025-01-02", 30, 40, request, form},
       {{" sh600000"}, "2025-01-02", 30, 40, request, form},
-      {{"sh600000", "sh600000"}, "2025-01-02", 30, 40, request,
+      {{"sh600000", "sh600000"},
+       "2025-01-02",
+       30,
+       40,
+       request,
        "Sina accessibility batch contains duplicate symbol sh600000"},
       // Form before repetition, symbol by symbol: the bad form comes first here.
       {{"sh600000", "sz00001", "sh600000"}, "2025-01-02", 30, 40, request, form},
-      {{"sh600000", "sh600000", "sz00001"}, "2025-01-02", 30, 40, request,
+      {{"sh600000", "sh600000", "sz00001"},
+       "2025-01-02",
+       30,
+       40,
+       request,
        "Sina accessibility batch contains duplicate symbol sh600000"},
   };
   for (const Case& c : cases) {
@@ -247,11 +255,12 @@ TEST(Receipts, TextPagesDigestTheirTextAndQuoteListsTheirBase64) {
   EXPECT_EQ(list_receipt.source_digest, ashare::digest::sha256_digest("dmFyIGhxX3N0cl9zaDYwMDAwMD0ixtYiOwo="));
   EXPECT_NE(list_receipt.source_digest, ashare::digest::sha256_digest_bytes(bytes));
 
-  EXPECT_EQ(json::write_compact(list_receipt.to_json()),
-            R"({"receipt_id":"sina-aggregate-batch-1","source_uri":"https://hq.sinajs.cn/list=sh600000",)"
-            R"("media_type":"text/plain","payload_encoding":"base64","raw_payload":"dmFyIGhxX3N0cl9zaDYwMDAwMD0ixtYiOwo=",)"
-            R"("retrieved_at_unix_ms":"43","digest_scope":"base64-of-exact-response-bytes","source_digest":")" +
-                list_receipt.source_digest + R"("})");
+  EXPECT_EQ(
+      json::write_compact(list_receipt.to_json()),
+      R"({"receipt_id":"sina-aggregate-batch-1","source_uri":"https://hq.sinajs.cn/list=sh600000",)"
+      R"("media_type":"text/plain","payload_encoding":"base64","raw_payload":"dmFyIGhxX3N0cl9zaDYwMDAwMD0ixtYiOwo=",)"
+      R"("retrieved_at_unix_ms":"43","digest_scope":"base64-of-exact-response-bytes","source_digest":")" +
+          list_receipt.source_digest + R"("})");
 }
 
 // ---- Rules ----------------------------------------------------------------------
@@ -305,10 +314,10 @@ TEST(Rules, NameMarkers) {
     bool delisting;
   };
   const Case cases[] = {
-      {"ST浦发", true, false},    {"*ST海润", true, false},     {"*st海润", true, false},
-      {"st海润", true, false},    {" \t\r\nST东方", true, false}, {"Sst股份", false, false},
-      {"东方ST", false, false},   {"S*ST前锋", false, false},   {"＊ST全角", false, false},
-      {"退市海润", false, true},  {"*ST海退", true, true},      {"浦发银行", false, false},
+      {"ST浦发", true, false},   {"*ST海润", true, false},       {"*st海润", true, false},
+      {"st海润", true, false},   {" \t\r\nST东方", true, false}, {"Sst股份", false, false},
+      {"东方ST", false, false},  {"S*ST前锋", false, false},     {"＊ST全角", false, false},
+      {"退市海润", false, true}, {"*ST海退", true, true},        {"浦发银行", false, false},
       {"", false, false},
   };
   for (const Case& c : cases) {
@@ -325,12 +334,27 @@ TEST(Rules, NumberReadings) {
     std::optional<double> reading;
   };
   const Case cases[] = {
-      {"1.511", 1.511},       {"-3", -3.0},          {R"("8.196")", 8.196}, {R"(" \t-9.85\r\n")", -9.85},
-      {R"("+2.5")", 2.5},     {R"("1e2")", 100.0},   {R"(".5")", 0.5},      {R"("0.000")", 0.0},
-      {R"("")", std::nullopt}, {R"("-")", std::nullopt}, {R"("abc")", std::nullopt}, {R"("1.2.3")", std::nullopt},
-      {R"("0x10")", std::nullopt}, {R"("inf")", std::nullopt}, {R"("NaN")", std::nullopt},
-      {R"("1e400")", std::nullopt}, {"1e400", std::nullopt}, {"true", std::nullopt}, {"null", std::nullopt},
-      {"[1]", std::nullopt},  {R"({"a":1})", std::nullopt},
+      {"1.511", 1.511},
+      {"-3", -3.0},
+      {R"("8.196")", 8.196},
+      {R"(" \t-9.85\r\n")", -9.85},
+      {R"("+2.5")", 2.5},
+      {R"("1e2")", 100.0},
+      {R"(".5")", 0.5},
+      {R"("0.000")", 0.0},
+      {R"("")", std::nullopt},
+      {R"("-")", std::nullopt},
+      {R"("abc")", std::nullopt},
+      {R"("1.2.3")", std::nullopt},
+      {R"("0x10")", std::nullopt},
+      {R"("inf")", std::nullopt},
+      {R"("NaN")", std::nullopt},
+      {R"("1e400")", std::nullopt},
+      {"1e400", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"[1]", std::nullopt},
+      {R"({"a":1})", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(json_number(parse(c.json)), c.reading) << c.json;
 }
@@ -360,8 +384,8 @@ TEST(SymbolEvidence, AFullRowAndQuoteWriteTheWholeRecord) {
   // Golden: the key order, the kinds of the values (strings stay strings,
   // numbers numbers) and the effective times are all part of the file format.
   const std::string page_receipt = "sina-market-center-sh_a-page-1";
-  const std::string spot = R"(","source_effective_at":"requested-session:2025-01-02","receipt_id":")" + page_receipt +
-                           R"("})";
+  const std::string spot =
+      R"(","source_effective_at":"requested-session:2025-01-02","receipt_id":")" + page_receipt + R"("})";
   const std::string expected =
       R"({"contract":"kestrane.sina-symbol-accessibility-evidence.v1",)"
       R"("schema_id":"kestrane.schema.sina-symbol-accessibility-evidence.v1",)"
@@ -373,12 +397,13 @@ TEST(SymbolEvidence, AFullRowAndQuoteWriteTheWholeRecord) {
       R"("source_effective_at":"2025-01-02","receipt_id":"sina-market-center-sh_a-page-1"},)"
       R"({"metric":"symbol_name","value":"浦发银行","source_field":"name","source_unit":"source-text",)"
       R"("source_effective_at":"requested-session:2025-01-02T15:00:03","receipt_id":"sina-market-center-sh_a-page-1"},)"
-      R"({"metric":"trade_price","value":"8.196","source_field":"trade","source_unit":"CNY-per-share)" + spot + "," +
+      R"({"metric":"trade_price","value":"8.196","source_field":"trade","source_unit":"CNY-per-share)" +
+      spot + "," +
       R"({"metric":"previous_close","value":"8.074","source_field":"settlement","source_unit":"CNY-per-share)" + spot +
-      "," + R"({"metric":"open_price","value":"8.008","source_field":"open","source_unit":"CNY-per-share)" + spot + "," +
-      R"({"metric":"session_high","value":"8.200","source_field":"high","source_unit":"CNY-per-share)" + spot + "," +
-      R"({"metric":"session_low","value":"7.971","source_field":"low","source_unit":"CNY-per-share)" + spot + "," +
-      R"({"metric":"volume","value":13231486,"source_field":"volume","source_unit":"shares)" + spot + "," +
+      "," + R"({"metric":"open_price","value":"8.008","source_field":"open","source_unit":"CNY-per-share)" + spot +
+      "," + R"({"metric":"session_high","value":"8.200","source_field":"high","source_unit":"CNY-per-share)" + spot +
+      "," + R"({"metric":"session_low","value":"7.971","source_field":"low","source_unit":"CNY-per-share)" + spot +
+      "," + R"({"metric":"volume","value":13231486,"source_field":"volume","source_unit":"shares)" + spot + "," +
       R"({"metric":"amount","value":106983180.05,"source_field":"amount","source_unit":"CNY-source-convention)" + spot +
       "," +
       R"({"metric":"change_percent","value":1.511,"source_field":"changepercent","source_unit":"percent-source-convention)" +
@@ -448,17 +473,19 @@ TEST(SymbolEvidence, AnIncompleteRowStillShowsItsPresence) {
 
   // A name or ticktime of the wrong kind counts as missing too; a member of
   // any kind (null included) counts as present.
-  for (std::string_view row : {
-           R"([{"symbol":"sh600000","name":1,"trade":"1","settlement":"1","open":"1","high":"1","low":"1","volume":1,"amount":1,"ticktime":"15:00:00"}])",
-           R"([{"symbol":"sh600000","name":"A","trade":"1","settlement":"1","open":"1","high":"1","low":"1","volume":1,"amount":1,"ticktime":150000}])",
-       }) {
+  for (
+      std::string_view row : {
+          R"([{"symbol":"sh600000","name":1,"trade":"1","settlement":"1","open":"1","high":"1","low":"1","volume":1,"amount":1,"ticktime":"15:00:00"}])",
+          R"([{"symbol":"sh600000","name":"A","trade":"1","settlement":"1","open":"1","high":"1","low":"1","volume":1,"amount":1,"ticktime":150000}])",
+      }) {
     auto wrong = normalize_symbol("sh600000", "2025-01-02", 7, 30, {page("sh_a", 1, row)}, {});
     EXPECT_EQ(metrics_of(wrong.observed_facts), std::vector<std::string>{"market_center_row_present"}) << row;
   }
   auto nulls = normalize_symbol(
       "sh600000", "2025-01-02", 7, 30,
-      {page("sh_a", 1,
-            R"([{"symbol":"sh600000","name":"A","trade":null,"settlement":null,"open":null,"high":null,"low":null,"volume":null,"amount":null,"ticktime":"x"}])")},
+      {page(
+          "sh_a", 1,
+          R"([{"symbol":"sh600000","name":"A","trade":null,"settlement":null,"open":null,"high":null,"low":null,"volume":null,"amount":null,"ticktime":"x"}])")},
       {});
   ASSERT_EQ(nulls.observed_facts.size(), 9u);
   EXPECT_TRUE(nulls.observed_facts[2].value.is_null());
@@ -481,10 +508,11 @@ TEST(SymbolEvidence, AZeroTradeLeavesPresenceUnknownButStillGivesTheLimitState) 
 
 TEST(SymbolEvidence, NamesDecideMarkersAndTheLimitBoard) {
   auto row = [](std::string name, std::string change) {
-    return page("sh_a", 1,
-                R"([{"symbol":"sh600000","name":")" + name +
-                    R"(","trade":"1","settlement":"1","open":"1","high":"1","low":"1","volume":5,"amount":5,"ticktime":"15:00:00","changepercent":)" +
-                    change + "}]");
+    return page(
+        "sh_a", 1,
+        R"([{"symbol":"sh600000","name":")" + name +
+            R"(","trade":"1","settlement":"1","open":"1","high":"1","low":"1","volume":5,"amount":5,"ticktime":"15:00:00","changepercent":)" +
+            change + "}]");
   };
   struct Case {
     std::string name;
@@ -492,16 +520,22 @@ TEST(SymbolEvidence, NamesDecideMarkersAndTheLimitBoard) {
     std::vector<std::string> inferences;
   };
   const Case cases[] = {
-      {"*st海润", "4.85",
-       {"st_name_marker=present", "delisting_risk_name_marker=not-present", "trading_presence=priced-and-active-in-snapshot",
-        "candidate_daily_limit_state=candidate-upper-limit"}},
-      {"  ST东方", "-4.9",
-       {"st_name_marker=present", "delisting_risk_name_marker=not-present", "trading_presence=priced-and-active-in-snapshot",
-        "candidate_daily_limit_state=candidate-lower-limit"}},
-      {"东方ST", "4.85",
+      {"*st海润",
+       "4.85",
+       {"st_name_marker=present", "delisting_risk_name_marker=not-present",
+        "trading_presence=priced-and-active-in-snapshot", "candidate_daily_limit_state=candidate-upper-limit"}},
+      {"  ST东方",
+       "-4.9",
+       {"st_name_marker=present", "delisting_risk_name_marker=not-present",
+        "trading_presence=priced-and-active-in-snapshot", "candidate_daily_limit_state=candidate-lower-limit"}},
+      {"东方ST",
+       "4.85",
        {"st_name_marker=not-present", "delisting_risk_name_marker=not-present",
         "trading_presence=priced-and-active-in-snapshot", "candidate_daily_limit_state=not-at-candidate-limit"}},
-      {"退市海润", "10", {"st_name_marker=not-present", "delisting_risk_name_marker=present", "trading_presence=priced-and-active-in-snapshot"}},
+      {"退市海润",
+       "10",
+       {"st_name_marker=not-present", "delisting_risk_name_marker=present",
+        "trading_presence=priced-and-active-in-snapshot"}},
   };
   for (const Case& c : cases) {
     auto record = normalize_symbol("sh600000", "2025-01-02", 7, 30, {row(c.name, c.change)}, {});
@@ -521,9 +555,10 @@ TEST(SymbolEvidence, AChangePercentThatIsNoNumberLeavesTheLimitUnknown) {
   for (std::string change : {R"("--")", R"("nan")", R"("inf")", "true", "null", R"("")"}) {
     auto record = normalize_symbol(
         "sh600000", "2025-01-02", 7, 30,
-        {page("sh_a", 1,
-              R"([{"symbol":"sh600000","name":"A","trade":"1","settlement":"1","open":"1","high":"1","low":"1","volume":5,"amount":5,"ticktime":"15:00:00","changepercent":)" +
-                  change + "}]")},
+        {page(
+            "sh_a", 1,
+            R"([{"symbol":"sh600000","name":"A","trade":"1","settlement":"1","open":"1","high":"1","low":"1","volume":5,"amount":5,"ticktime":"15:00:00","changepercent":)" +
+                change + "}]")},
         {});
     const SinaAccessibilityUnknownV1* limit = find_unknown(record, "daily_limit_accessibility");
     ASSERT_NE(limit, nullptr) << change;
@@ -581,11 +616,10 @@ TEST(EvidenceBatch, DigestCoversReceiptsAndFailuresInOrder) {
   ASSERT_TRUE(clean.has_value());
   // Three lines, joined by line feeds without a final one; the quote list's
   // digest is over its Base64 text.
-  const std::string text = "sina-market-center-sh_a-page-1=" + ashare::digest::sha256_digest(p1.raw_payload.raw_payload) +
-                           "\nsina-market-center-sz_a-page-1=" +
-                           ashare::digest::sha256_digest(R"([{"symbol":"sz000001"}])") +
-                           "\nsina-aggregate-batch-1=" +
-                           ashare::digest::sha256_digest("dmFyIGhxX3N0cl9zaDYwMDAwMD0iIjsK");
+  const std::string text =
+      "sina-market-center-sh_a-page-1=" + ashare::digest::sha256_digest(p1.raw_payload.raw_payload) +
+      "\nsina-market-center-sz_a-page-1=" + ashare::digest::sha256_digest(R"([{"symbol":"sz000001"}])") +
+      "\nsina-aggregate-batch-1=" + ashare::digest::sha256_digest("dmFyIGhxX3N0cl9zaDYwMDAwMD0iIjsK");
   EXPECT_EQ(clean->batch_digest, ashare::digest::sha256_digest(text));
   EXPECT_EQ(clean->raw_payloads.size(), 3u);
   EXPECT_EQ(clean->raw_payloads[2].receipt_id, "sina-aggregate-batch-1");
@@ -604,8 +638,8 @@ TEST(EvidenceBatch, DigestCoversReceiptsAndFailuresInOrder) {
 
   // One changed payload byte changes the digest.
   auto changed_page = p2;
-  changed_page.raw_payload = text_payload(p2.raw_payload.receipt_id, p2.raw_payload.source_uri,
-                                          R"([{"symbol":"sz000002"}])", 1);
+  changed_page.raw_payload =
+      text_payload(p2.raw_payload.receipt_id, p2.raw_payload.source_uri, R"([{"symbol":"sz000002"}])", 1);
   auto changed = normalize_sina_accessibility_batch_v1(symbols, "2025-01-02", 99, 30, {p1, changed_page}, {b1}, {});
   ASSERT_TRUE(changed.has_value());
   EXPECT_NE(changed->batch_digest, clean->batch_digest);
@@ -624,8 +658,8 @@ TEST(EvidenceBatch, RefusesABadRequestAndWritesOneCompactLine) {
   ASSERT_FALSE(rate.has_value());
   EXPECT_EQ(rate.error().kind, Kind::InvalidAccessibilityConfiguration);
 
-  auto batch_record = normalize_sina_accessibility_batch_v1({"bj830799"}, "2025-01-02", 18446744073709551615u, 1, {}, {},
-                                                            {"bj_a-market-center: line\nbreak"});
+  auto batch_record = normalize_sina_accessibility_batch_v1({"bj830799"}, "2025-01-02", 18446744073709551615u, 1, {},
+                                                            {}, {"bj_a-market-center: line\nbreak"});
   ASSERT_TRUE(batch_record.has_value());
   const std::string text = json::write_compact(batch_record->to_json());
   EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -636,10 +670,11 @@ TEST(EvidenceBatch, RefusesABadRequestAndWritesOneCompactLine) {
       R"("requested_effective_at":"2025-01-02","retrieved_at_unix_ms":"18446744073709551615",)"
       R"("requests_per_minute":1,"requested_symbols":["bj830799"],"evidence":[{"contract":)";
   EXPECT_EQ(text.substr(0, head.size()), head);
-  const std::string tail = R"(],"raw_payloads":[],"acquisition_failures":["bj_a-market-center: line\nbreak"],)"
-                           R"("follows_complete_policy":false,"investment_ready":false,"recommendation_eligible":false,)"
-                           R"("batch_digest":")" +
-                           batch_record->batch_digest + R"("})";
+  const std::string tail =
+      R"(],"raw_payloads":[],"acquisition_failures":["bj_a-market-center: line\nbreak"],)"
+      R"("follows_complete_policy":false,"investment_ready":false,"recommendation_eligible":false,)"
+      R"("batch_digest":")" +
+      batch_record->batch_digest + R"("})";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(batch_record->batch_digest.size(), 71u);

@@ -80,16 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::set<std::string> receipts;
   for (const auto& payload : batch.raw_payloads) receipts.insert(payload.receipt_id);
-  static const std::string_view fixed[] = {
-      "market_center_source_session_date", "authoritative_suspension_status", "authoritative_st_and_delisting_status",
-      "authoritative_market_cap_unit", "historical_liquidity_and_accessibility"};
+  static const std::string_view fixed[] = {"market_center_source_session_date", "authoritative_suspension_status",
+                                           "authoritative_st_and_delisting_status", "authoritative_market_cap_unit",
+                                           "historical_liquidity_and_accessibility"};
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     const sap::SinaSymbolAccessibilityEvidenceV1& record = batch.evidence[i];
     check(record.symbol == symbols[i]);
     check(record.raw_receipt_ids.size() <= 2);
     std::set<std::string> cited(record.raw_receipt_ids.begin(), record.raw_receipt_ids.end());
     check(cited.size() == record.raw_receipt_ids.size());
-    for (const auto& fact : record.observed_facts) check(cited.contains(fact.receipt_id) && receipts.contains(fact.receipt_id));
+    for (const auto& fact : record.observed_facts)
+      check(cited.contains(fact.receipt_id) && receipts.contains(fact.receipt_id));
 
     const auto& unknowns = record.explicit_unknowns;
     check(unknowns.size() >= std::size(fixed));

@@ -13,7 +13,6 @@
 #include "tessary/json/json.hpp"
 #include "tessary/text/text.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
-#include "tests/fake_upstream/scenario.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -21,10 +20,10 @@ namespace {
 namespace json = tessary::json;
 using json::Array;
 using json::Value;
+using tests::fake_upstream::bytes_response;
 using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::file_response;
 using tests::fake_upstream::get_route;
-using tests::fake_upstream::text_response;
 using tests::fake_upstream::RecordedRequest;
 using tests::support::expect_aborted_with;
 using tests::support::ProgramResult;
@@ -94,7 +93,7 @@ std::string inference(const Value& record, std::string_view metric) {
 class AccessibilityProgramTest : public ::testing::Test {
  protected:
   void start(Array routes) {
-    auto started = FakeUpstream::start(tests::fake_upstream::scenario(std::move(routes)));
+    auto started = tests::fake_upstream::start_routes(std::move(routes));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     upstream_.emplace(std::move(*started));
   }
@@ -142,13 +141,15 @@ TEST_F(AccessibilityProgramTest, CapabilityAndEveryRefusedCommandLineSendNothing
        config + "Sina accessibility requests_per_minute must be between 1 and 30\n"},
       {{"batch", "2025-01-02", "0", "0", "SH600000"},
        config + "Sina accessibility requests_per_minute must be between 1 and 30\n"},
-      {{"symbol", "sh600000", "2025-01-02", "0x65"}, config + "Sina accessibility maximum_pages must be between 1 and 100\n"},
+      {{"symbol", "sh600000", "2025-01-02", "0x65"},
+       config + "Sina accessibility maximum_pages must be between 1 and 100\n"},
       {{"symbol", "sh60000", "2025-01-02"},
        symbol_failed + "Sina accessibility symbol must use sh, sz, or bj plus six digits\n"},
       {{"symbol", "sh600000", "2025/01/02"}, symbol_failed + "Sina accessibility effective_at must use YYYY-MM-DD\n"},
       {{"batch", "2025-01-02", "40", "30", "sh600000", "sh600000"},
        batch_failed + "Sina accessibility batch contains duplicate symbol sh600000\n"},
-      {{"batch", "2025-1-02", "40", "30", "SH600000"}, batch_failed + "Sina accessibility effective_at must use YYYY-MM-DD\n"},
+      {{"batch", "2025-1-02", "40", "30", "SH600000"},
+       batch_failed + "Sina accessibility effective_at must use YYYY-MM-DD\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -156,7 +157,8 @@ TEST_F(AccessibilityProgramTest, CapabilityAndEveryRefusedCommandLineSendNothing
   }
   std::vector<std::string> too_many = {"batch", "2025-01-02", "40", "30"};
   for (int i = 0; i < 301; ++i) too_many.push_back("sz" + std::to_string(300000 + i));
-  expect_aborted_with(run(too_many), batch_failed + "Sina accessibility batch must contain between 1 and 300 symbols\n");
+  expect_aborted_with(run(too_many),
+                      batch_failed + "Sina accessibility batch must contain between 1 and 300 symbols\n");
   EXPECT_TRUE(requests().empty());
 }
 
@@ -166,7 +168,7 @@ TEST_F(AccessibilityProgramTest, OneSymbolTakesTheDefaultRateAndPausesTwoSeconds
       std::string("100,11.090,100,11.090,100,11.090,100,11.090,100,11.090,100,11.090,100,11.090,100,11.090,") +
       "100,11.090,100,11.090,2024-06-14,15:00:00,00\";\n";
   start({get_route(node_target("sh_a"), {file_response(sh_page)}),
-         get_route("/hq.sinajs.cn/list=sh600000", {text_response(200, quote)})});
+         get_route("/hq.sinajs.cn/list=sh600000", {bytes_response(200, quote)})});
   const std::int64_t started = now_ms();
   Value batch = document(run({"symbol", "sh600000", "2024-06-14", "5"}));
 
@@ -192,7 +194,7 @@ TEST_F(AccessibilityProgramTest, OneSymbolTakesTheDefaultRateAndPausesTwoSeconds
 
 TEST_F(AccessibilityProgramTest, ABatchAcrossTheNodesKeepsGoingPastAFailedNode) {
   start({get_route(node_target("sh_a"), {file_response(sh_page)}),
-         get_route(node_target("sz_a"), {text_response(503, "busy")}),
+         get_route(node_target("sz_a"), {bytes_response(503, "busy")}),
          get_route(node_target("bj_a"), {file_response(bj_page)}),
          get_route("/hq.sinajs.cn/list=sh600000,sz000001,bj830799", {file_response(three_quotes)})});
   Value batch = document(run({"batch", "2024-06-14", "2", "30", "sh600000", "sz000001", "bj830799"}));
