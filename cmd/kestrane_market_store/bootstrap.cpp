@@ -128,9 +128,13 @@ AsyncResult run_bootstrap_history(const Args& args) {
                       store, std::string(sina::provider_id), requests_per_minute,
                       "history-" + completed_through + "-" + symbol));
     // The time-out starts once the lease is granted: the wait for the budget
-    // is not the provider's slowness.
-    auto bars = co_await program::within(client.query_daily_history(symbol, sessions, sina::request_timeout),
-                                         sina::request_timeout);
+    // is not the provider's slowness. The transfer's own bound ends an expired
+    // request soon after, so it cannot hold up the next symbol; it is a little
+    // longer than the time-out so that an expiry is always reported as the
+    // time-out, never as whichever of the two clocks happened to fire first.
+    constexpr std::chrono::milliseconds transfer_margin{1'000};
+    auto bars = co_await program::within(
+        client.query_daily_history(symbol, sessions, sina::request_timeout + transfer_margin), sina::request_timeout);
     if (!bars) {
       failures.push_back(symbol + ": acquisition failed: TimeoutError");
       continue;
