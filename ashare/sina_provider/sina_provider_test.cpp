@@ -718,6 +718,7 @@ TEST(CapabilityTest, FixedDeclaration) {
 // ---- Requests against the fake upstream -----------------------------------------------
 
 using tests::fake_upstream::FakeUpstream;
+using tests::fake_upstream::get_route;
 using tests::fake_upstream::RecordedRequest;
 
 using tests::support::run;
@@ -780,14 +781,6 @@ json::Value closed_connection() {
   return out;
 }
 
-json::Value route(std::string target, json::Array replies, bool prefix = false) {
-  json::Value out;
-  out.set("method", "GET");
-  out.set("target", std::move(target));
-  if (prefix) out.set("match", "prefix");
-  out.set("responses", json::Value(std::move(replies)));
-  return out;
-}
 
 using tests::support::hex_of;
 
@@ -796,7 +789,7 @@ const std::string quote_target = "/hq.sinajs.cn/list=sh600000,sz000001";
 TEST_F(SinaRequestTest, QuoteListRequestAsSent) {
   // GBK names reach the decoder as raw bytes; the body is never decoded whole.
   std::string body = quote_line("sh600000", market_fields()) + "\n" + quote_line("sz000001", market_fields()) + "\n";
-  start_routes({route(quote_target, {reply_hex(200, hex_of(body))})});
+  start_routes({get_route(quote_target, {reply_hex(200, hex_of(body))})});
   auto quotes = run(client().query_aggregate_quote_batch({"sh600000", "sz000001"}));
   ASSERT_TRUE(quotes.has_value()) << quotes.error().message();
   ASSERT_EQ(quotes->size(), 2u);
@@ -816,7 +809,7 @@ TEST_F(SinaRequestTest, QuoteListRequestAsSent) {
 
 TEST_F(SinaRequestTest, QuoteListStatusOutside2xxFails) {
   std::string body = quote_line("sh600000", market_fields()) + "\n" + quote_line("sz000001", market_fields()) + "\n";
-  start_routes({route(quote_target, {reply_hex(404, hex_of(body)), reply_hex(299, hex_of(body)),
+  start_routes({get_route(quote_target, {reply_hex(404, hex_of(body)), reply_hex(299, hex_of(body)),
                                      reply_hex(300, hex_of(body)), reply(200, "var hq_str_sh600000=\"\";\n")})});
   struct Case {
     std::string name;
@@ -842,7 +835,7 @@ TEST_F(SinaRequestTest, QuoteListStatusOutside2xxFails) {
 }
 
 TEST_F(SinaRequestTest, QuoteListRefusesBadListsBeforeSending) {
-  start_routes({route("/hq.sinajs.cn/", {reply(200, "")}, true)});
+  start_routes({get_route("/hq.sinajs.cn/", {reply(200, "")}, true)});
   struct Case {
     std::vector<std::string> symbols;
     std::string message;
@@ -863,7 +856,7 @@ TEST_F(SinaRequestTest, QuoteListRefusesBadListsBeforeSending) {
 }
 
 TEST_F(SinaRequestTest, QuoteListTransportFailures) {
-  start_routes({route(quote_target, {closed_connection()})});
+  start_routes({get_route(quote_target, {closed_connection()})});
   auto dropped = run(client().query_aggregate_quote_batch({"sh600000", "sz000001"}));
   ASSERT_FALSE(dropped.has_value());
   EXPECT_EQ(dropped.error().kind, Kind::ProviderRequestFailed);
@@ -890,8 +883,8 @@ const std::string kline_bars =
 
 TEST_F(SinaRequestTest, DailyHistoryRequestAsSentOnEitherKlineBase) {
   const std::string path = "/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh600000&scale=240&ma=no&datalen=2";
-  start_routes({route("/quotes.sina.cn" + path, {reply(200, kline_bars)}),
-                route("/money.finance.sina.com.cn" + path, {reply(200, kline_bars)})});
+  start_routes({get_route("/quotes.sina.cn" + path, {reply(200, kline_bars)}),
+                get_route("/money.finance.sina.com.cn" + path, {reply(200, kline_bars)})});
   auto bars = run(client(0, kline_endpoint_quotes).query_daily_history("sh600000", 2));
   ASSERT_TRUE(bars.has_value()) << bars.error().message();
   ASSERT_EQ(bars->size(), 2u);
@@ -915,12 +908,12 @@ TEST_F(SinaRequestTest, DailyHistoryFailures) {
   const std::string target =
       "/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sz000001&scale=240&ma=no&datalen=";
   start_routes({
-      route(target + "3", {reply(503, "{\"busy\":true}")}),
-      route(target + "4", {reply_hex(200, hex_of("[\xB5]"))}),
+      get_route(target + "3", {reply(503, "{\"busy\":true}")}),
+      get_route(target + "4", {reply_hex(200, hex_of("[\xB5]"))}),
       // The body is read and decoded before the status is judged.
-      route(target + "5", {reply_hex(503, hex_of("\xB5"))}),
-      route(target + "6", {reply(200, "[]")}),
-      route(target + "7", {closed_connection()}),
+      get_route(target + "5", {reply_hex(503, hex_of("\xB5"))}),
+      get_route(target + "6", {reply(200, "[]")}),
+      get_route(target + "7", {closed_connection()}),
   });
   struct Case {
     std::string symbol;
@@ -979,9 +972,9 @@ std::string page_body(int count, int first = 0) {
 std::string row_symbol(const json::Value& row) { return row.find("symbol")->as_string(); }
 
 TEST_F(SinaRequestTest, SpotReadsPagesUntilAShortOne) {
-  start_routes({route(page_target(1), {reply(200, page_body(100, 0))}),
-                route(page_target(2), {reply(200, page_body(100, 100))}),
-                route(page_target(3), {reply(200, page_body(37, 200))})});
+  start_routes({get_route(page_target(1), {reply(200, page_body(100, 0))}),
+                get_route(page_target(2), {reply(200, page_body(100, 100))}),
+                get_route(page_target(3), {reply(200, page_body(37, 200))})});
   auto rows = run(client(20).query_a_share_spot());
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   ASSERT_EQ(rows->size(), 237u);
@@ -1007,7 +1000,7 @@ TEST_F(SinaRequestTest, SpotReadsPagesUntilAShortOne) {
 }
 
 TEST_F(SinaRequestTest, SpotStopsAfterPageOneHundred) {
-  start_routes({route("/vip.stock.finance.sina.com.cn/", {reply(200, page_body(100))}, true)});
+  start_routes({get_route("/vip.stock.finance.sina.com.cn/", {reply(200, page_body(100))}, true)});
   auto rows = run(client().query_a_share_spot());
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   EXPECT_EQ(rows->size(), 10000u);
@@ -1028,7 +1021,7 @@ TEST_F(SinaRequestTest, SpotFailuresThatAreNotRetried) {
       {"bad row", reply(200, "[{\"symbol\":\"sh600000\"}]"), "Sina quote row is missing required fields"},
   };
   for (const Case& c : cases) {
-    start_routes({route(page_target(1), {c.first_page})});
+    start_routes({get_route(page_target(1), {c.first_page})});
     auto rows = run(client().query_a_share_spot());
     ASSERT_FALSE(rows.has_value()) << c.name;
     EXPECT_EQ(rows.error().kind, Kind::InvalidProviderResponse) << c.name;
@@ -1038,8 +1031,8 @@ TEST_F(SinaRequestTest, SpotFailuresThatAreNotRetried) {
 }
 
 TEST_F(SinaRequestTest, SpotPageFailingTwiceIsRetriedAfterOneAndTwoSeconds) {
-  start_routes({route(page_target(1), {reply(500, "oops"), reply_hex(200, hex_of("[\xB5]")), reply(200, page_body(100))}),
-                route(page_target(2), {reply(200, page_body(5, 100))})});
+  start_routes({get_route(page_target(1), {reply(500, "oops"), reply_hex(200, hex_of("[\xB5]")), reply(200, page_body(100))}),
+                get_route(page_target(2), {reply(200, page_body(5, 100))})});
   auto rows = run(client().query_a_share_spot());
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   EXPECT_EQ(rows->size(), 105u);
@@ -1052,8 +1045,8 @@ TEST_F(SinaRequestTest, SpotPageFailingTwiceIsRetriedAfterOneAndTwoSeconds) {
 }
 
 TEST_F(SinaRequestTest, SpotPageFailingThreeTimesEndsTheFetch) {
-  start_routes({route(page_target(1), {reply(200, page_body(100))}),
-                route(page_target(2), {reply_hex(200, hex_of("[\xB5]")), closed_connection(), reply(503, "busy")})});
+  start_routes({get_route(page_target(1), {reply(200, page_body(100))}),
+                get_route(page_target(2), {reply_hex(200, hex_of("[\xB5]")), closed_connection(), reply(503, "busy")})});
   auto rows = run(client().query_a_share_spot());
   ASSERT_FALSE(rows.has_value());
   EXPECT_EQ(rows.error().kind, Kind::ProviderRequestFailed);
@@ -1063,7 +1056,7 @@ TEST_F(SinaRequestTest, SpotPageFailingThreeTimesEndsTheFetch) {
 }
 
 TEST_F(SinaRequestTest, PageFetchRefusesAPageOutOfRangeBeforeSending) {
-  start_routes({route("/vip.stock.finance.sina.com.cn/", {reply(200, "[]")}, true)});
+  start_routes({get_route("/vip.stock.finance.sina.com.cn/", {reply(200, "[]")}, true)});
   for (SpotPageFetch mode : {SpotPageFetch::RetryThreeTimes, SpotPageFetch::SingleAttempt}) {
     auto body = run(client().fetch_quote_page_with_retries(101, mode));
     ASSERT_FALSE(body.has_value());
@@ -1080,9 +1073,9 @@ TEST_F(SinaRequestTest, PageFetchRefusesAPageOutOfRangeBeforeSending) {
 
 TEST_F(SinaRequestTest, SingleAttemptPageFetchNamesTheFailedStage) {
   start_routes({
-      route(page_target(1), {reply(503, "busy")}),
-      route(page_target(2), {reply_hex(200, hex_of("[\xB5]"))}),
-      route(page_target(3), {closed_connection()}),
+      get_route(page_target(1), {reply(503, "busy")}),
+      get_route(page_target(2), {reply_hex(200, hex_of("[\xB5]"))}),
+      get_route(page_target(3), {closed_connection()}),
   });
   struct Case {
     int page;
@@ -1139,12 +1132,12 @@ SinaRequest probe_request(std::string path, SinaStatusOrder order = SinaStatusOr
 
 TEST_F(SinaRequestTest, TheRequestRoutineSortsEveryOutcomeIntoItsStage) {
   start_routes({
-      route("/finance.sina.com.cn/ok", {reply(200, "fine")}),
-      route("/finance.sina.com.cn/bad-200", {reply(200, "bad body")}),
-      route("/finance.sina.com.cn/bad-404", {reply(404, "bad body")}),
-      route("/finance.sina.com.cn/large-404", {reply(404, "far too large")}),
-      route("/finance.sina.com.cn/large-200", {reply(200, "far too large")}),
-      route("/finance.sina.com.cn/closed", {closed_connection()}),
+      get_route("/finance.sina.com.cn/ok", {reply(200, "fine")}),
+      get_route("/finance.sina.com.cn/bad-200", {reply(200, "bad body")}),
+      get_route("/finance.sina.com.cn/bad-404", {reply(404, "bad body")}),
+      get_route("/finance.sina.com.cn/large-404", {reply(404, "far too large")}),
+      get_route("/finance.sina.com.cn/large-200", {reply(200, "far too large")}),
+      get_route("/finance.sina.com.cn/closed", {closed_connection()}),
   });
   struct Case {
     std::string path;

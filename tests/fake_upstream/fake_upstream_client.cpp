@@ -15,6 +15,8 @@
 #include <optional>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 #include "tessary/json/json.hpp"
 #include "tests/fake_upstream/json_integer.hpp"
 #include "tests/support/hex.hpp"
@@ -286,6 +288,18 @@ std::expected<FakeUpstream, FakeUpstreamError> start_routes(json::Array routes) 
   json::Value scenario;
   scenario.set("routes", json::Value(std::move(routes)));
   return FakeUpstream::start(json::write_compact(scenario));
+}
+
+std::vector<RecordedRequest> logged(const FakeUpstream& upstream) {
+  auto requests = upstream.requests();
+  if (!requests) ADD_FAILURE() << requests.error().message();
+  return requests ? std::move(*requests) : std::vector<RecordedRequest>{};
+}
+
+std::vector<std::string> logged_targets(const FakeUpstream& upstream) {
+  std::vector<std::string> targets;
+  for (const RecordedRequest& request : logged(upstream)) targets.push_back(request.target);
+  return targets;
 }
 
 }  // namespace tests::fake_upstream

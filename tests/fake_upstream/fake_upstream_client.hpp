@@ -99,4 +99,12 @@ tessary::json::Value file_response(const std::filesystem::path& path, int status
 // A fake serving {"routes": routes}.
 [[nodiscard]] std::expected<FakeUpstream, FakeUpstreamError> start_routes(tessary::json::Array routes);
 
+// ---- What a fake received -------------------------------------------------
+
+// Every request logged so far; a log that cannot be read is a test failure and
+// gives none.
+std::vector<RecordedRequest> logged(const FakeUpstream& upstream);
+// Their targets, in arrival order.
+std::vector<std::string> logged_targets(const FakeUpstream& upstream);
+
 }  // namespace tests::fake_upstream

@@ -42,12 +42,6 @@ Client client_for(const FakeUpstream& upstream, std::vector<tessary::http::Heade
   return std::move(*client);
 }
 
-std::vector<RecordedRequest> logged(const FakeUpstream& upstream) {
-  auto requests = upstream.requests();
-  if (!requests) throw std::runtime_error(requests.error().message());
-  return *requests;
-}
-
 struct Answer {
   int status;
   std::string body;

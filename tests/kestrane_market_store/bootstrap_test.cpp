@@ -36,7 +36,7 @@ json::Value kline_response(const fs::path& body_file, int delay_ms = 0) {
   return response;
 }
 json::Value every_kline(const fs::path& body_file, int delay_ms = 0) {
-  return route(std::string(kline_host) + "/cn/api/json_v2.php/", {kline_response(body_file, delay_ms)}, true);
+  return get_route(std::string(kline_host) + "/cn/api/json_v2.php/", {kline_response(body_file, delay_ms)}, true);
 }
 
 struct Summary {
@@ -88,12 +88,6 @@ unsigned mode_of(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
-}
-
-std::vector<std::string> targets_of(const FakeUpstream& upstream) {
-  std::vector<std::string> targets;
-  for (const auto& request : requests_of(upstream)) targets.push_back(request.target);
-  return targets;
 }
 
 std::vector<std::string> kline_targets(const std::vector<std::string>& symbols, int sessions) {
@@ -164,9 +158,9 @@ TEST_F(BootstrapSinaHistory, ImportsEachSymbolWithItsRawFileAndCursorAndResumesF
                                  .imported = 3, .inserted_revisions = 6}));
   EXPECT_EQ(owners, (std::vector<std::string>{"history-2024-06-13-bj830799", "history-2024-06-13-sh600000",
                                               "history-2024-06-13-sz000001"}));
-  auto requests = requests_of(upstream);
+  auto requests = logged(upstream);
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(targets_of(upstream), kline_targets(three, 120));
+  EXPECT_EQ(logged_targets(upstream), kline_targets(three, 120));
   for (const auto& request : requests) {
     ASSERT_NE(request.header("Accept"), nullptr);
     EXPECT_EQ(*request.header("Accept"), "application/json");
@@ -196,7 +190,7 @@ TEST_F(BootstrapSinaHistory, ImportsEachSymbolWithItsRawFileAndCursorAndResumesF
   auto again = run_store({"bootstrap-sina-history", db.string(), raw.string(), "2024-06-13"}, &upstream);
   expect_success(again);
   EXPECT_EQ(again.out, summary_text({.completed_through = "2024-06-13", .universe = 3, .selection = 3, .skipped = 3}));
-  EXPECT_EQ(requests_of(upstream).size(), 3u);
+  EXPECT_EQ(logged(upstream).size(), 3u);
 
   // A deeper request fetches every symbol again (and finds nothing new), a
   // later cut-off too (and stores the next session).
@@ -208,7 +202,7 @@ TEST_F(BootstrapSinaHistory, ImportsEachSymbolWithItsRawFileAndCursorAndResumesF
   expect_success(later);
   EXPECT_EQ(later.out, summary_text({.completed_through = "2024-06-14", .universe = 3, .selection = 3,
                                      .attempted = 3, .imported = 3, .inserted_revisions = 3}));
-  auto all = targets_of(upstream);
+  auto all = logged_targets(upstream);
   EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 6), kline_targets(three, 250));
   EXPECT_EQ(std::vector<std::string>(all.begin() + 6, all.end()), kline_targets(three, 120));
   // The depth never shrinks; the cut-off follows the last import.
@@ -228,8 +222,8 @@ TEST_F(BootstrapSinaHistory, AnErrorStatusAndATimeOutAreFailureLinesAndTheRunGoe
   const fs::path raw = dir / "raw";
   seed_universe(db, three);
   auto upstream = start_upstream({
-      route(kline_target("bj830799", 120), {response_status(503)}),
-      route(kline_target("sh600000", 120), {kline_response(four_bars, 100'000)}),
+      get_route(kline_target("bj830799", 120), {response_status(503)}),
+      get_route(kline_target("sh600000", 120), {kline_response(four_bars, 100'000)}),
       every_kline(four_bars),
   });
 
@@ -239,7 +233,7 @@ TEST_F(BootstrapSinaHistory, AnErrorStatusAndATimeOutAreFailureLinesAndTheRunGoe
                                  .imported = 1, .inserted_revisions = 2,
                                  .failures = {"bj830799: acquisition failed: Sina daily endpoint returned HTTP 503",
                                               "sh600000: acquisition failed: TimeoutError"}}));
-  EXPECT_EQ(targets_of(upstream), kline_targets(three, 120));
+  EXPECT_EQ(logged_targets(upstream), kline_targets(three, 120));
   EXPECT_EQ(names_in(raw), (std::vector<std::string>{"sz000001.json"}));
   EXPECT_EQ(sqlite_rows(db, "SELECT symbol FROM symbol_history_cursor"), (std::vector<Row>{{"sz000001"}}));
 }
@@ -256,7 +250,7 @@ TEST_F(BootstrapSinaHistory, SymbolsThatCannotBeFetchedWrittenOrImportedAreFailu
   write_file(dir / "one-bar.json",
              R"([{"day":"2024-06-12","open":"10.0","high":"10.2","low":"9.9","close":"10.1","volume":"100"}])");
   auto upstream = start_upstream({
-      route(kline_target("sz000002", 120), {kline_response(dir / "one-bar.json")}),
+      get_route(kline_target("sz000002", 120), {kline_response(dir / "one-bar.json")}),
       every_kline(four_bars),
   });
 
@@ -274,7 +268,7 @@ TEST_F(BootstrapSinaHistory, SymbolsThatCannotBeFetchedWrittenOrImportedAreFailu
 
   // The refused symbol sent nothing and named no file; a failed write leaves
   // no temporary file behind; a failed import keeps its raw file.
-  EXPECT_EQ(targets_of(upstream), kline_targets({"sh600000", "sz000001", "sz000002"}, 120));
+  EXPECT_EQ(logged_targets(upstream), kline_targets({"sh600000", "sz000001", "sz000002"}, 120));
   EXPECT_FALSE(fs::exists(dir / "evil.json"));
   EXPECT_EQ(names_in(raw), (std::vector<std::string>{"sh600000.json", "sz000001.json", "sz000002.json"}));
   EXPECT_TRUE(fs::is_directory(raw / "sh600000.json"));
@@ -315,7 +309,7 @@ TEST_F(BootstrapSinaHistory, RunWideArgumentsThatFailEverySymbolStillReportEachO
                                    .sessions = c.tail.size() > 1 ? std::stoi(c.tail[1]) : 120,
                                    .universe = 2, .selection = 2, .attempted = 2,
                                    .failures = {"sh600000: " + c.failure, "sz000001: " + c.failure}}));
-    EXPECT_EQ(requests_of(upstream).size(), c.requests);
+    EXPECT_EQ(logged(upstream).size(), c.requests);
     EXPECT_EQ(names_in(raw), c.raw_files);
     EXPECT_EQ(sqlite_rows(db, "SELECT count(*) FROM symbol_history_cursor"), (std::vector<Row>{{"0"}}));
     // Each attempted symbol took its lease, sent or not.
@@ -329,7 +323,7 @@ TEST_F(BootstrapSinaHistory, ASelectionCountsDistinctSymbolsAndProgressIsReporte
   const fs::path raw = dir / "raw";
   const auto symbols = numbered_symbols(53);
   seed_universe(db, symbols);
-  auto upstream = start_upstream({route(kline_target(symbols[10], 120), {response_status(503)}), every_kline(four_bars)});
+  auto upstream = start_upstream({get_route(kline_target(symbols[10], 120), {response_status(503)}), every_kline(four_bars)});
 
   // Duplicates count once; symbols outside the universe count but are never
   // attempted; the contract and other keys are not read.
@@ -343,7 +337,7 @@ TEST_F(BootstrapSinaHistory, ASelectionCountsDistinctSymbolsAndProgressIsReporte
   expect_success(first);
   EXPECT_EQ(first.out, summary_text({.completed_through = "2024-06-13", .requests_per_minute = 600, .universe = 53,
                                      .selection = 4, .attempted = 2, .imported = 2, .inserted_revisions = 4}));
-  EXPECT_EQ(targets_of(upstream), kline_targets({"sh600000", "sh600001"}, 120));
+  EXPECT_EQ(logged_targets(upstream), kline_targets({"sh600000", "sh600001"}, 120));
 
   // The whole universe: two satisfied, one failing, fifty imports.
   auto r = run_store({"bootstrap-sina-history", db.string(), raw.string(), "2024-06-13", "120", "600"}, &upstream);
@@ -355,7 +349,7 @@ TEST_F(BootstrapSinaHistory, ASelectionCountsDistinctSymbolsAndProgressIsReporte
                                      .inserted_revisions = 100,
                                      .failures = {"sh600010: acquisition failed: Sina daily endpoint returned HTTP "
                                                   "503"}}));
-  EXPECT_EQ(requests_of(upstream).size(), 53u);
+  EXPECT_EQ(logged(upstream).size(), 53u);
 }
 
 TEST_F(BootstrapSinaHistory, MaxSymbolsStopsAtTheFirstSymbolBeyondTheLimitThatNeedsWork) {
@@ -389,7 +383,7 @@ TEST_F(BootstrapSinaHistory, MaxSymbolsStopsAtTheFirstSymbolBeyondTheLimitThatNe
   EXPECT_EQ(limited.out, summary_text({.completed_through = "2024-06-13", .requests_per_minute = 600, .universe = 6,
                                        .selection = 6, .skipped = 1, .attempted = 3, .imported = 3,
                                        .inserted_revisions = 6}));
-  auto all = targets_of(upstream);
+  auto all = logged_targets(upstream);
   EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.end()), kline_targets({s[0], s[2], s[3]}, 120));
 }
 
@@ -546,7 +540,7 @@ TEST_F(BootstrapSinaHistory, TwoProcessesOnOneStoreNeverExceedTheQuotaOfAWindow)
                                     .selection = 2, .attempted = 2, .imported = 2, .inserted_revisions = 4}));
   }
 
-  auto requests = requests_of(upstream);
+  auto requests = logged(upstream);
   ASSERT_EQ(requests.size(), 4u);
   int in_seeded_window = 0;
   for (const auto& request : requests) in_seeded_window += request.time_unix_ms < window_end ? 1 : 0;

@@ -27,6 +27,7 @@ namespace market_store_e2e {
 namespace fs = std::filesystem;
 namespace json = tessary::json;
 using tests::fake_upstream::FakeUpstream;
+using tests::fake_upstream::get_route;
 using tests::support::expect_aborted_with;
 using tests::support::ProgramResult;
 
@@ -118,14 +119,6 @@ inline json::Value response_status(int status, int delay_ms = 0) {
   if (delay_ms > 0) response.set("delay_ms", delay_ms);
   return response;
 }
-inline json::Value route(std::string target, json::Array responses, bool prefix = false) {
-  json::Value r;
-  r.set("method", "GET");
-  r.set("target", std::move(target));
-  if (prefix) r.set("match", "prefix");
-  r.set("responses", std::move(responses));
-  return r;
-}
 inline std::string quote_target(const std::vector<std::string>& symbols) {
   return std::string(quote_host) + "/list=" + joined(symbols);
 }
@@ -135,9 +128,7 @@ inline std::string kline_target(std::string_view symbol, int sessions) {
 }
 
 inline FakeUpstream start_upstream(json::Array routes) {
-  json::Value scenario;
-  scenario.set("routes", std::move(routes));
-  auto upstream = FakeUpstream::start(json::write_compact(scenario));
+  auto upstream = tests::fake_upstream::start_routes(std::move(routes));
   if (!upstream) {
     ADD_FAILURE() << upstream.error().message();
     std::abort();
@@ -145,11 +136,8 @@ inline FakeUpstream start_upstream(json::Array routes) {
   return std::move(*upstream);
 }
 
-inline std::vector<tests::fake_upstream::RecordedRequest> requests_of(const FakeUpstream& upstream) {
-  auto requests = upstream.requests();
-  if (!requests) ADD_FAILURE() << requests.error().message();
-  return requests ? std::move(*requests) : std::vector<tests::fake_upstream::RecordedRequest>{};
-}
+using tests::fake_upstream::logged;
+using tests::fake_upstream::logged_targets;
 
 inline ProgramResult run_store(const std::vector<std::string>& args, const FakeUpstream* upstream = nullptr) {
   tests::support::Environment env;

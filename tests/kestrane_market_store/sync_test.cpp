@@ -29,7 +29,7 @@ TEST(SyncSina, CommitsTheSessionAndSkipsItOnRerunWithoutARequest) {
   TempDir dir;
   const fs::path db = dir / "store.sqlite";
   seed_universe(db, three);
-  auto upstream = start_upstream({route(quote_target(three), {response_file(closed_three)})});
+  auto upstream = start_upstream({get_route(quote_target(three), {response_file(closed_three)})});
 
   auto r = run_store({"sync-sina", db.string(), "2024-06-14"}, &upstream);
   expect_success(r);
@@ -48,7 +48,7 @@ TEST(SyncSina, CommitsTheSessionAndSkipsItOnRerunWithoutARequest) {
   EXPECT_EQ(*commit.find("expected_count"), json::Value(3));
   EXPECT_EQ(*commit.find("stored_count"), json::Value(3));
 
-  auto requests = requests_of(upstream);
+  auto requests = logged(upstream);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/hq.sinajs.cn/list=bj830799,sh600000,sz000001");
   ASSERT_NE(requests[0].header("Accept"), nullptr);
@@ -77,7 +77,7 @@ TEST(SyncSina, CommitsTheSessionAndSkipsItOnRerunWithoutARequest) {
   auto again = run_store({"sync-sina", db.string(), "2024-06-14", "0", "0"}, &upstream);
   expect_success(again);
   EXPECT_EQ(again.out, json::write_indented(skipped, 2) + "\n");
-  EXPECT_EQ(requests_of(upstream).size(), 1u);
+  EXPECT_EQ(logged(upstream).size(), 1u);
 }
 
 TEST(SyncSina, RetriesAFailedBatchAfterOneAndThenTwoSecondsAndCountsItOnce) {
@@ -85,7 +85,7 @@ TEST(SyncSina, RetriesAFailedBatchAfterOneAndThenTwoSecondsAndCountsItOnce) {
   const fs::path db = dir / "store.sqlite";
   seed_universe(db, three);
   auto upstream = start_upstream(
-      {route(quote_target(three), {response_status(503), response_status(503), response_file(closed_three)})});
+      {get_route(quote_target(three), {response_status(503), response_status(503), response_file(closed_three)})});
 
   auto r = run_store({"sync-sina", db.string(), "2024-06-14"}, &upstream);
   expect_success(r);
@@ -93,7 +93,7 @@ TEST(SyncSina, RetriesAFailedBatchAfterOneAndThenTwoSecondsAndCountsItOnce) {
   EXPECT_EQ(*document.find("status"), json::Value("committed"));
   EXPECT_EQ(*document.find("requests"), json::Value(1));
 
-  auto requests = requests_of(upstream);
+  auto requests = logged(upstream);
   ASSERT_EQ(requests.size(), 3u);
   const auto first_pause = requests[1].time_unix_ms - requests[0].time_unix_ms;
   const auto second_pause = requests[2].time_unix_ms - requests[1].time_unix_ms;
@@ -109,11 +109,11 @@ TEST(SyncSina, ABatchThatNeverSucceedsIsFatalAndStoresNothing) {
   TempDir dir;
   const fs::path db = dir / "store.sqlite";
   seed_universe(db, three);
-  auto upstream = start_upstream({route(quote_target(three), {response_status(503)})});
+  auto upstream = start_upstream({get_route(quote_target(three), {response_status(503)})});
 
   expect_aborted_with(run_store({"sync-sina", db.string(), "2024-06-14"}, &upstream),
                     "Kestrane Sina aggregate request failed at fallback batch size\n");
-  EXPECT_EQ(requests_of(upstream).size(), 3u);
+  EXPECT_EQ(logged(upstream).size(), 3u);
   EXPECT_EQ(count_of(db, "session_commit"), "0");
   EXPECT_EQ(count_of(db, "daily_bar"), "0");
 }
@@ -135,7 +135,7 @@ TEST(SyncSina, AShortReplyOfABatchOverOneHundredFallsBackToBatchesOfOneHundred) 
            {"part2.gbk", part2, part2}}) {
     write_file(dir / name, quote_body(answered));
     // Delayed replies give the watcher time to read each request's lease.
-    routes.push_back(route(quote_target(asked), {response_file(dir / name, 700)}));
+    routes.push_back(get_route(quote_target(asked), {response_file(dir / name, 700)}));
   }
   auto upstream = start_upstream(std::move(routes));
 
@@ -175,20 +175,20 @@ TEST(SyncSina, ShortRepliesWithNothingSmallerToFallBackToAreFatal) {
     seed_universe(db, symbols);
     const std::vector<std::string> short_of_one(symbols.begin(), symbols.end() - 1);
     write_file(dir / "short.gbk", quote_body(short_of_one));
-    json::Array routes{route(quote_target(symbols), {response_file(dir / "short.gbk")})};
+    json::Array routes{get_route(quote_target(symbols), {response_file(dir / "short.gbk")})};
     if (c.universe > 100) {
       const std::vector<std::string> head(symbols.begin(), symbols.begin() + 100);
       const std::vector<std::string> tail(symbols.begin() + 100, symbols.end());
       const std::vector<std::string> tail_short(tail.begin(), tail.end() - 1);
       write_file(dir / "head.gbk", quote_body(head));
       write_file(dir / "tail.gbk", quote_body(tail_short));
-      routes.push_back(route(quote_target(head), {response_file(dir / "head.gbk")}));
-      routes.push_back(route(quote_target(tail), {response_file(dir / "tail.gbk")}));
+      routes.push_back(get_route(quote_target(head), {response_file(dir / "head.gbk")}));
+      routes.push_back(get_route(quote_target(tail), {response_file(dir / "tail.gbk")}));
     }
     auto upstream = start_upstream(std::move(routes));
     expect_aborted_with(run_store({"sync-sina", db.string(), "2024-06-14", "30", c.batch_size}, &upstream),
                       c.expected);
-    EXPECT_EQ(requests_of(upstream).size(), c.universe > 100 ? 3u : 1u);
+    EXPECT_EQ(logged(upstream).size(), c.universe > 100 ? 3u : 1u);
     EXPECT_EQ(count_of(db, "session_commit"), "0");
   }
 }
@@ -220,9 +220,9 @@ TEST(SyncSina, QuotesThatAreNotOneClosedSessionAreRefusedAtIngestion) {
     TempDir dir;
     const fs::path db = dir / "store.sqlite";
     seed_universe(db, c.universe);
-    auto upstream = start_upstream({route(quote_target(c.universe), {response_file(c.body_file)})});
+    auto upstream = start_upstream({get_route(quote_target(c.universe), {response_file(c.body_file)})});
     expect_aborted_with(run_store({"sync-sina", db.string(), c.session}, &upstream), c.expected);
-    EXPECT_EQ(requests_of(upstream).size(), 1u);
+    EXPECT_EQ(logged(upstream).size(), 1u);
     EXPECT_EQ(count_of(db, "session_commit"), "0");
     EXPECT_EQ(count_of(db, "daily_bar"), "0");
   }
@@ -236,7 +236,7 @@ TEST(SyncSinaArguments, AreCheckedInOrderAndNothingIsSent) {
   seed_universe(db, three);
   seed_universe(empty, {});
   // Any request would reach this fake and be logged.
-  auto upstream = start_upstream({route("/", {response_status(500)}, true)});
+  auto upstream = start_upstream({get_route("/", {response_status(500)}, true)});
   struct Case {
     std::vector<std::string> args;
     std::string expected;
@@ -268,7 +268,7 @@ TEST(SyncSinaArguments, AreCheckedInOrderAndNothingIsSent) {
     EXPECT_TRUE(r.signaled);
   }
   EXPECT_FALSE(fs::exists(never));
-  EXPECT_EQ(requests_of(upstream).size(), 0u);
+  EXPECT_EQ(logged(upstream).size(), 0u);
   EXPECT_EQ(count_of(db, "provider_rate_limit"), "0");
 }
 

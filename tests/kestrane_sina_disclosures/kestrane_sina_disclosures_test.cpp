@@ -22,7 +22,10 @@ using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::RecordedRequest;
 using tests::fake_upstream::bytes_response;
 using tests::fake_upstream::file_response;
+using tests::fake_upstream::logged;
+using tests::fake_upstream::logged_targets;
 using tests::support::expect_aborted_with;
+using tests::support::one_document;
 using tests::support::ProgramResult;
 using tests::support::read_file;
 using tests::support::run_program;
@@ -81,30 +84,6 @@ FakeUpstream start(Array routes) {
 
 ProgramResult disclosures(const FakeUpstream& upstream, const std::vector<std::string>& args) {
   return run_program("kestrane_sina_disclosures", args, {}, {{"KESTRANE_UPSTREAM", upstream.base_url()}});
-}
-
-std::vector<RecordedRequest> logged(const FakeUpstream& upstream) {
-  auto requests = upstream.requests();
-  if (!requests) ADD_FAILURE() << requests.error().message();
-  return requests ? *requests : std::vector<RecordedRequest>{};
-}
-
-std::vector<std::string> targets(const FakeUpstream& upstream) {
-  std::vector<std::string> out;
-  for (const auto& r : logged(upstream)) out.push_back(r.target);
-  return out;
-}
-
-Value document_of(const ProgramResult& r) {
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
-  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "not one line";
-  auto parsed = json::parse(r.out);
-  if (!parsed) {
-    ADD_FAILURE() << "not JSON: " << r.out.substr(0, 300);
-    return {};
-  }
-  return *parsed;
 }
 
 // A fake that answers everything, so that a request sent where none may be is
@@ -203,7 +182,7 @@ TEST(KestraneSinaDisclosures, ArgumentChecksInTheirOrderSendNothing) {
 
 TEST(KestraneSinaDisclosures, AnAnnouncementPageKeepsTheGbkBytes) {
   auto upstream = start({route(announcement_target(2), file_response(page_2))});
-  Value doc = document_of(disclosures(upstream, {"announcements", "600000", "2024-01-01", "2024-03-31", "2"}));
+  Value doc = one_document(disclosures(upstream, {"announcements", "600000", "2024-01-01", "2024-03-31", "2"}));
   const std::string bytes = read_file(page_2);
   EXPECT_EQ(*doc.find("contract"), Value("kestrane.sina-announcement-page-evidence.v1"));
   EXPECT_EQ(*doc.find("page"), Value(2));
@@ -239,7 +218,7 @@ TEST(KestraneSinaDisclosures, AnAnnouncementPageKeepsTheGbkBytes) {
 
 TEST(KestraneSinaDisclosures, ANewsPageKeepsEveryHitLiterally) {
   auto upstream = start({route(news_target(probe_queries[2]), file_response(audit_hits))});
-  Value doc = document_of(disclosures(upstream, {"news", "600000", "2024-01-01", "2024-03-31", "audit-candidate"}));
+  Value doc = one_document(disclosures(upstream, {"news", "600000", "2024-01-01", "2024-03-31", "audit-candidate"}));
   const std::string text = read_file(audit_hits);
   EXPECT_EQ(*doc.find("contract"), Value("kestrane.sina-news-page-evidence.v1"));
   EXPECT_EQ(*doc.find("raw_payload"), Value(text));
@@ -286,7 +265,7 @@ TEST(KestraneSinaDisclosures, TheBundleWalksPacedRequestsInOrder) {
                   route(news_target(probe_queries[2]), file_response(audit_hits))};
   routes.push_back(route("/search.sina.com.cn/api/news", file_response(no_hits), true));
   auto upstream = start(std::move(routes));
-  Value doc = document_of(disclosures(upstream, {"bundle", "600000", "2024-01-01", "2024-03-31", "3"}));
+  Value doc = one_document(disclosures(upstream, {"bundle", "600000", "2024-01-01", "2024-03-31", "3"}));
 
   // Page 1 links to page 2; page 2 reaches past the start date and ends the walk.
   std::vector<std::string> expected = {announcement_target(1), announcement_target(2)};
@@ -330,7 +309,7 @@ TEST(KestraneSinaDisclosures, TheNewsPageSizeIsCheckedAfterTheAnnouncementPages)
   auto upstream = start({route(announcement_target(1), file_response(page_2))});
   expect_aborted_with(disclosures(upstream, {"bundle", "600000", "2024-01-01", "2024-03-31", "1", "21"}),
                       "Sina disclosure bundle failed: Sina news page_size must be between 1 and 20\n");
-  EXPECT_EQ(targets(upstream), (std::vector<std::string>{announcement_target(1)}));
+  EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{announcement_target(1)}));
 }
 
 TEST(KestraneSinaDisclosures, TheFirstFailedNewsPageFailsTheBundle) {
@@ -338,7 +317,7 @@ TEST(KestraneSinaDisclosures, TheFirstFailedNewsPageFailsTheBundle) {
                          route(news_target(probe_queries[0]), bytes_response(503, "busy"))});
   expect_aborted_with(disclosures(upstream, {"bundle", "600000", "2024-01-01", "2024-03-31"}),
                       "Sina disclosure bundle failed: Sina news search returned HTTP 503\n");
-  EXPECT_EQ(targets(upstream), (std::vector<std::string>{announcement_target(1), news_target(probe_queries[0])}));
+  EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{announcement_target(1), news_target(probe_queries[0])}));
 }
 
 }  // namespace

@@ -19,7 +19,11 @@ namespace json = tessary::json;
 using json::Array;
 using json::Value;
 using tests::fake_upstream::FakeUpstream;
+using tests::fake_upstream::get_route;
+using tests::fake_upstream::logged;
+using tests::fake_upstream::logged_targets;
 using tests::fake_upstream::RecordedRequest;
+using tests::support::one_document;
 using tests::support::ProgramResult;
 using tests::support::read_file;
 using tests::support::run_program;
@@ -73,19 +77,8 @@ Value body_file(const std::string& path, int status = 200) {
   return response;
 }
 
-Value route(const std::string& target, Array responses, bool prefix = false) {
-  Value r;
-  r.set("method", "GET");
-  r.set("target", target);
-  if (prefix) r.set("match", "prefix");
-  r.set("responses", Value(std::move(responses)));
-  return r;
-}
-
 FakeUpstream start(Array routes) {
-  Value scenario;
-  scenario.set("routes", Value(std::move(routes)));
-  auto upstream = FakeUpstream::start(json::write_compact(scenario));
+  auto upstream = tests::fake_upstream::start_routes(std::move(routes));
   if (!upstream) throw std::runtime_error(upstream.error().message());
   return std::move(*upstream);
 }
@@ -94,34 +87,10 @@ ProgramResult run_sina(const FakeUpstream& upstream, const std::vector<std::stri
   return run_program("kestrane_sina", args, {}, {{"KESTRANE_UPSTREAM", upstream.base_url()}});
 }
 
-std::vector<RecordedRequest> logged(const FakeUpstream& upstream) {
-  auto requests = upstream.requests();
-  if (!requests) ADD_FAILURE() << requests.error().message();
-  return requests ? *requests : std::vector<RecordedRequest>{};
-}
-
-std::vector<std::string> targets(const FakeUpstream& upstream) {
-  std::vector<std::string> out;
-  for (const auto& r : logged(upstream)) out.push_back(r.target);
-  return out;
-}
 
 // One failure line, given without its line feed.
 void expect_abort_with(const ProgramResult& r, const std::string& line) {
   tests::support::expect_aborted_with(r, line + "\n");
-}
-
-// The one compact line of a successful run, parsed.
-Value document_of(const ProgramResult& r) {
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
-  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "not one line";
-  auto parsed = json::parse(r.out);
-  if (!parsed) {
-    ADD_FAILURE() << "not JSON: " << r.out.substr(0, 200);
-    return {};
-  }
-  return *parsed;
 }
 
 std::vector<std::string> keys_of(const Value& object) {
@@ -146,10 +115,10 @@ bool digits_only(const Value& v) {
 }
 
 TEST(KestraneSinaSnapshot, FullPagesThenAShortPageMakeOneDocument) {
-  auto upstream = start({route(page_target(1), {body(full_page(1))}), route(page_target(2), {body(full_page(2))}),
-                         route(page_target(3), {body_file(three_row_page)})});
+  auto upstream = start({get_route(page_target(1), {body(full_page(1))}), get_route(page_target(2), {body(full_page(2))}),
+                         get_route(page_target(3), {body_file(three_row_page)})});
   auto r = run_sina(upstream, {"20240614", "600"});
-  Value doc = document_of(r);
+  Value doc = one_document(r);
 
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"contract", "provider_id", "source_class",
                                                     "source_effective_session", "retrieved_at_unix_ms",
@@ -183,29 +152,29 @@ TEST(KestraneSinaSnapshot, FullPagesThenAShortPageMakeOneDocument) {
 }
 
 TEST(KestraneSinaSnapshot, AShortFirstPageIsTheWholeFetchAndTheDateIsKeptAsGiven) {
-  auto upstream = start({route(page_target(1), {body_file(three_row_page)})});
+  auto upstream = start({get_route(page_target(1), {body_file(three_row_page)})});
   // Eight digits are all the check asks for: no calendar.
-  Value doc = document_of(run_sina(upstream, {"20241399", "600"}));
+  Value doc = one_document(run_sina(upstream, {"20241399", "600"}));
   EXPECT_EQ(*doc.find("source_effective_session"), Value("20241399"));
   EXPECT_EQ(*doc.find("rows"), Value(parsed_rows(read_file(three_row_page))));
-  EXPECT_EQ(targets(upstream), (std::vector<std::string>{page_target(1)}));
+  EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{page_target(1)}));
 }
 
 TEST(KestraneSinaSnapshot, HundredFullPagesAndNoRequestForPage101) {
   Array routes;
-  for (int page = 1; page <= 100; ++page) routes.push_back(route(page_target(page), {body(full_page(page))}));
+  for (int page = 1; page <= 100; ++page) routes.push_back(get_route(page_target(page), {body(full_page(page))}));
   // Would answer a page 101 with a full page, so only the log can tell.
-  routes.push_back(route(page_target(1).substr(0, page_target(1).find("page=") + 5), {body(full_page(101))}, true));
+  routes.push_back(get_route(page_target(1).substr(0, page_target(1).find("page=") + 5), {body(full_page(101))}, true));
   auto upstream = start(std::move(routes));
 
-  Value doc = document_of(run_sina(upstream, {"20240614", "600"}));
+  Value doc = one_document(run_sina(upstream, {"20240614", "600"}));
   const Value* rows = doc.find("rows");
   ASSERT_TRUE(rows && rows->is_array());
   ASSERT_EQ(rows->as_array().size(), 10000u);
   EXPECT_EQ(*rows->as_array().front().find("symbol"), Value("sh600000"));
   EXPECT_EQ(*rows->as_array().back().find("symbol"), Value("sh609999"));
 
-  const auto seen = targets(upstream);
+  const auto seen = logged_targets(upstream);
   ASSERT_EQ(seen.size(), 100u);
   for (int page = 1; page <= 100; ++page) EXPECT_EQ(seen[page - 1], page_target(page));
 }
@@ -232,16 +201,16 @@ TEST(KestraneSinaSnapshot, FetchFailuresEndTheRunWithTheAcquisitionLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto upstream = start({route(page_target(1), c.page1)});
+    auto upstream = start({get_route(page_target(1), c.page1)});
     expect_abort_with(run_sina(upstream, {"20240614", "600"}), c.line);
-    EXPECT_EQ(targets(upstream), (std::vector<std::string>{page_target(1)}));
+    EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{page_target(1)}));
   }
 }
 
 TEST(KestraneSinaSnapshot, APageFailingThreeTimesEndsTheFetch) {
-  auto upstream = start({route(page_target(1), {body(full_page(1))}),
-                         route(page_target(2), {body("busy", 503)}),
-                         route(page_target(3), {body_file(three_row_page)})});
+  auto upstream = start({get_route(page_target(1), {body(full_page(1))}),
+                         get_route(page_target(2), {body("busy", 503)}),
+                         get_route(page_target(3), {body_file(three_row_page)})});
   expect_abort_with(run_sina(upstream, {"20240614", "600"}),
                     "Kestrane Sina acquisition failed: Sina quote page 2 failed after 3 attempts: "
                     "Sina returned HTTP 503");
@@ -255,10 +224,10 @@ TEST(KestraneSinaSnapshot, APageFailingThreeTimesEndsTheFetch) {
 }
 
 TEST(KestraneSinaSnapshot, APageRecoveringOnItsThirdAttemptIsUsed) {
-  auto upstream = start({route(page_target(1), {body("down", 500), body("busy", 503), body_file(three_row_page)})});
-  Value doc = document_of(run_sina(upstream, {"20240614", "600"}));
+  auto upstream = start({get_route(page_target(1), {body("down", 500), body("busy", 503), body_file(three_row_page)})});
+  Value doc = one_document(run_sina(upstream, {"20240614", "600"}));
   EXPECT_EQ(*doc.find("rows"), Value(parsed_rows(read_file(three_row_page))));
-  EXPECT_EQ(targets(upstream), std::vector<std::string>(3, page_target(1)));
+  EXPECT_EQ(logged_targets(upstream), std::vector<std::string>(3, page_target(1)));
 }
 
 TEST(KestraneSinaSnapshot, TheTradeDateIsCheckedOnlyAfterEveryPageIsFetched) {
@@ -272,9 +241,9 @@ TEST(KestraneSinaSnapshot, TheTradeDateIsCheckedOnlyAfterEveryPageIsFetched) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
-    auto upstream = start({route(page_target(1), {body_file(three_row_page)})});
+    auto upstream = start({get_route(page_target(1), {body_file(three_row_page)})});
     expect_abort_with(run_sina(upstream, args), "Kestrane Sina snapshot failed: trade_date must use YYYYMMDD");
-    EXPECT_EQ(targets(upstream), (std::vector<std::string>{page_target(1)}));
+    EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{page_target(1)}));
   }
 }
 
@@ -340,9 +309,9 @@ TEST(KestraneSinaArguments, BadArgumentsFailBeforeAnyRequest) {
 
 TEST(KestraneSinaAggregate, PrintsTheQuotesInResponseOrder) {
   const std::string target = "/hq.sinajs.cn/list=sh600000,sz000001,bj830799";
-  auto upstream = start({route(target, {body_file(aggregate_body)})});
+  auto upstream = start({get_route(target, {body_file(aggregate_body)})});
   auto r = run_sina(upstream, {"aggregate", "sh600000,sz000001,bj830799", "0x258"});
-  Value doc = document_of(r);
+  Value doc = one_document(r);
   ASSERT_TRUE(doc.find("retrieved_at_unix_ms") && digits_only(*doc.find("retrieved_at_unix_ms")));
   const std::string expected =
       R"({"contract":"kestrane.sina-aggregate-quotes.v1","provider_id":"sina-finance-permissioned",)"
@@ -356,7 +325,7 @@ TEST(KestraneSinaAggregate, PrintsTheQuotesInResponseOrder) {
       R"("amount":"1123456789.000"}],"investment_ready":false})"
       "\n";
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(targets(upstream), (std::vector<std::string>{target}));
+  EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{target}));
 }
 
 TEST(KestraneSinaAggregate, ThreeHundredSymbolsGoInOneRequest) {
@@ -366,13 +335,13 @@ TEST(KestraneSinaAggregate, ThreeHundredSymbolsGoInOneRequest) {
     std::snprintf(symbol, sizeof symbol, "%ssz%06d", i == 0 ? "" : ",", i + 1);
     list += symbol;
   }
-  auto upstream = start({route("/hq.sinajs.cn/list=", {body_file(aggregate_body)}, true)});
-  document_of(run_sina(upstream, {"aggregate", list, "600"}));
-  EXPECT_EQ(targets(upstream), (std::vector<std::string>{"/hq.sinajs.cn/list=" + list}));
+  auto upstream = start({get_route("/hq.sinajs.cn/list=", {body_file(aggregate_body)}, true)});
+  one_document(run_sina(upstream, {"aggregate", list, "600"}));
+  EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{"/hq.sinajs.cn/list=" + list}));
 }
 
 TEST(KestraneSinaAggregate, AnHttpFailureIsTheAcquisitionLine) {
-  auto upstream = start({route("/hq.sinajs.cn/list=sh600000", {body("busy", 503)})});
+  auto upstream = start({get_route("/hq.sinajs.cn/list=sh600000", {body("busy", 503)})});
   expect_abort_with(run_sina(upstream, {"aggregate", "sh600000", "600"}),
                     "Kestrane Sina aggregate acquisition failed: Sina aggregate endpoint returned HTTP 503");
   EXPECT_EQ(logged(upstream).size(), 1u);
@@ -382,9 +351,9 @@ TEST(KestraneSinaHistory, PrintsTheDailyHistoryDocument) {
   const std::string target =
       "/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh600000"
       "&scale=240&ma=no&datalen=3";
-  auto upstream = start({route(target, {body_file(kline_body)})});
+  auto upstream = start({get_route(target, {body_file(kline_body)})});
   auto r = run_sina(upstream, {"history", "sh600000", "3", "600"});
-  Value doc = document_of(r);
+  Value doc = one_document(r);
   ASSERT_TRUE(doc.find("retrieved_at_unix_ms") && digits_only(*doc.find("retrieved_at_unix_ms")));
   const std::string expected =
       R"({"contract":"kestrane.sina-daily-history.v1","provider_id":"sina-finance-permissioned",)"
@@ -397,22 +366,22 @@ TEST(KestraneSinaHistory, PrintsTheDailyHistoryDocument) {
       R"({"day":"2024-06-14","open":"10.120","high":"10.300","low":"10.050","close":"10.250","volume":"35123400"}],)"
       R"("investment_ready":false,"readiness_blockers":)" + std::string(blockers_json) + "}\n";
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(targets(upstream), (std::vector<std::string>{target}));
+  EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{target}));
 }
 
 TEST(KestraneSinaHistory, DefaultsToOneHundredTwentySessions) {
   const std::string prefix = "/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?";
-  auto upstream = start({route(prefix, {body_file(kline_body)}, true)});
-  Value doc = document_of(run_sina(upstream, {"history", "sz000001"}));
+  auto upstream = start({get_route(prefix, {body_file(kline_body)}, true)});
+  Value doc = one_document(run_sina(upstream, {"history", "sz000001"}));
   EXPECT_EQ(*doc.find("symbol"), Value("sz000001"));
   EXPECT_EQ(*doc.find("requests_per_minute"), Value(30));
-  EXPECT_EQ(targets(upstream),
+  EXPECT_EQ(logged_targets(upstream),
             (std::vector<std::string>{prefix + "symbol=sz000001&scale=240&ma=no&datalen=120"}));
 }
 
 TEST(KestraneSinaHistory, NoBarsIsTheAcquisitionLine) {
   const std::string prefix = "/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?";
-  auto upstream = start({route(prefix, {body("[]")}, true)});
+  auto upstream = start({get_route(prefix, {body("[]")}, true)});
   expect_abort_with(run_sina(upstream, {"history", "sh600000", "2", "600"}),
                     "Kestrane Sina daily acquisition failed: Sina returned no daily history");
   EXPECT_EQ(logged(upstream).size(), 1u);

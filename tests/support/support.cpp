@@ -165,6 +165,18 @@ void expect_aborted_with(const ProgramResult& r, std::string_view out) {
   EXPECT_EQ(r.signal, SIGABRT);
 }
 
+tessary::json::Value one_document(const ProgramResult& r) {
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "not one line";
+  auto parsed = tessary::json::parse(r.out);
+  if (!parsed) {
+    ADD_FAILURE() << "not JSON: " << r.out.substr(0, 200);
+    return {};
+  }
+  return std::move(*parsed);
+}
+
 int ProgramResult::shell_status() const {
   if (exited) return exit_code;
   if (signaled) return 128 + signal;

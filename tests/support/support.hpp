@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tessary/json/json.hpp"
+
 namespace tests::support {
 
 // How a program run ended. `out` and `err` are everything it wrote to
@@ -36,6 +38,11 @@ struct ProgramResult {
 // Checks the fatal path's traces: exactly `out` on standard output (its line
 // feeds included), nothing on standard error, and an abort.
 void expect_aborted_with(const ProgramResult& r, std::string_view out);
+
+// The one compact JSON line of a run that succeeded, parsed: nothing on
+// standard error, exit status 0, exactly one line. Anything else is a test
+// failure (and null).
+tessary::json::Value one_document(const ProgramResult& r);
 
 // Environment changes for a run: a value sets the variable, std::nullopt
 // removes it from the inherited environment.
