@@ -89,6 +89,9 @@ step 15-evidence-cursor     "$bin/kestrane_evidence_store" cursor "$db" sina-fin
 # The pack tool, as the host application runs it.
 step 20-technical-alert     "$bin/kestrane_tool" <"$here/tool/technical-alert.json"
 step 21-systematic-run      "$bin/kestrane_tool" <"$here/tool/systematic-run.json"
+# One symbol's fundamentals evidence: four report datasets and its valuation,
+# five paced requests (at least ten seconds).
+step 31-sina-fundamentals   "$bin/kestrane_sina_fundamentals" all sh600519
 # Next-session accessibility evidence of the sample's symbols: their exchange
 # nodes' market-centre rows and one quote-list batch, at the provider's 30
 # requests a minute (a 2 s pause before each of the four requests).
@@ -190,6 +193,13 @@ echo "    ranking (symbol composite):"
 paste -d' ' <(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | symbols_of) \
   <(grep -o '"composite":[-0-9.e+]*' "$run" | sed 's/"composite"://') | sed 's/^/      /'
 echo "    watchlist: $(grep -o '"watchlist":\[[^]]*\]' "$run" | symbols_of | tr '\n' ' ')"
+fund="$out/31-sina-fundamentals.json"
+number_of() { grep -o "\"$1\":[-0-9.e+]*" "$fund" | head -n 1 | sed 's/.*://' | awk '{printf "%.2f", $1}'; }
+echo "  fundamentals sh600519: $(grep -o '"acquired_datasets":\[[^]]*\]' "$fund" | grep -o '"[a-z_]*"' | grep -vc acquired)" \
+  "datasets to $(grep -o '"latest_source_effective_date":"[0-9]*"' "$fund" | head -n 1 | sed 's/.*:"//; s/"//');" \
+  "on $(grep -o '"quote_effective_session":"[-0-9]*"' "$fund" | sed 's/.*:"//; s/"//')" \
+  "circulating market cap $(number_of circulating_market_cap), P/E $(number_of price_earnings_ttm)," \
+  "P/B $(number_of price_book)"
 access="$out/32-sina-accessibility.json"
 failures=$(grep -o '"acquisition_failures":\[[^]]*\]' "$access" | sed 's/^"acquisition_failures":\[//; s/\]$//')
 echo "  accessibility for $(field requested_effective_at "$access"):" \
