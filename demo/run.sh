@@ -175,6 +175,13 @@ http() {
 step 90-service-start.txt   start_service
 step 91-service-health      http GET /api/health
 step 92-service-page.html   http GET /apps/kestrane/daily
+step 93-service-catalog     http GET /api/v1/catalog
+run_body='{"workflow_id":"daily-a-share-ideas","idempotency_key":"demo-2026-07-24","requested_at":"2026-07-24T09:30:00+08:00","target_session":"2026-07-24","mode":"fixture","reviewer":"demo reviewer"}'
+# A daily run through the stand-in runner, then the same request again, which
+# the record book answers without starting the runner.
+step 94-service-run         http POST /api/v1/runs "$run_body"
+step 95-service-run-again   http POST /api/v1/runs "$run_body"
+step 96-service-runs        http GET /api/v1/runs
 step 99-service-stop.txt    stop_service
 
 # A few lines of what the documents say (plain grep and sed: no JSON tool needed).
@@ -234,6 +241,12 @@ echo "    regime: $(field alert_class "$filter")"
 echo "  service: $(sed 's/^Kestrane native service: //' "$out/90-service-start.txt"), health" \
   "$(grep -o '"status":"[a-z]*"' "$out/91-service-health.json" | sed 's/.*:"//; s/"//')," \
   "page \"$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$out/92-service-page.html")\""
+echo "    run $(grep -o '"run_id":"[^"]*"' "$out/94-service-run.json" | head -n 1 | sed 's/.*:"//; s/"//'):" \
+  "$(grep -o '"status":"[a-z]*","decision_class":"[^"]*"' "$out/94-service-run.json" | sed 's/"status":"\([a-z]*\)","decision_class":"\([^"]*\)"/\1, \2/')," \
+  "request $(grep -o '"request_persistence":{"status":"[A-Za-z]*"' "$out/94-service-run.json" | sed 's/.*:"//; s/"//')"
+echo "    again: $(grep -o '"contract":"[^"]*"' "$out/95-service-run-again.json" | head -n 1 | sed 's/.*:"//; s/"//')" \
+  "from the record book; runner started $(wc -l <"$service_dir/workspace/.stand-in/starts.jsonl" | tr -d ' ')" \
+  "time(s); $(grep -o '"contract":"kestrane.workflow-run-result.v1"' "$out/96-service-runs.json" | wc -l | tr -d ' ') run(s) listed"
 # The learning reports are indented: one key a line.
 block() { sed -n "/\"$1\": {/,/}/p" "$2"; }
 cand="$out/80-candidate-learning.json"

@@ -21,4 +21,38 @@ std::expected<void, std::string> write_runtime_config(const ServiceOptions& opti
   return {};
 }
 
+std::expected<json::Array, std::string> read_runs(std::string_view book_root) {
+  const std::string runs = join(book_root, "records/runs");
+  auto present = fs::path_exists(runs);
+  if (!present) return std::unexpected(present.error().text);
+  if (!*present) return json::Array{};
+  auto listed = fs::list_directory(runs);
+  if (!listed) return std::unexpected(listed.error().text);
+  std::vector<std::string> names = std::move(*listed);
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return tessary::text::compare_text(a, b) < 0; });
+
+  json::Array entries;
+  for (const std::string& name : names) {
+    if (!name.ends_with(".json")) continue;
+    auto request = book_store::read_quillory_record(book_root, "records/runs/" + name);
+    if (!request) return std::unexpected(request.error().text);
+    if (!*request) continue;  // gone since the listing
+    const json::Value& payload = (*request)->payload;
+    const json::Value* run_id = payload.is_object() ? payload.find("run_id") : nullptr;
+    if (run_id != nullptr && run_id->is_string() && !run_id->as_string().empty()) {
+      // The run id as stored in the request, neither trimmed nor taken from
+      // the file name.
+      auto result = book_store::read_quillory_record(book_root, "records/job-results/" + run_id->as_string() + ".json");
+      if (!result) return std::unexpected(result.error().text);
+      if (*result) {
+        entries.push_back(std::move((*result)->payload));
+        continue;
+      }
+    }
+    entries.push_back(payload);
+  }
+  return entries;
+}
+
 }  // namespace ashare::app_service

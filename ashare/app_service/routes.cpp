@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "ashare/app_service/server.hpp"
 #include "tessary/fs/fs.hpp"
@@ -27,6 +28,7 @@ using tessary::pathx::join;
 namespace {
 
 constexpr std::size_t tool_unit_limit = 1048576;
+constexpr std::size_t run_unit_limit = 65536;
 // The page is the pack's; a file of this size is no page.
 constexpr std::size_t page_byte_cap = std::size_t{64} << 20;
 
@@ -131,6 +133,98 @@ net::awaitable<Served> execute_tool(const ServiceContext& context, Connection& c
                                         json::write_compact(tool_execution_document(record->payload, *persisted))));
 }
 
+net::awaitable<Served> run_listing(const ServiceContext& context, Connection& connection) {
+  const std::string& book_root = context.options.book_root;
+  auto read = [&book_root] { return read_runs(book_root); };
+  auto runs = co_await off_loop(context.blocking, read);
+  if (!runs) co_return passed_up(runs.error());
+  json::Value doc{json::Object{}};
+  doc.set("contract", "kestrane.workflow-run-list.v1");
+  doc.set("runs", std::move(*runs));
+  co_return answered(co_await send_json(connection, 200, "OK", doc));
+}
+
+net::awaitable<Served> accept_run(const ServiceContext& context, Connection& connection) {
+  const ServiceOptions& options = context.options;
+  BodyText body = body_text(co_await connection.read_body(body_byte_cap(run_unit_limit)), run_unit_limit);
+  if (body.status == BodyText::Status::Invalid) co_return passed_up("run request body is unreadable or not UTF-8");
+  if (body.status == BodyText::Status::TooLarge)
+    co_return answered(co_await send_error(connection, 413, "Payload Too Large", "run request exceeds 64 KiB"));
+
+  auto document = json::parse(body.text, json::default_max_depth);
+  if (!document) co_return answered(co_await send_error(connection, 400, "Bad Request", "invalid workflow run request"));
+  auto request = WorkflowRunRequest::from_json(*document, "");
+  if (!request) co_return answered(co_await send_error(connection, 400, "Bad Request", "invalid workflow run request"));
+  auto submission = prepare_workflow_run_submission(*request);
+  if (!submission)
+    co_return answered(co_await send_error(connection, 400, "Bad Request", "workflow run request was rejected"));
+
+  // The runner first, then the policy.
+  auto look_runner = [&options] { return fs::path_exists(options.runner); };
+  const fs::FsResult<bool> runner_present = co_await off_loop(context.blocking, look_runner);
+  if (!runner_present) co_return passed_up(runner_present.error().text);
+  if (!*runner_present)
+    co_return answered(
+        co_await send_error(connection, 503, "Service Unavailable", "Harrowick pack workflow runner is not installed"));
+  auto look_policy = [&options] { return fs::path_exists(options.invocation_policy); };
+  const fs::FsResult<bool> policy_present = co_await off_loop(context.blocking, look_policy);
+  if (!policy_present) co_return passed_up(policy_present.error().text);
+  if (!*policy_present)
+    co_return answered(co_await send_error(connection, 503, "Service Unavailable", "Kestrane invocation policy is missing"));
+
+  auto store_request = [&options, &submission] {
+    return book_store::persist_quillory_record(options.book_root, submission->record);
+  };
+  auto request_receipt = co_await off_loop(context.blocking, store_request);
+  if (!request_receipt)
+    co_return answered(co_await send_error(connection, 409, "Conflict", "workflow run record conflicts"));
+
+  // A run already executed is answered from the book; the runner is not
+  // started again.
+  const std::string result_path = "records/job-results/" + submission->run_id + ".json";
+  auto read_result = [&options, &result_path] { return book_store::read_quillory_record(options.book_root, result_path); };
+  auto stored = co_await off_loop(context.blocking, read_result);
+  if (!stored) co_return passed_up(stored.error().text);
+  if (*stored) co_return answered(co_await send_json(connection, 200, "OK", (*stored)->payload));
+
+  std::vector<std::string> arguments = {"--workspace",   options.workspace_root, "--pack-id", std::string(pack_id),
+                                        "--workflow-id", request->workflow_id,   "--run-id",  submission->run_id,
+                                        "--policy",      options.invocation_policy};
+  const ProcessCapture run = co_await run_process_capture(options.runner, std::move(arguments), context.runner_limits);
+  if (run.outcome == ProcessOutcome::TimedOut)
+    co_return answered(co_await send_error(connection, 502, "Bad Gateway", "Harrowick runner failed: timed out"));
+  if (run.outcome == ProcessOutcome::OutputExceeded)
+    co_return answered(
+        co_await send_error(connection, 502, "Bad Gateway", "Harrowick runner failed: output exceeds 64 MiB"));
+
+  // The exit code is not consulted: the result alone decides.
+  auto runner_result = json::parse(tessary::text::trim_blank(run.out), json::default_max_depth);
+  if (!runner_result) {
+    // Standard error is read only when there is no result to take.
+    const std::string_view err = tessary::text::trim_blank(run.err);
+    if (!err.empty())
+      co_return answered(
+          co_await send_error(connection, 502, "Bad Gateway", "Harrowick runner failed: " + std::string(err)));
+    co_return answered(co_await send_error(connection, 502, "Bad Gateway", "Harrowick runner returned no valid result"));
+  }
+  if (!valid_runner_result(*runner_result, submission->run_id))
+    co_return answered(co_await send_error(connection, 502, "Bad Gateway", "Harrowick runner result identity was invalid"));
+
+  const std::string status = runner_status(*runner_result);
+  auto result_record =
+      workflow_result_record(*request, *submission, workflow_result_payload(*request, *submission, status, *runner_result));
+  if (!result_record) co_return passed_up(result_record.error().text);
+  auto store_result = [&options, &result_record] {
+    return book_store::persist_quillory_record(options.book_root, *result_record);
+  };
+  auto result_receipt = co_await off_loop(context.blocking, store_result);
+  if (!result_receipt)
+    co_return answered(co_await send_error(connection, 409, "Conflict", "workflow result record conflicts"));
+  const json::Value execution =
+      workflow_execution_document(*submission, status, *request_receipt, *result_receipt, *runner_result);
+  co_return answered(co_await send_json(connection, 200, "OK", execution));
+}
+
 }  // namespace
 
 // ---- Responses ----------------------------------------------------------------
@@ -193,7 +287,9 @@ net::awaitable<Served> serve_app(const ServiceContext& context, Connection& conn
     if (path == app_path || path == "/") co_return co_await ui_page(context, connection);
     if (path == "/api/health") co_return co_await health(context, connection);
     if (path == "/api/v1/catalog") co_return answered(co_await send_json(connection, 200, "OK", product_catalog()));
+    if (path == "/api/v1/runs") co_return co_await run_listing(context, connection);
   } else if (head.method == "POST") {
+    if (path == "/api/v1/runs") co_return co_await accept_run(context, connection);
     if (path == "/api/v1/tools/systematic.run") co_return co_await execute_tool(context, connection);
   }
   co_return answered(co_await send_error(connection, 404, "Not Found", "Kestrane route not found"));
