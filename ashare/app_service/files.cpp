@@ -23,7 +23,7 @@ std::expected<void, std::string> write_runtime_config(const ServiceOptions& opti
 
 std::expected<json::Array, std::string> read_runs(std::string_view book_root) {
   const std::string runs = join(book_root, "records/runs");
-  auto present = fs::path_exists(runs);
+  auto present = fs::path_exists(runs, fs::ThroughFile::Fails);
   if (!present) return std::unexpected(present.error().text);
   if (!*present) return json::Array{};
   auto listed = fs::list_directory(runs);

@@ -69,7 +69,7 @@ net::awaitable<std::invoke_result_t<F&>> off_loop(BlockingPool& pool, F& work) {
 
 net::awaitable<Served> ui_page(const ServiceContext& context, Connection& connection) {
   const std::string page = join(context.options.pack_root, "apps/daily/index.html");
-  auto look = [&page] { return fs::path_exists(page); };
+  auto look = [&page] { return fs::path_exists(page, fs::ThroughFile::Fails); };
   const fs::FsResult<bool> present = co_await off_loop(context.blocking, look);
   if (!present) co_return passed_up(present.error().text);
   if (!*present) co_return answered(co_await send_error(connection, 503, "Service Unavailable", "pack UI asset is missing"));
@@ -84,10 +84,10 @@ net::awaitable<Served> ui_page(const ServiceContext& context, Connection& connec
 net::awaitable<Served> health(const ServiceContext& context, Connection& connection) {
   const std::string runner = context.options.runner;
   const std::string policy = context.options.invocation_policy;
-  auto look_runner = [&runner] { return fs::path_exists(runner); };
+  auto look_runner = [&runner] { return fs::path_exists(runner, fs::ThroughFile::Fails); };
   const fs::FsResult<bool> runner_ready = co_await off_loop(context.blocking, look_runner);
   if (!runner_ready) co_return passed_up(runner_ready.error().text);
-  auto look_policy = [&policy] { return fs::path_exists(policy); };
+  auto look_policy = [&policy] { return fs::path_exists(policy, fs::ThroughFile::Fails); };
   const fs::FsResult<bool> policy_ready = co_await off_loop(context.blocking, look_policy);
   if (!policy_ready) co_return passed_up(policy_ready.error().text);
   json::Value doc{json::Object{}};
@@ -160,13 +160,13 @@ net::awaitable<Served> accept_run(const ServiceContext& context, Connection& con
     co_return answered(co_await send_error(connection, 400, "Bad Request", "workflow run request was rejected"));
 
   // The runner first, then the policy.
-  auto look_runner = [&options] { return fs::path_exists(options.runner); };
+  auto look_runner = [&options] { return fs::path_exists(options.runner, fs::ThroughFile::Fails); };
   const fs::FsResult<bool> runner_present = co_await off_loop(context.blocking, look_runner);
   if (!runner_present) co_return passed_up(runner_present.error().text);
   if (!*runner_present)
     co_return answered(
         co_await send_error(connection, 503, "Service Unavailable", "Harrowick pack workflow runner is not installed"));
-  auto look_policy = [&options] { return fs::path_exists(options.invocation_policy); };
+  auto look_policy = [&options] { return fs::path_exists(options.invocation_policy, fs::ThroughFile::Fails); };
   const fs::FsResult<bool> policy_present = co_await off_loop(context.blocking, look_policy);
   if (!policy_present) co_return passed_up(policy_present.error().text);
   if (!*policy_present)

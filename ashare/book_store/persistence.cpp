@@ -157,7 +157,7 @@ BookResult<QuilloryPersistenceReceipt> persist_quillory_record(std::string_view 
   // rule must not reach the walk.
   if (auto ok = validate_record_path(record.relative_path); !ok) return std::unexpected(ok.error());
 
-  auto root_present = fs::path_exists(book_root);
+  auto root_present = fs::path_exists(book_root, fs::ThroughFile::Fails);
   if (!root_present) return std::unexpected(platform(root_present.error()));
   if (!*root_present) {
     if (auto made = fs::make_directories(book_root, directory_mode); !made) return std::unexpected(platform(made.error()));
@@ -189,7 +189,7 @@ BookResult<QuilloryPersistenceReceipt> persist_quillory_record(std::string_view 
 BookResult<std::optional<QuilloryRecord>> read_quillory_record(std::string_view book_root, std::string_view relative_path) {
   if (auto ok = validate_record_path(relative_path); !ok) return std::unexpected(ok.error());
   if (auto ok = check_book_root(book_root); !ok) return std::unexpected(ok.error());
-  auto root_present = fs::path_exists(book_root);
+  auto root_present = fs::path_exists(book_root, fs::ThroughFile::Fails);
   if (!root_present) return std::unexpected(platform(root_present.error()));
   if (!*root_present) return std::optional<QuilloryRecord>{};
   auto real_root = fs::real_path(book_root);

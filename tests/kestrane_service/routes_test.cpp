@@ -56,6 +56,20 @@ class Routes : public ::testing::Test {
   std::optional<RunningService> service_;
 };
 
+TEST(RoutesExistence, AnExistenceTestThatFailsIsNoAbsenceBut500) {
+  // A runner path through a regular file: the test fails (not a directory),
+  // which tells nothing about the runner.
+  ServiceFiles files;
+  files.install_all();
+  // The first occurrence of an option wins, so this one goes first.
+  std::vector<std::string> args = {"--harrowick-runner", (files.policy / "runner").string()};
+  const std::vector<std::string> rest = files.options();
+  args.insert(args.end(), rest.begin(), rest.end());
+  auto failing = RunningService::start(args);
+  ASSERT_TRUE(failing);
+  expect_json(failing->get("/api/health"), 500, "Internal Server Error", internal_failure);
+}
+
 TEST_F(Routes, HealthReadyAndDegraded) {
   files_.install_all();
   start();
