@@ -1,0 +1,407 @@
+// The Sina corporate-actions provider: for one A-share symbol it fetches five
+// public pages (the forward and backward adjustment-factor scripts, the
+// share-bonus page, the share-structure history and the restricted-share
+// unlock schedule), decodes what it can and assembles one provenance-bound
+// evidence bundle, "kestrane.sina-actions-evidence-bundle.v1".
+//
+// A page that fails to arrive or to decode never fails the bundle: the
+// category is reported unavailable with the failure text, and an undecodable
+// page is kept as raw evidence. Only bad input (the symbol, a zero retrieval
+// time, the request rate) is an error of the caller.
+//
+// The three HTML pages are GBK and are never converted: they are scanned as
+// bytes for ASCII markers, and a cell keeps only its ASCII bytes outside tags.
+// Numbers stay the cleaned text of the page; nothing here parses them into
+// values that are written back.
+//
+// Nothing here prints or ends the process.
+#pragma once
+
+// Asio needs <utility> first with g++ 12.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ashare/sina_provider/sina_provider.hpp"
+#include "tessary/json/json.hpp"
+
+namespace ashare::sina_actions_provider {
+
+// ---- Settings ---------------------------------------------------------------
+
+// The Sina finance site, which serves the adjustment-factor scripts; its home
+// page (sina_provider::finance_home_page) is the Referer of every request.
+inline constexpr std::string_view finance_site_endpoint =
+    sina_provider::finance_home_page.substr(0, sina_provider::finance_home_page.size() - 1);
+// The corporate-page bases of the two configurations: the market-centre host
+// (sina_provider::market_centre_endpoint) for kestrane_sina_actions, the
+// finance-data host for the enrichment import.
+inline constexpr std::string_view finance_data_endpoint = "https://money.finance.sina.com.cn";
+
+inline constexpr std::string_view accept_header = "text/html,application/javascript;q=0.9,*/*;q=0.1";
+inline constexpr std::string_view user_agent = "kestrane/0.16 permissioned-sina-actions";
+
+inline constexpr std::string_view bundle_contract = "kestrane.sina-actions-evidence-bundle.v1";
+inline constexpr std::string_view capability_contract = "kestrane.sina-actions-capability.v1";
+inline constexpr std::string_view provider_id = "sina-finance-permissioned-actions";
+inline constexpr std::string_view source_class = "permissioned-external";
+inline constexpr std::string_view permission_status = "operator-attested";
+
+inline constexpr int default_requests_per_minute = 30;
+inline constexpr int maximum_requests_per_minute = 30;
+// A body of exactly this many bytes is accepted.
+inline constexpr std::size_t max_body_bytes = 2'097'152;
+
+// Categories of the fetch (first element of a failure pair).
+inline constexpr std::string_view category_qfq = "adjustment-qfq";
+inline constexpr std::string_view category_hfq = "adjustment-hfq";
+inline constexpr std::string_view category_corporate_actions = "corporate-actions";
+inline constexpr std::string_view category_share_structure = "share-structure";
+inline constexpr std::string_view category_unlocks = "restricted-share-unlocks";
+
+// The five readiness blockers of every bundle and of the capability, in order.
+const std::vector<std::string>& base_readiness_blockers();
+
+// ---- Errors -----------------------------------------------------------------
+
+struct SinaActionsError {
+  enum class Kind { InvalidConfiguration, InvalidRequest, RequestFailed, InvalidResponse };
+  Kind kind;
+  std::string text;
+
+  const std::string& message() const noexcept { return text; }
+
+  static SinaActionsError invalid_configuration(std::string text);
+  static SinaActionsError invalid_request(std::string text);
+  static SinaActionsError request_failed(std::string text);
+  static SinaActionsError invalid_response(std::string text);
+
+  friend bool operator==(const SinaActionsError&, const SinaActionsError&) = default;
+};
+
+template <class T>
+using SinaActionsResult = std::expected<T, SinaActionsError>;
+
+// ---- Fetched pages and failures ---------------------------------------------
+
+// One successful request: the URI as requested (base + path, the real host
+// even when a mirror served it), the response's media type and the body.
+struct FetchedPage {
+  std::string source_uri;
+  std::string media_type;
+  std::string body;  // raw bytes, 1 to max_body_bytes
+
+  friend bool operator==(const FetchedPage&, const FetchedPage&) = default;
+};
+
+// One failed page, fetched or decoded: its category and the failure text.
+struct AcquisitionFailure {
+  std::string category;
+  std::string text;
+
+  friend bool operator==(const AcquisitionFailure&, const AcquisitionFailure&) = default;
+};
+using FailureList = std::vector<AcquisitionFailure>;
+
+// ---- Page records -----------------------------------------------------------
+
+// One page exactly as fetched, bound to its bytes by digest.
+struct SinaRawEvidence {
+  std::string source_uri;
+  std::string media_type;
+  std::optional<std::string> source_effective_at;
+  std::uint64_t retrieved_at_unix_ms = 0;
+  std::string payload_encoding;  // always "base64"
+  std::int64_t payload_size_bytes = 0;
+  std::string raw_payload_base64;
+  std::string source_digest;  // "sha256:" + 64 lowercase hex digits of the body
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaRawEvidence&, const SinaRawEvidence&) = default;
+};
+
+struct SinaAdjustmentFactorRow {
+  std::string effective_session;  // "YYYY-MM-DD"
+  std::string factor;             // cleaned number text, above zero
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaAdjustmentFactorRow&, const SinaAdjustmentFactorRow&) = default;
+};
+
+struct SinaAdjustmentFactorEvidence {
+  std::string adjustment_state;  // "qfq" or "hfq"
+  std::vector<SinaAdjustmentFactorRow> rows;  // newest first, strictly, at least one
+  SinaRawEvidence source;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaAdjustmentFactorEvidence&, const SinaAdjustmentFactorEvidence&) = default;
+};
+
+// One dividend row; the per-ten values are per ten shares as the page states.
+struct SinaDividendAction {
+  std::string announcement_date;
+  std::string bonus_shares_per_ten;
+  std::string capitalisation_shares_per_ten;
+  std::string cash_dividend_pre_tax_per_ten;
+  std::string implementation_status;
+  std::optional<std::string> ex_right_date;
+  std::optional<std::string> record_date;
+  std::optional<std::string> bonus_listing_date;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaDividendAction&, const SinaDividendAction&) = default;
+};
+
+struct SinaRightsIssueAction {
+  std::string announcement_date;
+  std::string rights_shares_per_ten;
+  std::string rights_price;
+  std::string base_shares;
+  std::optional<std::string> ex_right_date;
+  std::optional<std::string> record_date;
+  std::optional<std::string> payment_start_date;
+  std::optional<std::string> payment_end_date;
+  std::optional<std::string> listing_date;
+  std::string proceeds;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaRightsIssueAction&, const SinaRightsIssueAction&) = default;
+};
+
+struct SinaCorporateActionEvidence {
+  std::vector<SinaDividendAction> dividends;
+  std::vector<SinaRightsIssueAction> rights_issues;  // at least one of the two lists is non-empty
+  SinaRawEvidence source;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaCorporateActionEvidence&, const SinaCorporateActionEvidence&) = default;
+};
+
+// One date column of a share-structure table, in ten thousand shares.
+struct SinaShareChange {
+  std::string effective_date;
+  std::optional<std::string> announcement_date;
+  std::string reason;  // always "source-text-gbk-retained"
+  std::optional<std::string> total_shares_ten_thousand;
+  std::optional<std::string> circulating_a_shares_ten_thousand;
+  std::optional<std::string> restricted_a_shares_ten_thousand;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaShareChange&, const SinaShareChange&) = default;
+};
+
+struct SinaShareStructureEvidence {
+  std::vector<SinaShareChange> changes;  // page order, at least one
+  std::string reason_encoding;           // always "gbk-raw-only"
+  SinaRawEvidence source;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaShareStructureEvidence&, const SinaShareStructureEvidence&) = default;
+};
+
+struct SinaRestrictedUnlock {
+  std::string unlock_date;
+  std::string unlocked_shares_ten_thousand;
+  std::string unlocked_market_value_hundred_million;
+  std::string listing_batch;
+  std::optional<std::string> announcement_date;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaRestrictedUnlock&, const SinaRestrictedUnlock&) = default;
+};
+
+struct SinaUnlockEvidence {
+  std::vector<SinaRestrictedUnlock> rows;  // page order, possibly empty
+  SinaRawEvidence source;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaUnlockEvidence&, const SinaUnlockEvidence&) = default;
+};
+
+// ---- Page parsers -----------------------------------------------------------
+
+// Each parser takes the whole page and either decodes it whole or fails with
+// one InvalidResponse message; there are no partial results.
+
+// kind is "qfq" or "hfq"; it only names the stream in the record and messages.
+[[nodiscard]] SinaActionsResult<SinaAdjustmentFactorEvidence> parse_factor_response(const FetchedPage& page,
+                                                                                   std::string_view kind,
+                                                                                   std::uint64_t retrieved_at_unix_ms);
+[[nodiscard]] SinaActionsResult<SinaCorporateActionEvidence> parse_corporate_actions(
+    const FetchedPage& page, std::uint64_t retrieved_at_unix_ms);
+[[nodiscard]] SinaActionsResult<SinaShareStructureEvidence> parse_share_structure(const FetchedPage& page,
+                                                                                std::uint64_t retrieved_at_unix_ms);
+// Keeps the rows of the symbol's six-digit code only.
+[[nodiscard]] SinaActionsResult<SinaUnlockEvidence> parse_unlocks(const FetchedPage& page, std::string_view symbol,
+                                                                std::uint64_t retrieved_at_unix_ms);
+
+// The wrappers the bundle uses: nothing (and nothing recorded) for an absent
+// page; the record when the parser succeeds; otherwise nothing, with
+// (category, message) appended to `failures`.
+std::optional<SinaAdjustmentFactorEvidence> parse_factor_optional(const std::optional<FetchedPage>& page,
+                                                                  std::string_view kind,
+                                                                  std::uint64_t retrieved_at_unix_ms,
+                                                                  FailureList& failures);
+std::optional<SinaCorporateActionEvidence> parse_actions_optional(const std::optional<FetchedPage>& page,
+                                                                  std::uint64_t retrieved_at_unix_ms,
+                                                                  FailureList& failures);
+std::optional<SinaShareStructureEvidence> parse_structure_optional(const std::optional<FetchedPage>& page,
+                                                                   std::uint64_t retrieved_at_unix_ms,
+                                                                   FailureList& failures);
+std::optional<SinaUnlockEvidence> parse_unlocks_optional(const std::optional<FetchedPage>& page,
+                                                         std::string_view symbol,
+                                                         std::uint64_t retrieved_at_unix_ms, FailureList& failures);
+
+// The page as raw evidence: Base64 body, size and digest.
+SinaRawEvidence raw_evidence(const FetchedPage& page, std::optional<std::string> source_effective_at,
+                             std::uint64_t retrieved_at_unix_ms);
+
+// ---- Byte and text rules of the parsers -------------------------------------
+
+// "YYYY-MM-DD" by shape alone: ten characters, "-" at 4 and 7, digits elsewhere.
+bool valid_date(std::string_view text) noexcept;
+std::optional<std::string> optional_date(std::string_view text);
+
+// The text without "," and without surrounding spaces, tabs, CR and LF, when
+// that is a finite, non-negative plain decimal number (digits, an optional
+// point and fraction, an optional exponent; no sign); otherwise nothing. The
+// cleaned text is returned, never a reformatted value. share_number is the
+// same rule under the name the share-structure columns use.
+std::optional<std::string> normalized_number(std::string_view text);
+inline std::optional<std::string> share_number(std::string_view text) { return normalized_number(text); }
+
+// First occurrence of `needle` in body[from, limit), or npos. The parsers only
+// ever need a match that begins before a known end, so bounding the search
+// keeps every scan linear in the page.
+std::size_t find_bytes_from(std::string_view body, std::string_view needle, std::size_t from,
+                            std::size_t limit = std::string_view::npos) noexcept;
+bool bytes_match_at(std::string_view body, std::string_view needle, std::size_t position) noexcept;
+
+// The ASCII bytes of body[start, end) outside tags ("<" opens one, ">" closes
+// it), bytes of 128 and above dropped, stripped of spaces, tabs, CR and LF at
+// both ends. Entities stay as written.
+std::string ascii_text(std::string_view body, std::size_t start, std::size_t end);
+
+struct ByteRegion {
+  std::size_t begin = 0;  // the marker's position
+  std::size_t end = 0;    // just after the "</table>" that closes it
+};
+// The first region from `marker` (at or after `from`) to the next "</table>".
+std::optional<ByteRegion> table_region(std::string_view body, std::string_view marker, std::size_t from = 0);
+
+// The rows of body[start, end) that hold at least one "<td" cell, each as its
+// cells' ascii_text, in page order. Header rows of "<th" cells are dropped.
+using HtmlRow = std::vector<std::string>;
+std::vector<HtmlRow> html_rows(std::string_view body, std::size_t start, std::size_t end);
+
+// The cells after the first (the label) when the row has exactly n + 1 cells.
+std::optional<std::vector<std::string>> row_values(const HtmlRow& row, std::size_t n);
+
+// ---- Bundle -----------------------------------------------------------------
+
+struct SinaEvidenceCoverage {
+  std::string category;
+  std::string state;  // "observed", "observed-empty" or "unavailable"
+  std::string detail;
+  std::optional<std::string> source_uri;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaEvidenceCoverage&, const SinaEvidenceCoverage&) = default;
+};
+
+struct SinaEvidenceConflict {
+  std::string kind;
+  std::string effective_date;
+  std::string detail;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaEvidenceConflict&, const SinaEvidenceConflict&) = default;
+};
+
+// The bundle's JSON form is a stored format: the enrichment import writes it
+// as one file per symbol, and the policy filter and the learning programs read
+// those files.
+struct SinaActionsEvidenceBundle {
+  std::string contract;
+  std::string provider_id;
+  std::string symbol;
+  std::uint64_t retrieved_at_unix_ms = 0;
+  int requests_per_minute = 0;
+  std::string adjustment_state;  // always "unknown"
+  std::optional<SinaAdjustmentFactorEvidence> qfq_factors;
+  std::optional<SinaAdjustmentFactorEvidence> hfq_factors;
+  std::optional<SinaCorporateActionEvidence> corporate_actions;
+  std::optional<SinaShareStructureEvidence> share_structure;
+  std::optional<SinaUnlockEvidence> restricted_share_unlocks;
+  std::vector<SinaRawEvidence> unparsed_raw_sources;
+  std::vector<SinaEvidenceCoverage> coverage;  // six entries, fixed order
+  std::vector<SinaEvidenceConflict> conflicts;
+  std::vector<std::string> unavailable_categories;
+  bool investment_ready = false;
+  bool recommendation_eligible = false;
+  std::vector<std::string> readiness_blockers;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaActionsEvidenceBundle&, const SinaActionsEvidenceBundle&) = default;
+};
+
+// The five pages of one symbol, each absent where its fetch failed.
+struct SinaActionsPages {
+  std::optional<FetchedPage> qfq;
+  std::optional<FetchedPage> hfq;
+  std::optional<FetchedPage> share_bonus;
+  std::optional<FetchedPage> share_structure;
+  std::optional<FetchedPage> unlocks;
+};
+
+// Decodes the pages and assembles the bundle. Fails only on a bad symbol or a
+// zero retrieval time; every page failure is absorbed into coverage.
+[[nodiscard]] SinaActionsResult<SinaActionsEvidenceBundle> build_sina_actions_bundle(
+    std::string_view symbol, std::uint64_t retrieved_at_unix_ms, int requests_per_minute,
+    const SinaActionsPages& pages, const FailureList& failures);
+
+SinaEvidenceCoverage coverage(std::string category, std::string state, std::string detail,
+                              std::optional<std::string> source_uri = std::nullopt);
+// The text of the first failure of `category`, else "source unavailable".
+std::string failure_detail(const FailureList& failures, std::string_view category);
+std::vector<std::string> factor_dates(const std::optional<SinaAdjustmentFactorEvidence>& factors);
+// Distinct ex-right dates: the dividends' in row order, then the rights
+// issues' not already listed.
+std::vector<std::string> action_dates(const std::optional<SinaCorporateActionEvidence>& actions);
+std::vector<SinaEvidenceConflict> reconcile_conflicts(const std::optional<SinaAdjustmentFactorEvidence>& qfq,
+                                                      const std::optional<SinaAdjustmentFactorEvidence>& hfq,
+                                                      const std::optional<SinaCorporateActionEvidence>& actions);
+
+// ---- Capability -------------------------------------------------------------
+
+struct SinaActionsCapability {
+  std::string contract;
+  std::string provider_id;
+  std::string source_class;
+  int default_requests_per_minute = 0;
+  int maximum_requests_per_minute = 0;
+  bool adjustment_factors = false;
+  bool dividends_and_bonus_shares = false;
+  bool rights_issues = false;
+  bool share_structure_changes = false;
+  bool restricted_share_unlocks = false;
+  bool structured_pledging = false;
+  std::string permission_status;
+  bool investment_ready = false;
+  bool recommendation_eligible = false;
+  std::vector<std::string> readiness_blockers;
+
+  tessary::json::Value to_json() const;
+  friend bool operator==(const SinaActionsCapability&, const SinaActionsCapability&) = default;
+};
+
+SinaActionsCapability sina_actions_capability();
+
+}  // namespace ashare::sina_actions_provider
