@@ -89,6 +89,8 @@ step 15-evidence-cursor     "$bin/kestrane_evidence_store" cursor "$db" sina-fin
 # The pack tool, as the host application runs it.
 step 20-technical-alert     "$bin/kestrane_tool" <"$here/tool/technical-alert.json"
 step 21-systematic-run      "$bin/kestrane_tool" <"$here/tool/systematic-run.json"
+# One symbol's corporate actions: five paced pages (at least ten seconds).
+step 30-sina-actions        "$bin/kestrane_sina_actions" fetch sh600519 30
 # One symbol's fundamentals evidence: four report datasets and its valuation,
 # five paced requests (at least ten seconds).
 step 31-sina-fundamentals   "$bin/kestrane_sina_fundamentals" all sh600519
@@ -200,6 +202,10 @@ echo "    ranking (symbol composite):"
 paste -d' ' <(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | symbols_of) \
   <(grep -o '"composite":[-0-9.e+]*' "$run" | sed 's/"composite"://') | sed 's/^/      /'
 echo "    watchlist: $(grep -o '"watchlist":\[[^]]*\]' "$run" | symbols_of | tr '\n' ' ')"
+actions="$out/30-sina-actions.json"
+echo "  corporate actions of sh600519: $(grep -o '"kind":"[a-z-]*"' "$actions" | wc -l | tr -d ' ') conflicts" \
+  "between factor streams and ex-right dates; unavailable:" \
+  "$(grep -o '"unavailable_categories":\[[^]]*\]' "$actions" | sed 's/.*\[//; s/\]//; s/"//g')"
 fund="$out/31-sina-fundamentals.json"
 number_of() { grep -o "\"$1\":[-0-9.e+]*" "$fund" | head -n 1 | sed 's/.*://' | awk '{printf "%.2f", $1}'; }
 echo "  fundamentals sh600519: $(grep -o '"acquired_datasets":\[[^]]*\]' "$fund" | grep -o '"[a-z_]*"' | grep -vc acquired)" \
