@@ -21,6 +21,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "ashare/sina_provider/sina_provider.hpp"
+#include "tessary/http/http.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::sina_actions_provider {
@@ -53,6 +55,10 @@ inline constexpr std::string_view capability_contract = "kestrane.sina-actions-c
 inline constexpr std::string_view provider_id = "sina-finance-permissioned-actions";
 inline constexpr std::string_view source_class = "permissioned-external";
 inline constexpr std::string_view permission_status = "operator-attested";
+
+// One bound around each request's head and body together: the transport has a
+// single deadline, so it is the sum of 30 s for the head and 30 s for the body.
+inline constexpr std::chrono::milliseconds request_timeout{60'000};
 
 inline constexpr int default_requests_per_minute = 30;
 inline constexpr int maximum_requests_per_minute = 30;
@@ -378,6 +384,58 @@ std::vector<std::string> action_dates(const std::optional<SinaCorporateActionEvi
 std::vector<SinaEvidenceConflict> reconcile_conflicts(const std::optional<SinaAdjustmentFactorEvidence>& qfq,
                                                       const std::optional<SinaAdjustmentFactorEvidence>& hfq,
                                                       const std::optional<SinaCorporateActionEvidence>& actions);
+
+// ---- Client -----------------------------------------------------------------
+
+// The two configurations of the client differ only in the corporate-page base.
+enum class SinaActionsHosts {
+  Program,           // kestrane_sina_actions: the market-centre host
+  EnrichmentImport,  // kestrane_sina_enrichment_import: the finance-data host
+};
+
+// A plain record, made once per run and never changed. It holds no
+// connection: every request opens its own and closes it before returning, and
+// nothing is cached between symbols.
+struct SinaActionsClient {
+  int requests_per_minute = 0;
+  int delay_ms = 0;  // slept before every request: ceil(60000 / requests_per_minute)
+  std::string factor_script_base;
+  std::string corporate_page_base;
+
+  // "Sina actions requests_per_minute must be between 1 and 30" outside 1..30.
+  [[nodiscard]] static SinaActionsResult<SinaActionsClient> create(int requests_per_minute,
+                                                                 SinaActionsHosts hosts = SinaActionsHosts::Program);
+
+  // The five pages of one symbol, strictly one after another, and the bundle
+  // built from them. Fails only on bad input (the symbol, a zero time), before
+  // anything is sent; a page that fails is recorded and the next one fetched.
+  // The caller takes the retrieval time from the wall clock before the call.
+  [[nodiscard]] boost::asio::awaitable<SinaActionsResult<SinaActionsEvidenceBundle>> fetch_symbol(
+      std::string symbol, std::uint64_t retrieved_at_unix_ms) const;
+
+  // One page: the pause, then one GET of base + path with the three default
+  // headers, no retry and no redirect. source_uri is base + path as requested.
+  [[nodiscard]] boost::asio::awaitable<SinaActionsResult<FetchedPage>> get_raw(std::string base, std::string path,
+                                                                             std::string source_uri) const;
+};
+
+// Runs one category's fetch: its page, or nothing after appending (category,
+// failure text) to `failures`.
+boost::asio::awaitable<std::optional<FetchedPage>> acquisition_result(
+    std::string category, boost::asio::awaitable<SinaActionsResult<FetchedPage>> fetch, FailureList& failures);
+
+// The value of the header named exactly "content-type", else of one named
+// exactly "Content-Type", else "application/octet-stream"; kept as received,
+// parameters included (bytes that are not UTF-8 become U+FFFD, so the
+// documents stay UTF-8).
+std::string response_content_type(const tessary::http::Response& response);
+
+// The five request paths of one symbol (symbol as given, code its six digits).
+std::string qfq_path(std::string_view symbol);
+std::string hfq_path(std::string_view symbol);
+std::string share_bonus_path(std::string_view code);
+std::string share_structure_path(std::string_view code);
+std::string unlocks_path(std::string_view symbol);
 
 // ---- Capability -------------------------------------------------------------
 
