@@ -24,7 +24,7 @@ SinaActionsResult<SinaActionsClient> SinaActionsClient::create(int requests_per_
   client.delay_ms = (requests_per_minute + 59999) / requests_per_minute;
   client.factor_script_base = std::string(finance_site_endpoint);
   client.corporate_page_base = std::string(hosts == SinaActionsHosts::Program ? sina::market_centre_endpoint
-                                                                               : finance_data_endpoint);
+                                                                               : sina::finance_data_endpoint);
   return client;
 }
 

@@ -223,7 +223,9 @@ TEST_F(SinaActionsRequestTest, FetchSendsTheFivePagesOfTheImportConfiguration) {
   };
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].target, expected[i]);
-    if (i > 0) EXPECT_GE(sent[i].time_unix_ms - sent[i - 1].time_unix_ms, 150) << i;
+    if (i > 0) {
+      EXPECT_GE(sent[i].time_unix_ms - sent[i - 1].time_unix_ms, 150) << i;
+    }
   }
   std::vector<std::string> details;
   for (const SinaEvidenceCoverage& c : bundle->coverage) details.push_back(c.detail);

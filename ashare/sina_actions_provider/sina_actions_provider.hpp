@@ -42,10 +42,9 @@ namespace ashare::sina_actions_provider {
 // page (sina_provider::finance_home_page) is the Referer of every request.
 inline constexpr std::string_view finance_site_endpoint =
     sina_provider::finance_home_page.substr(0, sina_provider::finance_home_page.size() - 1);
-// The corporate-page bases of the two configurations: the market-centre host
-// (sina_provider::market_centre_endpoint) for kestrane_sina_actions, the
-// finance-data host for the enrichment import.
-inline constexpr std::string_view finance_data_endpoint = "https://money.finance.sina.com.cn";
+// The corporate-page bases of the two configurations are
+// sina_provider::market_centre_endpoint for kestrane_sina_actions and
+// sina_provider::finance_data_endpoint for the enrichment import.
 
 inline constexpr std::string_view accept_header = "text/html,application/javascript;q=0.9,*/*;q=0.1";
 inline constexpr std::string_view user_agent = "kestrane/0.16 permissioned-sina-actions";

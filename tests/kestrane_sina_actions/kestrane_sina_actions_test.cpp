@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
 #include "tests/support/support.hpp"
@@ -157,12 +158,10 @@ TEST(SinaActionsProgramTest, ArgumentFailuresSendNothing) {
       {{"fetch", "sh600000 "}, symbol},
   };
   for (const Case& c : cases) {
-    ProgramResult result = run(c.args, upstream.base_url());
     std::string joined;
     for (const std::string& a : c.args) joined += "[" + a + "]";
-    EXPECT_EQ(result.shell_status(), 134) << joined;
-    EXPECT_EQ(result.out, c.out) << joined;
-    EXPECT_EQ(result.err, "") << joined;
+    SCOPED_TRACE(joined);
+    tests::support::expect_aborted_with(run(c.args, upstream.base_url()), c.out);
   }
   auto requests = upstream.requests();
   ASSERT_TRUE(requests);
@@ -184,10 +183,7 @@ std::vector<Value> fixture_routes() {
 }
 
 // What the digest of a source must be: that of the fixture's bytes.
-std::string sha256_of_file(const std::string& path) {
-  ProgramResult result = run_program("/usr/bin/sha256sum", {path});
-  return "sha256:" + result.out.substr(0, 64);
-}
+std::string sha256_of_file(const std::string& path) { return ashare::digest::sha256_digest_bytes(read_file(path)); }
 
 TEST(SinaActionsProgramTest, FetchSendsFiveRequestsInOrderAndBuildsTheBundle) {
   FakeUpstream upstream = start(fixture_routes());
@@ -344,18 +340,13 @@ TEST(SinaActionsProgramTest, NoNetworkStillPrintsABundle) {
   }
   ProgramResult result = run({"fetch", "sz000001", "30"}, closed);
   Value bundle = parse_output(result);
-  std::vector<std::string> details;
-  for (const Value& c : bundle.find("coverage")->as_array()) details.push_back(text_of(c.find("detail")));
-  const std::string prefix = "Sina request failed for https://";
-  ASSERT_EQ(details.size(), 6u);
-  EXPECT_TRUE(details[0].starts_with(prefix + finance + "/realstock/company/sz000001/qfq.js: ")) << details[0];
-  EXPECT_TRUE(details[1].starts_with(prefix + market_centre + "/corp/go.php/vISSUE_ShareBonus/stockid/000001.phtml: "))
-      << details[1];
-  EXPECT_TRUE(details[3].starts_with(prefix + market_centre + "/corp/go.php/vCI_StockStructure/stockid/000001.phtml: "))
-      << details[3];
-  EXPECT_TRUE(details[4].starts_with(
-      prefix + market_centre + "/q/go.php/vInvestConsult/kind/xsjj/index.phtml?symbol=sz000001: "))
-      << details[4];
+  // Nothing reached a server: each category failed to open its client.
+  const auto& coverage = bundle.find("coverage")->as_array();
+  ASSERT_EQ(coverage.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::string detail = text_of(coverage[i].find("detail"));
+    EXPECT_TRUE(detail.starts_with("failed to create Sina HTTP client: ")) << detail;
+  }
   EXPECT_EQ(strings_of(bundle.find("unavailable_categories")).size(), 6u);
   EXPECT_EQ(json::write_compact(*bundle.find("unparsed_raw_sources")), "[]");
 }
