@@ -27,13 +27,6 @@ const std::vector<std::string>& base_readiness_blockers() {
 
 namespace {
 
-json::Value strings(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
 template <class T>
 json::Value records(const std::vector<T>& items) {
   json::Array out;
@@ -187,10 +180,10 @@ json::Value SinaActionsEvidenceBundle::to_json() const {
   out.set("unparsed_raw_sources", records(unparsed_raw_sources));
   out.set("coverage", records(coverage));
   out.set("conflicts", records(conflicts));
-  out.set("unavailable_categories", strings(unavailable_categories));
+  out.set("unavailable_categories", json::string_array(unavailable_categories));
   out.set("investment_ready", investment_ready);
   out.set("recommendation_eligible", recommendation_eligible);
-  out.set("readiness_blockers", strings(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 
@@ -210,7 +203,7 @@ json::Value SinaActionsCapability::to_json() const {
   out.set("permission_status", permission_status);
   out.set("investment_ready", investment_ready);
   out.set("recommendation_eligible", recommendation_eligible);
-  out.set("readiness_blockers", strings(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 

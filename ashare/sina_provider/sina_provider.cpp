@@ -60,13 +60,6 @@ const std::vector<std::string>& readiness_blockers() {
 
 namespace {
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
 [[nodiscard]] json::Decoded<std::vector<std::string>> read_string_array(const json::Value& v, std::string_view path) {
   return json::read_array<std::string>(v, path, json::read_string);
 }
@@ -300,7 +293,7 @@ json::Value SinaDailyHistorySnapshot::to_json() const {
   out.set("adjusted", adjusted);
   out.set("bars", json::Value(std::move(bar_values)));
   out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", string_array(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 
@@ -469,7 +462,7 @@ json::Value SinaPermissionedSnapshot::to_json() const {
   out.set("requests_per_minute", requests_per_minute);
   out.set("rows", json::Value(rows));
   out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", string_array(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 
@@ -534,7 +527,7 @@ json::Value SinaPermissionedCapability::to_json() const {
   out.set("announcements", announcements);
   out.set("permission_status", permission_status);
   out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", string_array(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 

@@ -18,12 +18,6 @@ std::unexpected<SystematicRunPolicyError> invalid(std::string_view message) {
       SystematicRunPolicyError{SystematicRunPolicyError::Kind::InvalidSystematicRun, std::string(message)});
 }
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Value out{json::Array{}};
-  for (const std::string& item : items) out.push_back(json::Value(item));
-  return out;
-}
-
 }  // namespace
 
 // ---- Records ---------------------------------------------------------------
@@ -110,14 +104,14 @@ json::Value SystematicRunResult::to_json() const {
   if (focus_candidate) out.set("focus_candidate", focus_candidate->to_json());
   out.set("no_qualified_idea", json::Value(no_qualified_idea));
   out.set("investment_ready", json::Value(false));
-  out.set("readiness_blockers", string_array(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   out.set("decision_class", json::Value(decision_class));
   out.set("follows_policy", json::Value(false));
   out.set("policy_evaluation", json::Value("partial"));
   out.set("policy_rules_applied",
-          string_array({"exact-policy-binding", "deterministic-100-point-score", "minimum-final-score-70",
+          json::string_array({"exact-policy-binding", "deterministic-100-point-score", "minimum-final-score-70",
                         "minimum-catalyst-score-12", "market-regime-capacity", "watchlist-size-and-sector-caps"}));
-  out.set("policy_rules_missing", string_array(policy_rules_missing));
+  out.set("policy_rules_missing", json::string_array(policy_rules_missing));
   out.set("unknown_metric_handling", json::Value("unknown-or-unverified-inputs-block-qualification"));
   out.set("recommendation_eligible", json::Value(false));
   out.set("authority", json::Value("advisory-only"));

@@ -51,12 +51,6 @@ std::vector<std::string> concat(std::vector<std::string> head, const std::vector
   return head;
 }
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Value out{json::Array{}};
-  for (const std::string& item : items) out.push_back(json::Value(item));
-  return out;
-}
-
 }  // namespace
 
 const TechnicalAlertPolicyNotes& tool_program_policy_notes() {
@@ -159,8 +153,8 @@ json::Value TechnicalAlertResult::to_json() const {
   if (stage_one_score) out.set("stage_one_score", json::Value(*stage_one_score));
   if (alert_score) out.set("alert_score", json::Value(*alert_score));
   out.set("passed_alert_filters", json::Value(passed_alert_filters));
-  out.set("failed_filters", string_array(failed_filters));
-  out.set("unknown_metrics", string_array(unknown_metrics));
+  out.set("failed_filters", json::string_array(failed_filters));
+  out.set("unknown_metrics", json::string_array(unknown_metrics));
   json::Value formulas{json::Array{}};
   formulas.push_back(json::Value(
       "stage_one=daily_change_pct*0.40+turnover_pct*0.30+min(daily_amount_cny/100000000,10)*0.15+((150-pe)/150)*1.50"));
@@ -171,8 +165,8 @@ json::Value TechnicalAlertResult::to_json() const {
   out.set("metric_authority", json::Value("declared-technical-alert-v1; no inferred inputs"));
   out.set("follows_policy", json::Value(false));
   out.set("policy_evaluation", json::Value("partial-prescreen-only"));
-  out.set("policy_rules_reused", string_array(policy_rules_reused));
-  out.set("policy_gaps", string_array(policy_gaps));
+  out.set("policy_rules_reused", json::string_array(policy_rules_reused));
+  out.set("policy_gaps", json::string_array(policy_gaps));
   out.set("recommendation_eligible", json::Value(false));
   out.set("investment_score", json::Value(false));
   return out;

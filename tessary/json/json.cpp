@@ -1201,4 +1201,11 @@ std::expected<void, DecodeError> RecordReader::finish() {
   return std::unexpected(decode_error(path_, "Missing field " + *reported));
 }
 
+Value string_array(const std::vector<std::string>& items) {
+  Array out;
+  out.reserve(items.size());
+  for (const std::string& item : items) out.emplace_back(item);
+  return Value(std::move(out));
+}
+
 }  // namespace tessary::json

@@ -156,6 +156,11 @@ std::string write_indented(const Value& value, int indent = 2);
 std::string format_double(double d);
 void format_double(double d, std::string& out);
 
+// ---- Building values -------------------------------------------------------
+
+// An array of the texts as JSON strings, in list order; [] for none.
+Value string_array(const std::vector<std::string>& items);
+
 // ---- Reading records -------------------------------------------------------
 
 // A failure to read a record from a JSON value: a JSON Pointer (RFC 6901) to the

@@ -846,5 +846,11 @@ TEST(JsonRecords, AnyFieldCopiesTheMemberUnread) {
   EXPECT_EQ(write_compact(r->rows), R"({"k":9007199254740993})");
 }
 
+TEST(JsonBuilding, StringArrayKeepsTheOrder) {
+  EXPECT_EQ(write_compact(string_array({"b", "a", "\n"})), R"(["b","a","\n"])");
+  EXPECT_EQ(write_compact(string_array({})), "[]");
+  EXPECT_EQ(write_indented(string_array({})), "[]");
+}
+
 }  // namespace
 }  // namespace tessary::json
