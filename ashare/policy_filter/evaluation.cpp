@@ -56,12 +56,6 @@ CandidatePolicyRuleInput candidate_policy_rule_input(std::string symbol,
   return CandidatePolicyRuleInput{std::move(symbol), std::move(observations), std::move(alerts)};
 }
 
-json::Value string_array_json(std::span<const std::string> texts) {
-  json::Value out{json::Array{}};
-  for (const std::string& text : texts) out.push_back(json::Value(text));
-  return out;
-}
-
 // ---- Fact-driven observations ---------------------------------------------------
 
 PolicyRuleObservation float_market_cap_observation(const CandidatePolicyFacts& facts) {
@@ -314,8 +308,8 @@ json::Value PolicyRuleResult::to_json() const {
   out.set("group", json::Value(group));
   out.set("requirement", json::Value(requirement));
   out.set("status", json::Value(as_string(status)));
-  out.set("policy_refs", string_array_json(policy_refs));
-  out.set("evidence_refs", string_array_json(evidence_refs));
+  out.set("policy_refs", json::string_array(policy_refs));
+  out.set("evidence_refs", json::string_array(evidence_refs));
   out.set("details", json::Value(details));
   return out;
 }
@@ -323,7 +317,7 @@ json::Value PolicyRuleResult::to_json() const {
 json::Value PolicyAlert::to_json() const {
   json::Value out{json::Object{}};
   out.set("kind", json::Value(kind));
-  out.set("evidence_refs", string_array_json(evidence_refs));
+  out.set("evidence_refs", json::string_array(evidence_refs));
   out.set("details", json::Value(details));
   out.set("policy_failure", json::Value(false));
   return out;

@@ -197,8 +197,6 @@ PolicyRuleObservation corporate_action_observation(const CandidatePolicyFacts& f
 // "announcement_id" and "publication_date"; other elements are skipped.
 std::vector<PolicyAlert> announcement_policy_alerts(const tessary::json::Array& recent_risk_alerts);
 
-tessary::json::Value string_array_json(std::span<const std::string> texts);
-
 // ---- Announcement title alerts -----------------------------------------------------
 
 // Title candidates (JSON objects) in file order.

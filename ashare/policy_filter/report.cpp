@@ -33,9 +33,9 @@ json::Value candidate_record(const GatheredCandidate& candidate, const Candidate
   out.set("recent_catalyst_title_candidates", array_of(candidate.titles.catalyst_candidates));
   out.set("pledge_document_title_candidates", array_of(candidate.titles.pledge_document_candidates));
   out.set("audit_report_title_candidates", array_of(candidate.titles.audit_report_candidates));
-  out.set("observed_passes", string_array_json(candidate.observed_passes));
-  out.set("hard_failures", string_array_json(candidate.hard_failures));
-  out.set("blocking_unknowns", string_array_json(candidate.blocking_unknowns));
+  out.set("observed_passes", json::string_array(candidate.observed_passes));
+  out.set("hard_failures", json::string_array(candidate.hard_failures));
+  out.set("blocking_unknowns", json::string_array(candidate.blocking_unknowns));
   out.set("float_market_cap_cny", optional_number(candidate.facts.float_market_cap));
   out.set("policy_rule_evaluation", evaluation.to_json());
   out.set("policy_compliance_status", json::Value(as_string(evaluation.summary.status)));
