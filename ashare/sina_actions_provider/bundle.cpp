@@ -374,7 +374,8 @@ SinaActionsResult<SinaActionsEvidenceBundle> build_sina_actions_bundle(std::stri
                              std::to_string(unlocks->rows.size()) + " restricted-share unlock rows retained.",
                              unlocks->source.source_uri));
   } else {
-    cover.push_back(coverage("restricted-share-unlocks", "unavailable", failure_detail(all_failures, category_unlocks)));
+    cover.push_back(
+        coverage("restricted-share-unlocks", "unavailable", failure_detail(all_failures, category_unlocks)));
   }
   cover.push_back(coverage("structured-equity-pledging", "unavailable",
                            "No bounded structured Sina pledge dataset was verified; news text was not converted into "

@@ -16,7 +16,8 @@ constexpr std::uint64_t at = 1718000000123;
 
 const std::string qfq_uri = "https://finance.sina.com.cn/realstock/company/sh600000/qfq.js";
 const std::string hfq_uri = "https://finance.sina.com.cn/realstock/company/sh600000/hfq.js";
-const std::string bonus_uri = "https://vip.stock.finance.sina.com.cn/corp/go.php/vISSUE_ShareBonus/stockid/600000.phtml";
+const std::string bonus_uri =
+    "https://vip.stock.finance.sina.com.cn/corp/go.php/vISSUE_ShareBonus/stockid/600000.phtml";
 const std::string structure_uri =
     "https://vip.stock.finance.sina.com.cn/corp/go.php/vCI_StockStructure/stockid/600000.phtml";
 const std::string unlock_uri =

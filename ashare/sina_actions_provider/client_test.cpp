@@ -81,8 +81,8 @@ TEST(RequestPathsTest, SymbolOrSixDigitCode) {
 
 class SinaActionsRequestTest : public ::testing::Test {
  protected:
-  void start(const std::string& scenario) {
-    auto started = FakeUpstream::start(scenario);
+  void start(json::Array routes) {
+    auto started = tests::fake_upstream::start_routes(std::move(routes));
     ASSERT_TRUE(started) << started.error().message();
     upstream_.emplace(std::move(*started));
     ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
@@ -110,15 +110,9 @@ class SinaActionsRequestTest : public ::testing::Test {
   std::optional<FakeUpstream> upstream_;
 };
 
-std::string route(const std::string& path, const std::string& response) {
-  return R"({"method":"GET","target":"/vip.stock.finance.sina.com.cn)" + path + R"(","responses":[)" + response +
-         "]}";
-}
-
-std::string scenario(const std::vector<std::string>& routes) {
-  std::string out = R"({"routes":[)";
-  for (std::size_t i = 0; i < routes.size(); ++i) out += (i ? "," : "") + routes[i];
-  return out + "]}";
+// A route of the market-centre host whose one response is given as JSON text.
+json::Value route(const std::string& path, std::string_view response) {
+  return tests::fake_upstream::get_route("/vip.stock.finance.sina.com.cn" + path, json::Array{*json::parse(response)});
 }
 
 std::string base64_of_size(std::size_t size) {
@@ -132,12 +126,12 @@ std::string base64_of_size(std::size_t size) {
 
 TEST_F(SinaActionsRequestTest, BodyCapAtTwoMebibytes) {
   const std::size_t cap = 2'097'152;
-  start(scenario({
+  start({
       route("/exact", R"({"body_base64":")" + base64_of_size(cap) + R"("})"),
       route("/over", R"({"body_base64":")" + base64_of_size(cap + 1) + R"("})"),
       route("/over-chunked", R"({"chunked":true,"body_base64":")" + base64_of_size(cap + 1) + R"("})"),
       route("/empty", R"({"headers":[["Content-Type","text/html"]]})"),
-  }));
+  });
   auto exact = get("/exact");
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->body.size(), cap);
@@ -157,14 +151,14 @@ TEST_F(SinaActionsRequestTest, BodyCapAtTwoMebibytes) {
 
 TEST_F(SinaActionsRequestTest, StatusesOutside2xxFailWithoutFollowingOrRetrying) {
   const std::size_t cap = 2'097'152;
-  start(scenario({
+  start({
       route("/missing", R"({"status":404,"body":"not here"})"),
       route("/moved", R"({"status":302,"headers":[["Location","https://vip.stock.finance.sina.com.cn/ok"]]})"),
       // A refused body longer than the cap is drained to the cap only; its
       // status is what fails the page.
       route("/busy", R"({"status":503,"body_base64":")" + base64_of_size(cap + 3) + R"("})"),
       route("/ok", R"({"body":"fine"})"),
-  }));
+  });
   const std::string base = "https://vip.stock.finance.sina.com.cn";
   for (auto [path, status] : {std::pair<std::string, int>{"/missing", 404}, {"/moved", 302}, {"/busy", 503}}) {
     auto page = get(path);
@@ -180,11 +174,11 @@ TEST_F(SinaActionsRequestTest, StatusesOutside2xxFailWithoutFollowingOrRetrying)
 }
 
 TEST_F(SinaActionsRequestTest, TransportFailuresNameTheirStage) {
-  start(scenario({
+  start({
       // The head promises ten bytes, two arrive, then the connection closes.
       route("/cut", R"({"raw":"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"})"),
       route("/dropped", R"({"close":true})"),
-  }));
+  });
   auto cut = get("/cut");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, Kind::RequestFailed);
@@ -207,7 +201,7 @@ TEST_F(SinaActionsRequestTest, TransportFailuresNameTheirStage) {
 TEST_F(SinaActionsRequestTest, FetchSendsTheFivePagesOfTheImportConfiguration) {
   // Every page answers 404, so each category records its own failure and the
   // next page is still fetched.
-  start(R"({"routes":[{"method":"GET","target":"/","match":"prefix","responses":[{"status":404,"body":"x"}]}]})");
+  start({tests::fake_upstream::get_route("/", json::Array{*json::parse(R"({"status":404,"body":"x"})")}, true)});
   SinaActionsClient client = quick_client(SinaActionsHosts::EnrichmentImport);
   client.delay_ms = 150;
   auto bundle = run(client.fetch_symbol("sz000001", at));
@@ -241,7 +235,7 @@ TEST_F(SinaActionsRequestTest, FetchSendsTheFivePagesOfTheImportConfiguration) {
 }
 
 TEST_F(SinaActionsRequestTest, BadInputFailsBeforeAnyRequest) {
-  start(R"({"routes":[]})");
+  start({});
   struct Case {
     std::string symbol;
     std::uint64_t time;

@@ -238,7 +238,9 @@ SinaActionsResult<SinaAdjustmentFactorEvidence> parse_factor_response(const Fetc
   }
   if (out.rows.empty()) return fail("factor stream is empty");
   for (std::size_t i = 1; i < out.rows.size(); ++i) {
-    if (!(out.rows[i].effective_session < out.rows[i - 1].effective_session)) return fail("factors are not newest-first");
+    if (!(out.rows[i].effective_session < out.rows[i - 1].effective_session)) {
+      return fail("factors are not newest-first");
+    }
   }
   out.source = raw_evidence(page, out.rows.front().effective_session, retrieved_at_unix_ms);
   return out;

@@ -33,7 +33,9 @@ std::string cells(const std::vector<std::string>& values) {
 // ---- Text rules -----------------------------------------------------------------
 
 TEST(TextRulesTest, ValidDateChecksTheShapeOnly) {
-  for (std::string_view ok : {"2024-07-11", "1900-01-01", "2024-13-45", "0000-00-00"}) EXPECT_TRUE(valid_date(ok)) << ok;
+  for (std::string_view ok : {"2024-07-11", "1900-01-01", "2024-13-45", "0000-00-00"}) {
+    EXPECT_TRUE(valid_date(ok)) << ok;
+  }
   for (std::string_view bad : {"", "2024-7-11", "2024/07/11", "20240711", "2024-07-11 ", " 2024-07-11", "2024-07-1a",
                                "2024--07-11", "２024-07-11"}) {
     EXPECT_FALSE(valid_date(bad)) << bad;

@@ -27,13 +27,6 @@ bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 namespace detail {
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
 DisclosureResult<void> check_announcement_page(int page) {
   if (page < 1 || page > 100) {
     return std::unexpected(SinaDisclosureError::invalid_request("Sina announcement page must be between 1 and 100"));
@@ -100,9 +93,9 @@ json::Value SinaAnnouncementPageEvidence::to_json() const {
   out.set("page_records_in_requested_window", page_records_in_requested_window);
   out.set("date_window_complete_through_start", date_window_complete_through_start);
   out.set("pagination_complete", pagination_complete);
-  out.set("unknown_categories", detail::string_array(unknown_categories));
+  out.set("unknown_categories", json::string_array(unknown_categories));
   out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", detail::string_array(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 

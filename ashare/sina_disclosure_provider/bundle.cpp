@@ -51,13 +51,13 @@ json::Value SinaDisclosureBundle::to_json() const {
   news.reserve(news_pages.size());
   for (const SinaNewsPageEvidence& page : news_pages) news.push_back(page.to_json());
   out.set("news_pages", json::Value(std::move(news)));
-  out.set("requested_categories", detail::string_array(requested_categories));
-  out.set("complete_categories", detail::string_array(complete_categories));
-  out.set("unknown_categories", detail::string_array(unknown_categories));
+  out.set("requested_categories", json::string_array(requested_categories));
+  out.set("complete_categories", json::string_array(complete_categories));
+  out.set("unknown_categories", json::string_array(unknown_categories));
   out.set("pagination_complete", pagination_complete);
   out.set("date_window_complete", date_window_complete);
   out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", detail::string_array(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 
@@ -103,7 +103,7 @@ json::Value SinaDisclosureCapability::to_json() const {
   out.set("category_queries_are_classifications", category_queries_are_classifications);
   out.set("announcement_documents_acquired", announcement_documents_acquired);
   out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", detail::string_array(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 

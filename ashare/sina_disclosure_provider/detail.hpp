@@ -9,9 +9,6 @@
 
 namespace ashare::sina_disclosure_provider::detail {
 
-// A list of texts as a JSON array of strings, in list order.
-tessary::json::Value string_array(const std::vector<std::string>& items);
-
 // "Sina announcement page must be between 1 and 100" outside 1..100.
 [[nodiscard]] DisclosureResult<void> check_announcement_page(int page);
 

@@ -272,9 +272,9 @@ json::Value SinaNewsPageEvidence::to_json() const {
   out.set("pagination_complete", pagination_complete);
   out.set("date_window_records_verified", date_window_records_verified);
   out.set("query_conjunction_verified", query_conjunction_verified);
-  out.set("unknown_categories", detail::string_array(unknown_categories));
+  out.set("unknown_categories", json::string_array(unknown_categories));
   out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", detail::string_array(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 

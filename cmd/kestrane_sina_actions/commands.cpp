@@ -20,8 +20,8 @@ int parse_rpm(std::string_view text) {
 boost::asio::awaitable<void> run_fetch(const program::Args& args) {
   if (args.size() < 2 || args.size() > 3) program::fatal(usage);
   const int requests_per_minute = args.size() == 3 ? parse_rpm(args[2]) : actions::default_requests_per_minute;
-  const actions::SinaActionsClient client =
-      program::must("Kestrane Sina actions configuration failed: ", actions::SinaActionsClient::create(requests_per_minute));
+  const actions::SinaActionsClient client = program::must("Kestrane Sina actions configuration failed: ",
+                                                          actions::SinaActionsClient::create(requests_per_minute));
   const auto retrieved_at = static_cast<std::uint64_t>(program::now_unix_ms());
   // The symbol is checked by the client, before any request.
   auto bundle = co_await client.fetch_symbol(args[1], retrieved_at);

@@ -58,17 +58,11 @@ Value response(std::vector<std::pair<std::string, std::string>> headers, std::st
 }
 
 Value route(const std::string& target, Value answer) {
-  Value out;
-  out.set("method", "GET");
-  out.set("target", target);
-  out.set("responses", Value(json::Array{std::move(answer)}));
-  return out;
+  return tests::fake_upstream::get_route(target, json::Array{std::move(answer)});
 }
 
-FakeUpstream start(std::vector<Value> routes) {
-  Value scenario;
-  scenario.set("routes", Value(json::Array(std::move(routes))));
-  auto upstream = FakeUpstream::start(json::write_compact(scenario));
+FakeUpstream start(json::Array routes) {
+  auto upstream = tests::fake_upstream::start_routes(std::move(routes));
   if (!upstream) throw std::runtime_error(upstream.error().message());
   return std::move(*upstream);
 }
@@ -130,7 +124,8 @@ TEST(SinaActionsProgramTest, ArgumentFailuresSendNothing) {
   const std::string configuration =
       "Kestrane Sina actions configuration failed: Sina actions requests_per_minute must be between 1 and 30\n";
   const std::string integer = "REQUESTS_PER_MINUTE must be an integer between 1 and 30\n";
-  const std::string symbol = "Kestrane Sina actions acquisition failed: Sina symbol must use sh, sz, or bj plus six digits\n";
+  const std::string symbol =
+      "Kestrane Sina actions acquisition failed: Sina symbol must use sh, sz, or bj plus six digits\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -170,7 +165,7 @@ TEST(SinaActionsProgramTest, ArgumentFailuresSendNothing) {
 
 // ---- Fetches ---------------------------------------------------------------------------
 
-std::vector<Value> fixture_routes() {
+json::Array fixture_routes() {
   const std::vector<std::pair<std::string, std::string>> js = {{"Content-Type", "application/x-javascript"}};
   const std::vector<std::pair<std::string, std::string>> html = {{"Content-Type", "text/html; charset=gbk"}};
   return {
@@ -263,7 +258,8 @@ TEST(SinaActionsProgramTest, FetchSendsFiveRequestsInOrderAndBuildsTheBundle) {
   }
   EXPECT_EQ(json::write_compact(bundle.find("restricted_share_unlocks")->find("rows")->as_array()[0]),
             R"({"unlock_date":"2022-11-14","unlocked_shares_ten_thousand":"124831.56",)"
-            R"("unlocked_market_value_hundred_million":"88.2556","listing_batch":"1","announcement_date":"2019-11-14"})");
+            R"("unlocked_market_value_hundred_million":"88.2556","listing_batch":"1",)"
+            R"("announcement_date":"2019-11-14"})");
   EXPECT_EQ(json::write_compact(bundle.find("share_structure")->find("changes")->as_array()[2]),
             R"({"effective_date":"2022-12-31","announcement_date":"2023-04-15","reason":"source-text-gbk-retained",)"
             R"("total_shares_ten_thousand":"2935208.04","circulating_a_shares_ten_thousand":"2810376.48",)"
@@ -281,7 +277,7 @@ TEST(SinaActionsProgramTest, FailedCategoriesAreEvidenceNotErrors) {
   // header.
   const tests::support::TempDir dir;
   tests::support::write_file(dir / "over.html", std::string(2'097'153, 'x'));
-  std::vector<Value> routes = {
+  json::Array routes = {
       route(five_targets[0], response({{"content-type", "application/javascript"}}, factor_dir + "/qfq.js")),
       route(five_targets[1], response({}, corp_dir + "/sharebonus-600000.html", 503)),
       route(five_targets[2], response({{"Location", "https://" + market_centre + bonus_path + "?moved"}}, "", 302)),
