@@ -14,21 +14,6 @@ namespace json = tessary::json;
 
 namespace {
 
-json::Value strings(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
-template <class Record>
-json::Value records(const std::vector<Record>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const Record& item : items) out.push_back(item.to_json());
-  return json::Value(std::move(out));
-}
-
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -82,8 +67,8 @@ json::Value SinaAccessibilityInferenceV1::to_json() const {
   out.set("metric", metric);
   out.set("value", value);
   out.set("rule", rule);
-  out.set("input_metrics", strings(input_metrics));
-  out.set("limitations", strings(limitations));
+  out.set("input_metrics", json::string_array(input_metrics));
+  out.set("limitations", json::string_array(limitations));
   return out;
 }
 
@@ -104,15 +89,15 @@ json::Value SinaSymbolAccessibilityEvidenceV1::to_json() const {
   out.set("requested_effective_at", requested_effective_at);
   out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
   out.set("requests_per_minute", requests_per_minute);
-  out.set("raw_receipt_ids", strings(raw_receipt_ids));
-  out.set("observed_facts", records(observed_facts));
-  out.set("inferences", records(inferences));
-  out.set("explicit_unknowns", records(explicit_unknowns));
+  out.set("raw_receipt_ids", json::string_array(raw_receipt_ids));
+  out.set("observed_facts", json::record_array(observed_facts));
+  out.set("inferences", json::record_array(inferences));
+  out.set("explicit_unknowns", json::record_array(explicit_unknowns));
   out.set("follows_complete_policy", follows_complete_policy);
   out.set("policy_evaluation", policy_evaluation);
   out.set("investment_ready", investment_ready);
   out.set("recommendation_eligible", recommendation_eligible);
-  out.set("readiness_blockers", strings(readiness_blockers));
+  out.set("readiness_blockers", json::string_array(readiness_blockers));
   return out;
 }
 
@@ -125,10 +110,10 @@ json::Value SinaAccessibilityEvidenceBatchV1::to_json() const {
   out.set("requested_effective_at", requested_effective_at);
   out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
   out.set("requests_per_minute", requests_per_minute);
-  out.set("requested_symbols", strings(requested_symbols));
-  out.set("evidence", records(evidence));
-  out.set("raw_payloads", records(raw_payloads));
-  out.set("acquisition_failures", strings(acquisition_failures));
+  out.set("requested_symbols", json::string_array(requested_symbols));
+  out.set("evidence", json::record_array(evidence));
+  out.set("raw_payloads", json::record_array(raw_payloads));
+  out.set("acquisition_failures", json::string_array(acquisition_failures));
   out.set("follows_complete_policy", follows_complete_policy);
   out.set("investment_ready", investment_ready);
   out.set("recommendation_eligible", recommendation_eligible);
@@ -141,7 +126,7 @@ json::Value SinaAccessibilityCapabilityV1::to_json() const {
   out.set("contract", contract);
   out.set("provider_id", provider_id);
   out.set("source_class", source_class);
-  out.set("supported_exchanges", strings(supported_exchanges));
+  out.set("supported_exchanges", json::string_array(supported_exchanges));
   out.set("maximum_requests_per_minute", maximum_requests_per_minute);
   out.set("maximum_symbols_per_batch", maximum_symbols_per_batch);
   out.set("symbol_name", symbol_name);
@@ -152,7 +137,7 @@ json::Value SinaAccessibilityCapabilityV1::to_json() const {
   out.set("total_and_float_market_cap", total_and_float_market_cap);
   out.set("complete_policy_evidence", complete_policy_evidence);
   out.set("investment_ready", investment_ready);
-  out.set("limitations", strings(limitations));
+  out.set("limitations", json::string_array(limitations));
   return out;
 }
 

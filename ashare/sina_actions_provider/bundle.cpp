@@ -27,14 +27,6 @@ const std::vector<std::string>& base_readiness_blockers() {
 
 namespace {
 
-template <class T>
-json::Value records(const std::vector<T>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const T& item : items) out.push_back(item.to_json());
-  return json::Value(std::move(out));
-}
-
 // An absent optional field is left out, never written as null.
 void set_optional(json::Value& out, std::string name, const std::optional<std::string>& value) {
   if (value) out.set(std::move(name), *value);
@@ -70,7 +62,7 @@ json::Value SinaAdjustmentFactorRow::to_json() const {
 json::Value SinaAdjustmentFactorEvidence::to_json() const {
   json::Value out;
   out.set("adjustment_state", adjustment_state);
-  out.set("rows", records(rows));
+  out.set("rows", json::record_array(rows));
   out.set("source", source.to_json());
   return out;
 }
@@ -105,8 +97,8 @@ json::Value SinaRightsIssueAction::to_json() const {
 
 json::Value SinaCorporateActionEvidence::to_json() const {
   json::Value out;
-  out.set("dividends", records(dividends));
-  out.set("rights_issues", records(rights_issues));
+  out.set("dividends", json::record_array(dividends));
+  out.set("rights_issues", json::record_array(rights_issues));
   out.set("source", source.to_json());
   return out;
 }
@@ -124,7 +116,7 @@ json::Value SinaShareChange::to_json() const {
 
 json::Value SinaShareStructureEvidence::to_json() const {
   json::Value out;
-  out.set("changes", records(changes));
+  out.set("changes", json::record_array(changes));
   out.set("reason_encoding", reason_encoding);
   out.set("source", source.to_json());
   return out;
@@ -142,7 +134,7 @@ json::Value SinaRestrictedUnlock::to_json() const {
 
 json::Value SinaUnlockEvidence::to_json() const {
   json::Value out;
-  out.set("rows", records(rows));
+  out.set("rows", json::record_array(rows));
   out.set("source", source.to_json());
   return out;
 }
@@ -177,9 +169,9 @@ json::Value SinaActionsEvidenceBundle::to_json() const {
   set_optional_record(out, "corporate_actions", corporate_actions);
   set_optional_record(out, "share_structure", share_structure);
   set_optional_record(out, "restricted_share_unlocks", restricted_share_unlocks);
-  out.set("unparsed_raw_sources", records(unparsed_raw_sources));
-  out.set("coverage", records(coverage));
-  out.set("conflicts", records(conflicts));
+  out.set("unparsed_raw_sources", json::record_array(unparsed_raw_sources));
+  out.set("coverage", json::record_array(coverage));
+  out.set("conflicts", json::record_array(conflicts));
   out.set("unavailable_categories", json::string_array(unavailable_categories));
   out.set("investment_ready", investment_ready);
   out.set("recommendation_eligible", recommendation_eligible);

@@ -161,6 +161,15 @@ void format_double(double d, std::string& out);
 // An array of the texts as JSON strings, in list order; [] for none.
 Value string_array(const std::vector<std::string>& items);
 
+// An array of each record's to_json(), in list order; [] for none.
+template <class Record>
+Value record_array(const std::vector<Record>& items) {
+  Array out;
+  out.reserve(items.size());
+  for (const Record& item : items) out.push_back(item.to_json());
+  return Value(std::move(out));
+}
+
 // ---- Reading records -------------------------------------------------------
 
 // A failure to read a record from a JSON value: a JSON Pointer (RFC 6901) to the

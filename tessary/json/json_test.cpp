@@ -846,10 +846,16 @@ TEST(JsonRecords, AnyFieldCopiesTheMemberUnread) {
   EXPECT_EQ(write_compact(r->rows), R"({"k":9007199254740993})");
 }
 
-TEST(JsonBuilding, StringArrayKeepsTheOrder) {
+TEST(JsonBuilding, ArraysKeepTheOrder) {
   EXPECT_EQ(write_compact(string_array({"b", "a", "\n"})), R"(["b","a","\n"])");
   EXPECT_EQ(write_compact(string_array({})), "[]");
   EXPECT_EQ(write_indented(string_array({})), "[]");
+  struct Record {
+    int n;
+    Value to_json() const { return Value(n); }
+  };
+  EXPECT_EQ(write_compact(record_array(std::vector<Record>{{2}, {1}})), "[2,1]");
+  EXPECT_EQ(write_compact(record_array(std::vector<Record>{})), "[]");
 }
 
 }  // namespace
