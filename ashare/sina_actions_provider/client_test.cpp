@@ -89,11 +89,7 @@ class SinaActionsRequestTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
 
-  std::vector<RecordedRequest> requests() {
-    auto got = upstream_->requests();
-    if (!got) throw std::runtime_error(got.error().message());
-    return *got;
-  }
+  std::vector<RecordedRequest> requests() { return tests::fake_upstream::logged(*upstream_); }
 
   // A client that does not pause, so that the tests take no real seconds.
   static SinaActionsClient quick_client(SinaActionsHosts hosts = SinaActionsHosts::Program) {
@@ -166,9 +162,7 @@ TEST_F(SinaActionsRequestTest, StatusesOutside2xxFailWithoutFollowingOrRetrying)
     EXPECT_EQ(page.error().kind, Kind::RequestFailed);
     EXPECT_EQ(page.error().message(), "Sina returned HTTP " + std::to_string(status) + " for " + base + path);
   }
-  std::vector<std::string> targets;
-  for (const RecordedRequest& r : requests()) targets.push_back(r.target);
-  EXPECT_EQ(targets, (std::vector<std::string>{"/vip.stock.finance.sina.com.cn/missing",
+  EXPECT_EQ(tests::fake_upstream::logged_targets(*upstream_), (std::vector<std::string>{"/vip.stock.finance.sina.com.cn/missing",
                                                "/vip.stock.finance.sina.com.cn/moved",
                                                "/vip.stock.finance.sina.com.cn/busy"}));
 }

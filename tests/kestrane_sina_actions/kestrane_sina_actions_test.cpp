@@ -71,16 +71,6 @@ ProgramResult run(const std::vector<std::string>& args, const std::string& upstr
   return run_program("kestrane_sina_actions", args, {}, {{"KESTRANE_UPSTREAM", upstream}});
 }
 
-Value parse_output(const ProgramResult& result) {
-  EXPECT_EQ(result.shell_status(), 0) << result.out;
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(result.out.ends_with("\n"));
-  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one compact line";
-  auto parsed = json::parse(result.out);
-  EXPECT_TRUE(parsed) << result.out;
-  return parsed ? *parsed : Value();
-}
-
 std::string text_of(const Value* v) { return v && v->is_string() ? v->as_string() : "<absent>"; }
 
 std::vector<std::string> strings_of(const Value* v) {
@@ -158,9 +148,7 @@ TEST(SinaActionsProgramTest, ArgumentFailuresSendNothing) {
     SCOPED_TRACE(joined);
     tests::support::expect_aborted_with(run(c.args, upstream.base_url()), c.out);
   }
-  auto requests = upstream.requests();
-  ASSERT_TRUE(requests);
-  EXPECT_TRUE(requests->empty());
+  EXPECT_TRUE(tests::fake_upstream::logged(upstream).empty());
 }
 
 // ---- Fetches ---------------------------------------------------------------------------
@@ -183,16 +171,13 @@ std::string sha256_of_file(const std::string& path) { return ashare::digest::sha
 TEST(SinaActionsProgramTest, FetchSendsFiveRequestsInOrderAndBuildsTheBundle) {
   FakeUpstream upstream = start(fixture_routes());
   ProgramResult result = run({"fetch", "sh600000"}, upstream.base_url());
-  Value bundle = parse_output(result);
+  Value bundle = tests::support::one_document(result);
 
-  auto requests = upstream.requests();
-  ASSERT_TRUE(requests);
-  ASSERT_EQ(requests->size(), 5u);
-  std::vector<std::string> targets;
-  for (const RecordedRequest& r : *requests) targets.push_back(r.target);
-  EXPECT_EQ(targets, five_targets);
-  for (std::size_t i = 0; i < requests->size(); ++i) {
-    const RecordedRequest& r = (*requests)[i];
+  const std::vector<RecordedRequest> requests = tests::fake_upstream::logged(upstream);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(tests::fake_upstream::logged_targets(upstream), five_targets);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const RecordedRequest& r = requests[i];
     EXPECT_EQ(r.method, "GET");
     // Host names the fake; then exactly the three default headers, in order.
     ASSERT_EQ(r.headers.size(), 4u) << r.target;
@@ -204,8 +189,8 @@ TEST(SinaActionsProgramTest, FetchSendsFiveRequestsInOrderAndBuildsTheBundle) {
               (std::pair<std::string, std::string>{"User-Agent", "kestrane/0.16 permissioned-sina-actions"}));
     if (i > 0) {
       // Every request has its own connection and is paced by 60000 / 30 ms.
-      EXPECT_NE(r.connection, (*requests)[i - 1].connection);
-      EXPECT_GE(r.time_unix_ms - (*requests)[i - 1].time_unix_ms, 2000) << r.target;
+      EXPECT_NE(r.connection, requests[i - 1].connection);
+      EXPECT_GE(r.time_unix_ms - requests[i - 1].time_unix_ms, 2000) << r.target;
     }
   }
 
@@ -213,7 +198,7 @@ TEST(SinaActionsProgramTest, FetchSendsFiveRequestsInOrderAndBuildsTheBundle) {
   EXPECT_EQ(text_of(bundle.find("symbol")), "sh600000");
   EXPECT_EQ(*bundle.find("requests_per_minute"), Value(30));
   const std::string retrieved = text_of(bundle.find("retrieved_at_unix_ms"));
-  EXPECT_LE(std::stoll(retrieved), requests->front().time_unix_ms);
+  EXPECT_LE(std::stoll(retrieved), requests.front().time_unix_ms);
   EXPECT_EQ(coverage_of(bundle),
             (std::vector<std::string>{
                 "adjustment-factors|observed|Both qfq and hfq factor event streams were decoded.",
@@ -286,10 +271,8 @@ TEST(SinaActionsProgramTest, FailedCategoriesAreEvidenceNotErrors) {
   };
   FakeUpstream upstream = start(std::move(routes));
   ProgramResult result = run({"fetch", "sh600000", "30"}, upstream.base_url());
-  Value bundle = parse_output(result);
-  auto requests = upstream.requests();
-  ASSERT_TRUE(requests);
-  ASSERT_EQ(requests->size(), 5u);  // no retry, no redirect followed
+  Value bundle = tests::support::one_document(result);
+  EXPECT_EQ(tests::fake_upstream::logged(upstream).size(), 5u);  // no retry, no redirect followed
 
   EXPECT_EQ(coverage_of(bundle),
             (std::vector<std::string>{
@@ -335,7 +318,7 @@ TEST(SinaActionsProgramTest, NoNetworkStillPrintsABundle) {
     closed = gone.base_url();
   }
   ProgramResult result = run({"fetch", "sz000001", "30"}, closed);
-  Value bundle = parse_output(result);
+  Value bundle = tests::support::one_document(result);
   // Nothing reached a server: each category failed to open its client.
   const auto& coverage = bundle.find("coverage")->as_array();
   ASSERT_EQ(coverage.size(), 6u);
