@@ -26,7 +26,7 @@ PackToolError pack_tool_failure(PackToolError::Kind kind, std::string_view locat
 }
 
 PackToolError decode_failure(const json::DecodeError& error) {
-  return PackToolError{PackToolError::Kind::Decode, decode_error_text(error)};
+  return PackToolError{PackToolError::Kind::Decode, json::decode_error_text(error)};
 }
 
 // Line and column (1-based, columns in code points) of a byte offset.
@@ -47,10 +47,6 @@ std::string syntax_failure_text(std::string_view text, const json::ParseError& e
 }
 
 }  // namespace
-
-std::string decode_error_text(const json::DecodeError& error) {
-  return "JsonDecodeError((" + error.path + ", " + error.message + "))";
-}
 
 json::Decoded<PackToolInvocation> PackToolInvocation::from_json(const json::Value& value, std::string_view path) {
   PackToolInvocation out;

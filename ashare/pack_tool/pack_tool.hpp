@@ -74,7 +74,4 @@ struct PackToolError {
 [[nodiscard]] std::expected<std::string, PackToolError> execute_pack_tool_json(std::string_view text,
                                                                                const PackToolContext& context);
 
-// "JsonDecodeError((" + path + ", " + message + "))".
-std::string decode_error_text(const tessary::json::DecodeError& error);
-
 }  // namespace ashare::pack_tool

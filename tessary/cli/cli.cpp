@@ -15,32 +15,25 @@ int digit_value(char c) noexcept {
   return 99;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> parse_integer(std::string_view text) noexcept {
+// The magnitude written in `text` (no sign): decimal digits, or a base prefix
+// and digits of that base with single underscores between digits; nothing
+// when it is malformed or exceeds `limit`.
+std::optional<std::uint64_t> parse_magnitude(std::string_view text, std::uint64_t limit) noexcept {
   std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
   int base = 10;
   bool prefixed = false;
-  if (text.size() - i >= 2 && text[i] == '0') {
-    char p = text[i + 1];
+  if (text.size() >= 2 && text[0] == '0') {
+    char p = text[1];
     if (p == 'x' || p == 'X') base = 16;
     if (p == 'o' || p == 'O') base = 8;
     if (p == 'b' || p == 'B') base = 2;
     if (base != 10) {
       prefixed = true;
-      i += 2;
+      i = 2;
     }
   }
   if (i >= text.size()) return std::nullopt;
 
-  // Accumulate the magnitude as unsigned so that the most negative value fits.
-  constexpr std::uint64_t limit_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::uint64_t limit = negative ? limit_positive + 1 : limit_positive;
   std::uint64_t magnitude = 0;
   bool previous_was_digit = false;
   for (; i < text.size(); ++i) {
@@ -57,11 +50,30 @@ std::optional<std::int64_t> parse_integer(std::string_view text) noexcept {
     magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     previous_was_digit = true;
   }
-  if (negative) {
-    if (magnitude == limit_positive + 1) return std::numeric_limits<std::int64_t>::min();
-    return -static_cast<std::int64_t>(magnitude);
+  return magnitude;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_integer(std::string_view text) noexcept {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
   }
-  return static_cast<std::int64_t>(magnitude);
+  // Accumulate the magnitude as unsigned so that the most negative value fits.
+  constexpr std::uint64_t limit_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  auto magnitude = parse_magnitude(text, negative ? limit_positive + 1 : limit_positive);
+  if (!magnitude) return std::nullopt;
+  if (negative) {
+    if (*magnitude == limit_positive + 1) return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(*magnitude);
+  }
+  return static_cast<std::int64_t>(*magnitude);
+}
+
+std::optional<std::uint64_t> parse_uint64(std::string_view text) noexcept {
+  return parse_magnitude(text, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::optional<std::int32_t> parse_int32(std::string_view text) noexcept {
@@ -76,6 +88,16 @@ std::int32_t int32_argument(std::string_view text, std::string_view name) {
   if (!value) {
     std::string line(name);
     line += " must be an integer";
+    tessary::program::fatal(line);
+  }
+  return *value;
+}
+
+std::uint64_t uint64_argument(std::string_view text, std::string_view name) {
+  auto value = parse_uint64(text);
+  if (!value) {
+    std::string line(name);
+    line += " must be an unsigned integer";
     tessary::program::fatal(line);
   }
   return *value;

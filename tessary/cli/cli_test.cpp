@@ -39,5 +39,14 @@ TEST(ParseInteger, CoversTheWholeSigned64BitRange) {
   EXPECT_EQ(parse_integer("0x7fffffffffffffff"), std::numeric_limits<std::int64_t>::max());
 }
 
+TEST(ParseUint64, CoversTheUnsignedRangeWithoutASign) {
+  EXPECT_EQ(parse_uint64("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(parse_uint64("0xffff_ffff_ffff_ffff"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(parse_uint64("1718000000000"), 1718000000000u);
+  EXPECT_EQ(parse_uint64("0b11"), 3u);
+  for (const char* text : {"18446744073709551616", "+1", "-1", "", " 1", "abc", "1.5", "0x"})
+    EXPECT_FALSE(parse_uint64(text).has_value()) << text;
+}
+
 }  // namespace
 }  // namespace tessary::cli

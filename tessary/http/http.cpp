@@ -577,27 +577,38 @@ boost::asio::awaitable<Result> Client::post_form_body(std::string path, std::str
   return send(state_, std::move(path), std::move(body), options);
 }
 
-std::string form_encode(const std::vector<FormField>& fields) {
+namespace {
+
+void append_percent_encoded(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  auto encode = [](std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-      bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                   c == '.' || c == '_' || c == '~';
-      if (plain) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 0x0f];
-      }
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0f];
     }
-  };
+  }
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  append_percent_encoded(out, text);
+  return out;
+}
+
+std::string form_encode(const std::vector<FormField>& fields) {
   std::string out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += '&';
-    encode(out, fields[i].name);
+    append_percent_encoded(out, fields[i].name);
     out += '=';
-    encode(out, fields[i].value);
+    append_percent_encoded(out, fields[i].value);
   }
   return out;
 }

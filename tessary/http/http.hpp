@@ -147,9 +147,13 @@ class Client {
   std::shared_ptr<State> state_;
 };
 
+// UTF-8 percent-encoding by the unreserved set of RFC 3986: ASCII letters,
+// digits and "-" "." "_" "~" stay, every other byte becomes "%XX" (upper-case
+// hex), a space too.
+std::string percent_encode(std::string_view text);
+
 // "name=value" pairs joined by "&" in the given order; names and values are
-// UTF-8 percent-encoded: ASCII letters, digits and "-" "." "_" "~" stay, every
-// other byte becomes "%XX" (upper-case hex), a space too.
+// percent-encoded.
 std::string form_encode(const std::vector<FormField>& fields);
 
 // The URL a request for base + path_and_query goes to, with KESTRANE_UPSTREAM

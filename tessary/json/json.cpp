@@ -1095,6 +1095,10 @@ void format_double(double d, std::string& out) {
 
 // ---- Reading records -------------------------------------------------------
 
+std::string decode_error_text(const DecodeError& error) {
+  return "JsonDecodeError((" + error.path + ", " + error.message + "))";
+}
+
 std::string pointer_member(std::string_view base, std::string_view name) {
   std::string out;
   out.reserve(base.size() + name.size() + 1);

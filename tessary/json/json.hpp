@@ -183,6 +183,10 @@ struct DecodeError {
 template <class T>
 using Decoded = std::expected<T, DecodeError>;
 
+// The text form a program shows or records: "JsonDecodeError((" + path + ", " +
+// message + "))".
+std::string decode_error_text(const DecodeError& error);
+
 // JSON Pointer of a member or element below `base` ("~" as "~0", "/" as "~1").
 std::string pointer_member(std::string_view base, std::string_view name);
 std::string pointer_index(std::string_view base, std::size_t index);
