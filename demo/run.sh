@@ -103,6 +103,15 @@ step 32-sina-accessibility  "$bin/kestrane_sina_accessibility" batch 2024-12-23 
 # probes: eight paced requests (at least sixteen seconds).
 step 33-sina-disclosures    "$bin/kestrane_sina_disclosures" bundle 600000 2024-10-01 2024-12-23
 
+# Official disclosures of one sample company from CNInfo: its security
+# resolution, one page of its announcement search (with the org id the
+# resolution found), one reported-facts dataset and one announcement PDF.
+step 60-cninfo-resolve      "$bin/kestrane_cninfo" resolve 600519 60
+org_id=$(sed -n 's/.*"org_id":"\([A-Za-z0-9]*\)".*/\1/p' "$out/60-cninfo-resolve.json")
+step 61-cninfo-search       "$bin/kestrane_cninfo" search 600519 "$org_id" 2024-01-01 2024-12-23 1 30 60
+step 62-cninfo-facts        "$bin/kestrane_cninfo" facts 600519 main_indicators 60
+step 63-cninfo-document     "$bin/kestrane_cninfo" document finalpage/2024-08-08/1221834567.PDF 1723075200000 60
+
 # The policy filter over the sample's candidates. Until the enrichment import
 # and the regime programs have demo steps of their own, its enrichment root
 # and regime root are the committed sample under demo/sample/policy-filter,
@@ -226,6 +235,15 @@ echo "  disclosures of 600000: $(grep -o '"announcement_id":' "$disclosures" | w
   "$(grep -o '"literal_query_terms_present":' "$disclosures" | wc -l | tr -d ' ') news hits with every search" \
   "term; pagination complete: $(grep -o '"pagination_complete":[a-z]*,"date_window_complete"' "$disclosures" |
     sed 's/"pagination_complete":\([a-z]*\),.*/\1/')"
+resolved="$out/60-cninfo-resolve.json"
+searched="$out/61-cninfo-search.json"
+fetched="$out/63-cninfo-document.json"
+echo "  cninfo: $(sed -n 's/.*"security_name":"\([^"]*\)".*/\1/p' "$resolved") ($org_id)," \
+  "$(grep -o '"total_announcements":[0-9]*' "$searched" | sed 's/.*://') announcements in the window," \
+  "main indicators through $(grep -o '"latest_source_effective_session":"[^"]*"' "$out/62-cninfo-facts.json" | sed 's/.*:"//; s/"//')"
+echo "    document $(grep -o '"adjunct_url":"[^"]*"' "$fetched" | sed 's/.*:"//; s/"//')" \
+  "($(grep -o '"payload_size_bytes":[0-9]*' "$fetched" | sed 's/.*://') bytes," \
+  "$(grep -o '"source_digest":"[^"]*"' "$fetched" | sed 's/.*:"//; s/"//' | cut -c1-23)...)"
 filter="$out/70-policy-filter.json"
 # The symbols of one top-level list of the indented filter report; with a
 # second argument, each with its hard failures.

@@ -2,6 +2,8 @@
 // readers of stored pages and indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,31 @@ TEST(PolicyTags, FollowTheKeywordGroupsInOrder) {
   EXPECT_EQ(policy_tag_vocabulary().back(), "unclassified-policy-disclosure");
 }
 
+TEST(PolicyTags, EveryKeywordAloneCarriesItsGroupsTag) {
+  struct Group {
+    std::string tag;
+    std::vector<std::string> keywords;
+  } groups[] = {
+      {"periodic-financial-report", {"年度报告", "半年度报告", "季度报告", "业绩快报", "业绩预告"}},
+      {"audit-and-internal-control", {"审计报告", "审计意见", "内部控制", "会计差错", "非标准审计"}},
+      {"governance-and-shareholder-treatment", {"董事", "监事", "高级管理人员", "实际控制人", "关联交易", "资金占用", "对外担保", "公司治理", "利润分配", "现金分红"}},
+      {"pledge-unlock-dilution-and-capital-action", {"质押", "解除质押", "股份冻结", "限售股", "上市流通", "解禁", "定向增发", "非公开发行", "可转换公司债券", "股本变动", "股份回购", "减持", "增持"}},
+      {"enforcement-listing-and-compliance", {"行政处罚", "立案", "监管措施", "纪律处分", "公开谴责", "警示函", "问询函", "风险警示", "ST", "退市", "暂停上市", "终止上市"}},
+      {"orders-products-projects-and-approvals", {"重大合同", "中标", "订单", "框架协议", "项目核准", "项目备案", "获得批准", "行政许可", "注册证", "新产品", "产能", "投产", "收购", "重大资产重组"}},
+      {"contradiction-delay-and-risk", {"更正", "补充", "澄清", "风险提示", "终止", "延期", "无法", "不确定", "取消", "失败", "亏损", "下修", "诉讼", "仲裁"}},
+  };
+  std::size_t total = 0;
+  for (std::size_t g = 0; g < std::size(groups); ++g) {
+    EXPECT_EQ(policy_tag_vocabulary()[g], groups[g].tag);
+    for (const std::string& keyword : groups[g].keywords) {
+      const auto tags = policy_tags("关于" + keyword + "的公告");
+      EXPECT_NE(std::find(tags.begin(), tags.end(), groups[g].tag), tags.end()) << keyword;
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, 73u);
+}
+
 TEST(MediaType, BySuffix) {
   EXPECT_EQ(attachment_media_type("finalpage/a.PDF"), "application/pdf");
   EXPECT_EQ(attachment_media_type("finalpage/a.docx"), "application/msword");
@@ -102,7 +129,16 @@ TEST(DisclosureIndex, EmptySinglePage) {
   EXPECT_EQ(index->page_source_digests.size(), 1u);
   EXPECT_EQ(index->source_digest, ashare::digest::sha256_digest(index->page_source_digests[0]));
   const json::Value value = index->to_json();
-  EXPECT_EQ(value.as_object().size(), 22u);
+  std::vector<std::string> keys;
+  for (const json::Member& member : value.as_object()) keys.push_back(member.name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id",
+                                             "source_effective_from", "source_effective_through",
+                                             "retrieved_at_unix_ms", "requests_per_minute", "pages_fetched",
+                                             "total_pages", "total_announcements", "complete", "raw_entries_seen",
+                                             "duplicate_entries_dropped", "entries", "policy_tag_counts",
+                                             "page_source_digests", "source_digest", "unknown_policy_fields",
+                                             "follows_policy", "recommendation_eligible"}));
+  EXPECT_EQ(index->contract, "kestrane.cninfo-disclosure-index.v1");
   EXPECT_EQ(value.find("raw_entries_seen")->as_double(), 0.0);
   EXPECT_EQ(json::write_compact(*value.find("entries")), "[]");
 }
@@ -124,6 +160,11 @@ TEST(DisclosureIndex, MergesDeduplicatesAndOrders) {
   EXPECT_EQ(index->source_digest, ashare::digest::sha256_digest(first.source_digest + "\n" + second.source_digest));
   EXPECT_EQ(index->page_source_digests, (std::vector<std::string>{first.source_digest, second.source_digest}));
 
+  EXPECT_EQ(json::write_compact(index->entries[0].to_json()),
+            R"({"symbol":"600000","org_id":"gssh0600000","announcement_id":"a1","title":"质押公告",)"
+            R"("announcement_effective_at_unix_ms":"3000","adjunct_url":"finalpage/2024/a.PDF",)"
+            R"("media_type":"application/pdf","policy_tags":["pledge-unlock-dilution-and-capital-action"],)"
+            R"("requires_document":true})");
   const auto& docx = index->entries[1];
   EXPECT_EQ(docx.media_type, "application/msword");
   EXPECT_FALSE(docx.requires_document);

@@ -91,10 +91,12 @@ TEST(Sessions, LatestSession) {
 
 TEST(Categories, AllowlistCountAndDuplicates) {
   const std::vector<std::string> all = allowed_categories();
-  ASSERT_EQ(all.size(), 19u);
-  EXPECT_EQ(all.front(), "category_ndbg_szsh");
-  EXPECT_EQ(all[9], "category_zf_szsh");
-  EXPECT_EQ(all.back(), "category_tszlq_szsh");
+  EXPECT_EQ(all, (std::vector<std::string>{
+                     "category_ndbg_szsh", "category_bndbg_szsh", "category_yjdbg_szsh", "category_sjdbg_szsh",
+                     "category_yjygjxz_szsh", "category_qyfpxzcs_szsh", "category_rcjy_szsh", "category_gszl_szsh",
+                     "category_zj_szsh", "category_zf_szsh", "category_gqjl_szsh", "category_jj_szsh",
+                     "category_qtrz_szsh", "category_gqbd_szsh", "category_bcgz_szsh", "category_cqdq_szsh",
+                     "category_fxts_szsh", "category_tbclts_szsh", "category_tszlq_szsh"}));
   EXPECT_EQ(policy_evidence_categories(), all);
   std::vector<std::string> changed = allowed_categories();
   changed.pop_back();

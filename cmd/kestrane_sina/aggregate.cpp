@@ -2,6 +2,7 @@
 #include "cmd/kestrane_sina/commands.hpp"
 
 #include "tessary/cli/cli.hpp"
+#include "tessary/text/text.hpp"
 
 namespace kestrane_sina {
 
@@ -9,31 +10,13 @@ namespace sina = ashare::sina_provider;
 using tessary::json::Array;
 using tessary::json::Value;
 
-namespace {
-
-// Every comma splits, and no piece is trimmed: an empty piece stays in the list
-// for the client to refuse.
-std::vector<std::string> split_symbols(std::string_view list) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = list.find(',', start);
-    if (comma == std::string_view::npos) {
-      out.emplace_back(list.substr(start));
-      return out;
-    }
-    out.emplace_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-}
-
-}  // namespace
-
 boost::asio::awaitable<void> run_aggregate(const Args& args) {
   if (args.size() != 2 && args.size() != 3) tessary::program::fatal(aggregate_usage);
   int requests_per_minute = sina::default_requests_per_minute;
   if (args.size() == 3) requests_per_minute = tessary::cli::int32_argument(args[2], "REQUESTS_PER_MINUTE");
-  std::vector<std::string> symbols = split_symbols(args[1]);
+  // Every comma splits, and no piece is trimmed: an empty piece stays in the
+  // list for the client to refuse.
+  std::vector<std::string> symbols = tessary::text::split(args[1], ',');
   check_requests_per_minute(requests_per_minute);
   const sina::SinaClient client = make_client(requests_per_minute);
 

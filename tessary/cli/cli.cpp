@@ -83,23 +83,25 @@ std::optional<std::int32_t> parse_int32(std::string_view text) noexcept {
   return static_cast<std::int32_t>(*value);
 }
 
+namespace {
+
+[[noreturn]] void refuse_argument(std::string_view name, std::string_view rule) {
+  std::string line(name);
+  line += rule;
+  tessary::program::fatal(line);
+}
+
+}  // namespace
+
 std::int32_t int32_argument(std::string_view text, std::string_view name) {
   auto value = parse_int32(text);
-  if (!value) {
-    std::string line(name);
-    line += " must be an integer";
-    tessary::program::fatal(line);
-  }
+  if (!value) refuse_argument(name, " must be an integer");
   return *value;
 }
 
 std::uint64_t uint64_argument(std::string_view text, std::string_view name) {
   auto value = parse_uint64(text);
-  if (!value) {
-    std::string line(name);
-    line += " must be an unsigned integer";
-    tessary::program::fatal(line);
-  }
+  if (!value) refuse_argument(name, " must be an unsigned integer");
   return *value;
 }
 

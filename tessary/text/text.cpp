@@ -119,6 +119,20 @@ class Iconv {
 
 }  // namespace
 
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      return out;
+    }
+    out.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
 bool is_blank(std::string_view s) noexcept { return trim_blank(s).empty(); }
 
 std::string_view trim_blank(std::string_view s) noexcept {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::text {
 
@@ -16,6 +17,10 @@ bool is_blank(std::string_view s) noexcept;
 
 // The text without leading and trailing spaces, tabs, CR and LF.
 std::string_view trim_blank(std::string_view s) noexcept;
+
+// The pieces between every `separator`, none trimmed and empty ones kept: "a,,b"
+// gives "a", "", "b" and "" gives one empty piece.
+std::vector<std::string> split(std::string_view text, char separator);
 
 // Number of UTF-16 code units of a UTF-8 text (a code point above U+FFFF
 // counts two). Bytes that are not UTF-8 count one each.

@@ -21,6 +21,12 @@ const std::string lone_high = "\xED\xA0\xBD";  // U+D83D as the JSON reader keep
 const std::string lone_low = "\xED\xB8\x80";   // U+DE00
 const std::string replacement = "\xEF\xBF\xBD";
 
+TEST(Split, KeepsEveryPieceUntrimmed) {
+  EXPECT_EQ(split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(split("", ','), (std::vector<std::string>{""}));
+  EXPECT_EQ(split(" a ,b,", ','), (std::vector<std::string>{" a ", "b", ""}));
+}
+
 TEST(Blank, OnlySpaceTabCrLfCount) {
   struct Case {
     std::string text;

@@ -1,0 +1,74 @@
+#include "tests/cninfo/scenario.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tests::cninfo {
+
+namespace json = tessary::json;
+using tests::fake_upstream::FakeUpstream;
+
+std::string fixture(std::string_view host, std::string_view name) {
+  return std::string(KESTRANE_FIXTURES_DIR) + "/" + std::string(host) + "/" + std::string(name);
+}
+
+json::Value from_file(const std::string& path, int status) {
+  json::Value out;
+  out.set("status", status);
+  out.set("body_file", path);
+  return out;
+}
+
+json::Value reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+  json::Value out;
+  out.set("status", status);
+  if (!headers.empty()) {
+    json::Array list;
+    for (auto& [name, value] : headers) list.push_back(json::Value(json::Array{name, value}));
+    out.set("headers", json::Value(std::move(list)));
+  }
+  out.set("body", std::move(body));
+  return out;
+}
+
+json::Value route(std::string method, std::string target, json::Array responses) {
+  json::Value out;
+  out.set("method", std::move(method));
+  out.set("target", std::move(target));
+  out.set("responses", json::Value(std::move(responses)));
+  return out;
+}
+
+FakeUpstream start(json::Array routes) {
+  json::Value scenario;
+  scenario.set("routes", json::Value(std::move(routes)));
+  auto upstream = FakeUpstream::start(json::write_compact(scenario));
+  if (!upstream) throw std::runtime_error(upstream.error().message());
+  return std::move(*upstream);
+}
+
+std::vector<tests::fake_upstream::RecordedRequest> logged(const FakeUpstream& upstream) {
+  auto requests = upstream.requests();
+  if (!requests) ADD_FAILURE() << requests.error().message();
+  return requests ? *requests : std::vector<tests::fake_upstream::RecordedRequest>{};
+}
+
+tests::support::ProgramResult run_against(const FakeUpstream* upstream, std::string_view program,
+                                          const std::vector<std::string>& args) {
+  const std::string base = upstream ? upstream->base_url() : std::string("http://127.0.0.1:1");
+  return tests::support::run_program(program, args, {}, {{"KESTRANE_UPSTREAM", base}});
+}
+
+void expect_abort_with(const tests::support::ProgramResult& r, const std::string& line) {
+  tests::support::expect_aborted_with(r, line + "\n");
+}
+
+std::vector<std::string> keys_of(const json::Value& object) {
+  std::vector<std::string> out;
+  if (object.is_object())
+    for (const auto& member : object.as_object()) out.push_back(member.name);
+  return out;
+}
+
+}  // namespace tests::cninfo

@@ -1,0 +1,47 @@
+// Scenario pieces and run helpers shared by the CNInfo programs' end-to-end
+// tests: routes on the two CNInfo hosts, the fixtures they answer from, and the
+// checks of a successful or failed run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessary/json/json.hpp"
+#include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/support/support.hpp"
+
+namespace tests::cninfo {
+
+// The fake upstream's targets for the two hosts.
+inline const std::string web = "/www.cninfo.com.cn";
+inline const std::string documents = "/static.cninfo.com.cn";
+// tests/fixtures/<host>/<name>
+std::string fixture(std::string_view host, std::string_view name);
+
+// A response from a file, or with an inline body and headers.
+tessary::json::Value from_file(const std::string& path, int status = 200);
+tessary::json::Value reply(int status, std::string body,
+                           std::vector<std::pair<std::string, std::string>> headers = {});
+// One route, its responses served in order, the last repeated.
+tessary::json::Value route(std::string method, std::string target, tessary::json::Array responses);
+
+// Starts the fake with these routes; a failure to start fails the test.
+tests::fake_upstream::FakeUpstream start(tessary::json::Array routes);
+
+// Every request the fake has logged.
+std::vector<tests::fake_upstream::RecordedRequest> logged(const tests::fake_upstream::FakeUpstream& upstream);
+
+// Runs a built program against the fake (or, without one, against a loopback
+// port nothing listens on, so no request can leave the machine).
+tests::support::ProgramResult run_against(const tests::fake_upstream::FakeUpstream* upstream, std::string_view program,
+                                          const std::vector<std::string>& args);
+
+// The one failure line, given without its line feed, and an abort.
+void expect_abort_with(const tests::support::ProgramResult& r, const std::string& line);
+
+// The keys of an object, in order.
+std::vector<std::string> keys_of(const tessary::json::Value& object);
+
+}  // namespace tests::cninfo
