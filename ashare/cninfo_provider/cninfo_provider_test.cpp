@@ -10,18 +10,14 @@
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
 #include "tessary/text/text.hpp"
+#include "tests/support/support.hpp"
 
 namespace ashare::cninfo_provider {
 namespace {
 
 namespace json = tessary::json;
 using Kind = CninfoProviderError::Kind;
-
-std::vector<std::string> keys_of(const json::Value& object) {
-  std::vector<std::string> keys;
-  for (const json::Member& member : object.as_object()) keys.push_back(member.name);
-  return keys;
-}
+using tests::support::keys_of;
 
 template <class T>
 void expect_error(const CninfoResult<T>& result, Kind kind, std::string_view message) {

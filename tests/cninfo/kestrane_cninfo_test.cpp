@@ -17,6 +17,8 @@ namespace json = tessary::json;
 using json::Value;
 using tests::fake_upstream::FakeUpstream;
 using tests::support::ProgramResult;
+using tests::support::one_document;
+using tests::support::keys_of;
 using tests::support::read_file;
 
 const std::string directory_fixture = fixture("www.cninfo.com.cn", "szse_stock-two-companies.json");
@@ -33,19 +35,6 @@ const std::string pdf_target = documents + "/finalpage/2024-04-30/1219876543.PDF
 
 ProgramResult cninfo(const FakeUpstream* upstream, const std::vector<std::string>& args) {
   return run_against(upstream, "kestrane_cninfo", args);
-}
-
-// The one compact line of a successful run, parsed.
-Value record_of(const ProgramResult& r) {
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
-  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "not one line";
-  auto parsed = json::parse(r.out);
-  if (!parsed) {
-    ADD_FAILURE() << "not JSON: " << r.out.substr(0, 300);
-    return {};
-  }
-  return *parsed;
 }
 
 TEST(KestraneCninfo, UsageAndArgumentLinesBeforeAnyRequest) {
@@ -99,7 +88,7 @@ TEST(KestraneCninfo, UsageAndArgumentLinesBeforeAnyRequest) {
 TEST(KestraneCninfo, ResolvePrintsTheSecurityResolution) {
   FakeUpstream upstream = start({route("GET", directory_target, {from_file(directory_fixture)})});
   const ProgramResult r = cninfo(&upstream, {"resolve", "600000", "60"});
-  const Value record = record_of(r);
+  const Value record = one_document(r);
   EXPECT_EQ(keys_of(record), (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id",
                                                         "security_name", "security_category", "source_uri",
                                                         "retrieved_at_unix_ms", "raw_payload", "source_digest",
@@ -126,7 +115,7 @@ TEST(KestraneCninfo, SearchSendsTheQueryAndPrintsThePage) {
   FakeUpstream upstream = start({route("POST", search_target, {from_file(page_fixture)})});
   const ProgramResult r = cninfo(&upstream, {"search", "600000", "gssh0600000", "2024-01-01", "2024-12-31", "2", "10",
                                              "60", "category_ndbg_szsh,category_rcjy_szsh"});
-  const Value record = record_of(r);
+  const Value record = one_document(r);
   EXPECT_EQ(record.find("contract")->as_string(), "kestrane.cninfo-official-disclosure-search.v1");
   EXPECT_EQ(json::write_compact(*record.find("query")),
             R"({"symbol":"600000","org_id":"gssh0600000","start_session":"2024-01-01","end_session":"2024-12-31",)"
@@ -160,7 +149,7 @@ TEST(KestraneCninfo, SearchFailureLines) {
 TEST(KestraneCninfo, FactsRequestsIdentityThenDataset) {
   FakeUpstream upstream = start({route("GET", identity_target, {from_file(identity_fixture)}),
                                  route("GET", sheets_target, {from_file(sheets_fixture)})});
-  const Value record = record_of(cninfo(&upstream, {"facts", "600000", "balance_sheet", "60"}));
+  const Value record = one_document(cninfo(&upstream, {"facts", "600000", "balance_sheet", "60"}));
   EXPECT_EQ(record.find("contract")->as_string(), "kestrane.cninfo-official-reported-facts.v1");
   EXPECT_EQ(record.find("source_uri")->as_string(),
             "https://www.cninfo.com.cn/data20/financialData/getBalanceSheets?scode=600000&sign=1");
@@ -186,7 +175,7 @@ TEST(KestraneCninfo, DocumentPrintsThePdfAsBase64) {
   FakeUpstream upstream =
       start({route("GET", pdf_target, {from_file(pdf_fixture)})});
   const Value record =
-      record_of(cninfo(&upstream, {"document", "finalpage/2024-04-30/1219876543.PDF", "1714406400000", "60"}));
+      one_document(cninfo(&upstream, {"document", "finalpage/2024-04-30/1219876543.PDF", "1714406400000", "60"}));
   const std::string bytes = read_file(pdf_fixture);
   EXPECT_EQ(record.find("contract")->as_string(), "kestrane.cninfo-official-document.v1");
   EXPECT_EQ(record.find("source_uri")->as_string(),

@@ -64,11 +64,4 @@ void expect_abort_with(const tests::support::ProgramResult& r, const std::string
   tests::support::expect_aborted_with(r, line + "\n");
 }
 
-std::vector<std::string> keys_of(const json::Value& object) {
-  std::vector<std::string> out;
-  if (object.is_object())
-    for (const auto& member : object.as_object()) out.push_back(member.name);
-  return out;
-}
-
 }  // namespace tests::cninfo

@@ -41,7 +41,4 @@ tests::support::ProgramResult run_against(const tests::fake_upstream::FakeUpstre
 // The one failure line, given without its line feed, and an abort.
 void expect_abort_with(const tests::support::ProgramResult& r, const std::string& line);
 
-// The keys of an object, in order.
-std::vector<std::string> keys_of(const tessary::json::Value& object);
-
 }  // namespace tests::cninfo

@@ -22,6 +22,7 @@ namespace json = tessary::json;
 using ashare::market_store::MarketStore;
 using ashare::market_store::SchemaTarget;
 using json::Value;
+using tests::support::indented_document;
 using tests::support::ProgramResult;
 using tests::support::run_program;
 using tests::support::sqlite_rows;
@@ -147,18 +148,6 @@ void expect_abort_with(const ProgramResult& r, const std::string& line) {
   tests::support::expect_aborted_with(r, line + "\n");
 }
 
-Value document_of(const ProgramResult& r) {
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
-  auto parsed = json::parse(r.out);
-  if (!parsed) {
-    ADD_FAILURE() << "not JSON: " << r.out;
-    return {};
-  }
-  // Indented by two spaces and ended by a line feed.
-  EXPECT_EQ(r.out, json::write_indented(*parsed, 2) + "\n");
-  return *parsed;
-}
 
 std::string empty_document(int maximum) {
   return "{\n"
@@ -237,7 +226,7 @@ TEST(KestranePriceShortlist, RanksTheWholeUniverseWithTiesBySymbolAndNaNLast) {
   TempDir dir;
   const auto db = dir / "store.sqlite";
   seed_universe(db);
-  Value doc = document_of(run_program("kestrane_price_shortlist", {db.string(), provider, "100"}));
+  Value doc = indented_document(run_program("kestrane_price_shortlist", {db.string(), provider, "100"}));
   EXPECT_EQ(*doc.find("universe_count"), Value(9));
   EXPECT_EQ(*doc.find("evaluable_count"), Value(6));
   EXPECT_EQ(*doc.find("selected_count"), Value(6));
@@ -338,7 +327,7 @@ TEST(KestranePriceShortlist, StoresWithoutTheProvidersUniverse) {
   const auto seeded = dir / "seeded.sqlite";
   seed_universe(seeded);
   EXPECT_EQ(run_program("kestrane_price_shortlist", {seeded.string(), "absent-provider", "5"}).out, empty_document(5));
-  Value other = document_of(run_program("kestrane_price_shortlist", {seeded.string(), "other-provider", "5"}));
+  Value other = indented_document(run_program("kestrane_price_shortlist", {seeded.string(), "other-provider", "5"}));
   EXPECT_EQ(*other.find("universe_count"), Value(1));
   EXPECT_EQ(*other.find("evaluable_count"), Value(0));
   EXPECT_EQ(json::write_compact(*other.find("unevaluable_symbols")),
@@ -384,7 +373,7 @@ TEST(KestranePriceShortlist, StoreFailures) {
     seed.history("sz000001", flat(61));
   }
   alter_store(no_bars, {"DROP TABLE daily_bar", "CREATE TABLE daily_bar (provider TEXT, session TEXT, symbol TEXT)"});
-  Value doc = document_of(run_program("kestrane_price_shortlist", {no_bars.string(), provider, "5"}));
+  Value doc = indented_document(run_program("kestrane_price_shortlist", {no_bars.string(), provider, "5"}));
   EXPECT_EQ(*doc.find("universe_count"), Value(2));
   EXPECT_EQ(*doc.find("evaluable_count"), Value(0));
   const auto& lines = doc.find("unevaluable_symbols")->as_array();

@@ -23,6 +23,7 @@ using tests::fake_upstream::get_route;
 using tests::fake_upstream::logged;
 using tests::fake_upstream::logged_targets;
 using tests::fake_upstream::RecordedRequest;
+using tests::support::keys_of;
 using tests::support::one_document;
 using tests::support::ProgramResult;
 using tests::support::read_file;
@@ -91,13 +92,6 @@ ProgramResult run_sina(const FakeUpstream& upstream, const std::vector<std::stri
 // One failure line, given without its line feed.
 void expect_abort_with(const ProgramResult& r, const std::string& line) {
   tests::support::expect_aborted_with(r, line + "\n");
-}
-
-std::vector<std::string> keys_of(const Value& object) {
-  std::vector<std::string> out;
-  if (object.is_object())
-    for (const auto& member : object.as_object()) out.push_back(member.name);
-  return out;
 }
 
 Array parsed_rows(const std::string& text) {

@@ -177,6 +177,25 @@ tessary::json::Value one_document(const ProgramResult& r) {
   return std::move(*parsed);
 }
 
+tessary::json::Value indented_document(const ProgramResult& r) {
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out.substr(0, 300);
+  auto parsed = tessary::json::parse(r.out);
+  if (!parsed) {
+    ADD_FAILURE() << "not JSON: " << r.out.substr(0, 300);
+    return {};
+  }
+  EXPECT_EQ(r.out, tessary::json::write_indented(*parsed, 2) + "\n");
+  return std::move(*parsed);
+}
+
+std::vector<std::string> keys_of(const tessary::json::Value& object) {
+  std::vector<std::string> out;
+  if (object.is_object())
+    for (const auto& member : object.as_object()) out.push_back(member.name);
+  return out;
+}
+
 int ProgramResult::shell_status() const {
   if (exited) return exit_code;
   if (signaled) return 128 + signal;

@@ -44,6 +44,12 @@ void expect_aborted_with(const ProgramResult& r, std::string_view out);
 // failure (and null).
 tessary::json::Value one_document(const ProgramResult& r);
 
+// The same for a document indented by two spaces and ended by a line feed.
+tessary::json::Value indented_document(const ProgramResult& r);
+
+// The member names of an object, in order (none for any other value).
+std::vector<std::string> keys_of(const tessary::json::Value& object);
+
 // Environment changes for a run: a value sets the variable, std::nullopt
 // removes it from the inherited environment.
 using Environment = std::map<std::string, std::optional<std::string>>;
