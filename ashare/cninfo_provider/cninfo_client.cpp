@@ -33,18 +33,14 @@ std::vector<http::Header> json_headers(std::string_view endpoint) {
 }
 
 std::vector<http::Header> search_headers(std::string_view endpoint) {
-  return {{"Accept", "application/json"},
-          {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
-          {"Origin", std::string(endpoint)},
-          {"Referer", std::string(endpoint) + std::string(search_page)},
-          {"User-Agent", std::string(user_agent)},
-          {"X-Requested-With", "XMLHttpRequest"}};
+  return {{"Accept", "application/json"},          {"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"},
+          {"Origin", std::string(endpoint)},       {"Referer", std::string(endpoint) + std::string(search_page)},
+          {"User-Agent", std::string(user_agent)}, {"X-Requested-With", "XMLHttpRequest"}};
 }
 
 std::vector<http::Header> document_headers(std::string_view endpoint) {
-  return {{"Accept", "application/pdf"},
-          {"Referer", std::string(endpoint) + "/"},
-          {"User-Agent", std::string(user_agent)}};
+  return {
+      {"Accept", "application/pdf"}, {"Referer", std::string(endpoint) + "/"}, {"User-Agent", std::string(user_agent)}};
 }
 
 // Each request has a connection of its own, closed when its HTTP client goes.
@@ -63,8 +59,8 @@ asio::awaitable<void> pause(std::int32_t interval_ms) {
 // the body first (read, then strict UTF-8), then the status, then the cap. The
 // transport stops reading one byte past the cap; such a body is judged by its
 // status first, since its encoding can no longer be told.
-CninfoResult<std::string> read_text_response(const http::Result& result, std::size_t max_bytes,
-                                             std::string_view label, std::string_view send_failure) {
+CninfoResult<std::string> read_text_response(const http::Result& result, std::size_t max_bytes, std::string_view label,
+                                             std::string_view send_failure) {
   const std::string name(label);
   if (!result) {
     const http::HttpError& error = result.error();
@@ -72,8 +68,8 @@ CninfoResult<std::string> read_text_response(const http::Result& result, std::si
       return std::unexpected(CninfoProviderError::request_failed("failed to create CNInfo HTTP client: " + error.text));
     if (error.kind == http::HttpError::Kind::BodyTooLarge) {
       if (error.status != 0 && !success_status(error.status))
-        return std::unexpected(CninfoProviderError::request_failed("CNInfo " + name + " returned HTTP " +
-                                                                   std::to_string(error.status)));
+        return std::unexpected(
+            CninfoProviderError::request_failed("CNInfo " + name + " returned HTTP " + std::to_string(error.status)));
       return std::unexpected(CninfoProviderError::invalid_response("CNInfo " + name + " exceeds payload limit"));
     }
     // Without a response head the request itself failed; with one, its body.
@@ -83,8 +79,8 @@ CninfoResult<std::string> read_text_response(const http::Result& result, std::si
   }
   const http::Response& response = *result;
   if (!tessary::text::valid_utf8(response.body))
-    return std::unexpected(CninfoProviderError::request_failed("failed to read CNInfo " + name +
-                                                               ": response body is not valid UTF-8"));
+    return std::unexpected(
+        CninfoProviderError::request_failed("failed to read CNInfo " + name + ": response body is not valid UTF-8"));
   if (!success_status(response.status))
     return std::unexpected(
         CninfoProviderError::request_failed("CNInfo " + name + " returned HTTP " + std::to_string(response.status)));

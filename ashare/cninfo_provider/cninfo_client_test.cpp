@@ -13,7 +13,6 @@
 #include "tessary/program/within.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
 #include "tests/support/async.hpp"
-#include "tests/support/hex.hpp"
 #include "tests/support/support.hpp"
 
 namespace ashare::cninfo_provider {
@@ -21,42 +20,22 @@ namespace {
 
 namespace json = tessary::json;
 using Kind = CninfoProviderError::Kind;
+using tests::fake_upstream::bytes_response;
 using tests::fake_upstream::FakeUpstream;
+using tests::fake_upstream::file_response;
+using tests::fake_upstream::get_route;
+using tests::fake_upstream::post_route;
+using tests::fake_upstream::raw_response;
 using tests::fake_upstream::RecordedRequest;
+using tests::fake_upstream::start_routes;
 using tests::support::run;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-json::Value reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
-  json::Value out;
-  out.set("status", status);
-  json::Array list;
-  for (auto& [name, value] : headers) list.push_back(json::Value(json::Array{name, value}));
-  if (!list.empty()) out.set("headers", json::Value(std::move(list)));
-  out.set("body", std::move(body));
-  return out;
-}
-
-json::Value reply_file(int status, const std::string& path, bool chunked = false) {
-  json::Value out;
-  out.set("status", status);
-  out.set("body_file", path);
-  if (chunked) out.set("chunked", true);
-  return out;
-}
-
-json::Value reply_raw(std::string_view raw) {
-  json::Value out;
-  out.set("raw_hex", tests::support::hex_of(raw));
-  return out;
-}
-
-json::Value route(std::string method, std::string target, json::Value response, bool prefix = false) {
-  json::Value out;
-  out.set("method", std::move(method));
-  out.set("target", std::move(target));
-  if (prefix) out.set("match", "prefix");
-  out.set("responses", json::Value(json::Array{std::move(response)}));
-  return out;
+// A response served from a file, sent chunked (without Content-Length).
+json::Value chunked_file(const std::string& path, int status = 200) {
+  json::Value response = file_response(path, status);
+  response.set("chunked", true);
+  return response;
 }
 
 const std::string web = "/www.cninfo.com.cn";
@@ -69,9 +48,7 @@ class CninfoClientTest : public ::testing::Test {
   void SetUp() override { ::setenv("KESTRANE_UPSTREAM", "http://127.0.0.1:1", 1); }
 
   void start(json::Array routes) {
-    json::Value scenario;
-    scenario.set("routes", json::Value(std::move(routes)));
-    auto started = FakeUpstream::start(json::write_compact(scenario));
+    auto started = start_routes(std::move(routes));
     ASSERT_TRUE(started) << started.error().message();
     upstream_.emplace(std::move(*started));
     ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
@@ -133,10 +110,11 @@ TEST(CninfoClientCreate, ChecksEndpointsThenRate) {
 
 TEST_F(CninfoClientTest, GetRequestsAsSent) {
   const std::string identity = web + "/data20/companyOverview/getCompanyInfo?scode=600000";
-  start({route("GET", web + "/new/data/szse_stock.json", reply(200, "{\"stockList\":[]}")),
-         route("GET", identity, reply(200, "identity")),
-         route("GET", web + "/data20/financialData/getBalanceSheets?scode=600000&sign=0", reply(200, "sheet")),
-         route("GET", web + "/data20/stockholderCapital/getStockStructure?scode=600000", reply(200, "structure"))});
+  start({get_route(web + "/new/data/szse_stock.json", {bytes_response(200, "{\"stockList\":[]}")}),
+         get_route(identity, {bytes_response(200, "identity")}),
+         get_route(web + "/data20/financialData/getBalanceSheets?scode=600000&sign=0", {bytes_response(200, "sheet")}),
+         get_route(web + "/data20/stockholderCapital/getStockStructure?scode=600000",
+                   {bytes_response(200, "structure")})});
   const CninfoClient c = client();
   EXPECT_EQ(*run(c.query_security_directory()), "{\"stockList\":[]}");
   EXPECT_EQ(*run(c.query_company_identity("600000")), "identity");
@@ -158,7 +136,7 @@ TEST_F(CninfoClientTest, GetRequestsAsSent) {
 }
 
 TEST_F(CninfoClientTest, SearchPostAsSent) {
-  start({route("POST", web + "/new/hisAnnouncement/query", reply(200, "page"))});
+  start({post_route(web + "/new/hisAnnouncement/query", {bytes_response(200, "page")})});
   auto query = CninfoDisclosureQuery::create("600000", "gssh0600000", "2024-01-01", "2024-12-31", 2, 30,
                                              {"category_ndbg_szsh", "category_bndbg_szsh"});
   EXPECT_EQ(*run(client().query_disclosures(*query)), "page");
@@ -180,9 +158,9 @@ TEST_F(CninfoClientTest, SearchPostAsSent) {
 }
 
 TEST_F(CninfoClientTest, DocumentRequestAsSent) {
-  start({route("GET", documents + "/finalpage/2024-04-30/1219.PDF",
-               reply(200, "%PDF-1.4", {{"Content-Type", "application/pdf; qs=0.9"}})),
-         route("GET", documents + "/finalpage/2024-04-30/1220.pdf", reply(200, "%PDF-"))});
+  start({get_route(documents + "/finalpage/2024-04-30/1219.PDF",
+                   {bytes_response(200, "%PDF-1.4", {{"Content-Type", "application/pdf; qs=0.9"}})}),
+         get_route(documents + "/finalpage/2024-04-30/1220.pdf", {bytes_response(200, "%PDF-")})});
   const CninfoClient c = client();
   auto typed = run(c.fetch_document("finalpage/2024-04-30/1219.PDF"));
   ASSERT_TRUE(typed) << typed.error().message();
@@ -210,20 +188,21 @@ TEST_F(CninfoClientTest, RefusedArgumentsCostNoPauseAndNoRequest) {
   const auto request = Kind::InvalidProviderRequest;
   expect_error(quickly(slow.query_company_identity("60000a")), request, "CNInfo symbol must contain six digits");
   expect_error(quickly(slow.query_company_identity("６00000")), request, "CNInfo symbol must contain six digits");
-  expect_error(quickly(slow.query_reported_facts("600000", -1, "lift_ban")), request, "CNInfo fact identity is invalid");
+  expect_error(quickly(slow.query_reported_facts("600000", -1, "lift_ban")), request,
+               "CNInfo fact identity is invalid");
   expect_error(quickly(slow.query_reported_facts("600000", 1, "Lift_ban")), request,
                "CNInfo dataset must be main_indicators, income_statement, cash_flow_statement, balance_sheet, "
                "stock_structure, lift_ban, or equity_pledge");
   CninfoDisclosureQuery backwards{"600000", "gssh0600000", "2024-02-01", "2024-01-01", 1, 30, allowed_categories()};
   expect_error(quickly(slow.query_disclosures(backwards)), request, "CNInfo end session precedes start session");
-  for (const char* url : {"finalpage/a.doc", "/finalpage/a.PDF", "finalpage/../a.PDF", "finalpage/a b.PDF",
-                          "finalpage/a?.PDF"})
+  for (const char* url :
+       {"finalpage/a.doc", "/finalpage/a.PDF", "finalpage/../a.PDF", "finalpage/a b.PDF", "finalpage/a?.PDF"})
     expect_error(quickly(slow.fetch_document(url)), request, "CNInfo adjunct_url must be a bounded finalpage PDF path");
   EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(CninfoClientTest, PausesBeforeEveryRequest) {
-  start({route("GET", web + "/new/data/szse_stock.json", reply(200, "{}"))});
+  start({get_route(web + "/new/data/szse_stock.json", {bytes_response(200, "{}")})});
   CninfoClient paced = client();
   paced.interval_ms = 1000;
   const auto began = std::chrono::system_clock::now();
@@ -231,22 +210,21 @@ TEST_F(CninfoClientTest, PausesBeforeEveryRequest) {
   ASSERT_TRUE(run(paced.query_security_directory()));
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 2u);
-  const std::int64_t start_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(began.time_since_epoch()).count();
+  const std::int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(began.time_since_epoch()).count();
   EXPECT_GE(sent[0].time_unix_ms - start_ms, 1000);
   EXPECT_GE(sent[1].time_unix_ms - sent[0].time_unix_ms, 1000);
 }
 
 TEST_F(CninfoClientTest, TextResponsesAreJudgedBodyStatusThenCap) {
   const std::string bom = "\xEF\xBB\xBF";
-  start({route("GET", web + "/exact", reply(200, bom + "1234567")),
-         route("GET", web + "/over", reply(200, "12345678901")),
-         route("GET", web + "/missing", reply(404, "not here")),
-         route("GET", web + "/broken", reply_raw("HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n\xFF\xFE")),
-         route("GET", web + "/busy", reply(503, std::string(64, 'x'))),
-         route("GET", web + "/empty", reply(204, "")),
-         route("GET", web + "/moved", reply(302, "see there", {{"Location", "https://elsewhere.example/"}})),
-         route("GET", web + "/cut", reply_raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"))});
+  start({get_route(web + "/exact", {bytes_response(200, bom + "1234567")}),
+         get_route(web + "/over", {bytes_response(200, "12345678901")}),
+         get_route(web + "/missing", {bytes_response(404, "not here")}),
+         get_route(web + "/broken", {raw_response("HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n\xFF\xFE")}),
+         get_route(web + "/busy", {bytes_response(503, std::string(64, 'x'))}),
+         get_route(web + "/empty", {bytes_response(204, "")}),
+         get_route(web + "/moved", {bytes_response(302, "see there", {{"Location", "https://elsewhere.example/"}})}),
+         get_route(web + "/cut", {raw_response("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc")})});
   const CninfoClient c = client();
   auto get = [&](const char* path) { return run(c.get_text(path, 10, "probe response")); };
   auto exact = get("/exact");
@@ -268,9 +246,9 @@ TEST_F(CninfoClientTest, TextResponsesAreJudgedBodyStatusThenCap) {
 TEST_F(CninfoClientTest, SearchFailuresNameTheQueryOrTheResponse) {
   json::Value closed;
   closed.set("close", true);
-  start({route("POST", web + "/new/hisAnnouncement/query", closed)});
-  auto query = CninfoDisclosureQuery::create("600000", "gssh0600000", "2024-01-01", "2024-12-31", 1, 30,
-                                             allowed_categories());
+  start({post_route(web + "/new/hisAnnouncement/query", {closed})});
+  auto query =
+      CninfoDisclosureQuery::create("600000", "gssh0600000", "2024-01-01", "2024-12-31", 1, 30, allowed_categories());
   auto failed = run(client().query_disclosures(*query));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, Kind::ProviderRequestFailed);
@@ -278,10 +256,10 @@ TEST_F(CninfoClientTest, SearchFailuresNameTheQueryOrTheResponse) {
 }
 
 TEST_F(CninfoClientTest, SearchRedirectAndCap) {
-  start({route("POST", web + "/new/hisAnnouncement/query",
-               reply(302, "moved", {{"Location", "https://www.cninfo.com.cn/"}}))});
-  auto query = CninfoDisclosureQuery::create("600000", "gssh0600000", "2024-01-01", "2024-12-31", 1, 30,
-                                             allowed_categories());
+  start({post_route(web + "/new/hisAnnouncement/query",
+                    {bytes_response(302, "moved", {{"Location", "https://www.cninfo.com.cn/"}})})});
+  auto query =
+      CninfoDisclosureQuery::create("600000", "gssh0600000", "2024-01-01", "2024-12-31", 1, 30, allowed_categories());
   expect_error(run(client().query_disclosures(*query)), Kind::ProviderRequestFailed,
                "CNInfo disclosure response returned HTTP 302");
 }
@@ -292,7 +270,8 @@ TEST_F(CninfoClientTest, UnreachableHostFailsAsClientCreation) {
   auto failed = run(client().query_security_directory());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, Kind::ProviderRequestFailed);
-  EXPECT_TRUE(failed.error().message().starts_with("failed to create CNInfo HTTP client: ")) << failed.error().message();
+  EXPECT_TRUE(failed.error().message().starts_with("failed to create CNInfo HTTP client: "))
+      << failed.error().message();
   auto document = run(client().fetch_document("finalpage/a.PDF"));
   ASSERT_FALSE(document);
   EXPECT_TRUE(document.error().message().starts_with("failed to create CNInfo document HTTP client: "))
@@ -307,11 +286,11 @@ TEST_F(CninfoClientTest, DocumentCapWithAndWithoutContentLength) {
   tests::support::write_file(exact, bytes);
   bytes.push_back('x');
   tests::support::write_file(over, bytes);
-  start({route("GET", documents + "/finalpage/exact.PDF", reply_file(200, exact)),
-         route("GET", documents + "/finalpage/over.PDF", reply_file(200, over)),
-         route("GET", documents + "/finalpage/exact-chunked.PDF", reply_file(200, exact, true)),
-         route("GET", documents + "/finalpage/over-chunked.PDF", reply_file(200, over, true)),
-         route("GET", documents + "/finalpage/refused-large.PDF", reply_file(404, over, true))});
+  start({get_route(documents + "/finalpage/exact.PDF", {file_response(exact)}),
+         get_route(documents + "/finalpage/over.PDF", {file_response(over)}),
+         get_route(documents + "/finalpage/exact-chunked.PDF", {chunked_file(exact)}),
+         get_route(documents + "/finalpage/over-chunked.PDF", {chunked_file(over)}),
+         get_route(documents + "/finalpage/refused-large.PDF", {chunked_file(over, 404)})});
   const CninfoClient c = client();
   auto at_limit = run(c.fetch_document("finalpage/exact.PDF"));
   ASSERT_TRUE(at_limit) << at_limit.error().message();
@@ -327,14 +306,15 @@ TEST_F(CninfoClientTest, DocumentCapWithAndWithoutContentLength) {
 }
 
 TEST_F(CninfoClientTest, DocumentStatusAndReadFailures) {
-  start({route("GET", documents + "/finalpage/missing.PDF", reply(404, "no such file")),
-         route("GET", documents + "/finalpage/moved.PDF", reply(301, "", {{"Location", "https://x.example/"}})),
-         route("GET", documents + "/finalpage/empty.PDF", reply(200, "")),
-         route("GET", documents + "/finalpage/html.PDF", reply(200, "<html></html>", {{"Content-Type", "text/html"}})),
-         route("GET", documents + "/finalpage/cut.PDF",
-               reply_raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n%PDF-1.4")),
-         route("GET", documents + "/finalpage/refused-cut.PDF",
-               reply_raw("HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\nerr"))});
+  start({get_route(documents + "/finalpage/missing.PDF", {bytes_response(404, "no such file")}),
+         get_route(documents + "/finalpage/moved.PDF", {bytes_response(301, "", {{"Location", "https://x.example/"}})}),
+         get_route(documents + "/finalpage/empty.PDF", {bytes_response(200, "")}),
+         get_route(documents + "/finalpage/html.PDF",
+                   {bytes_response(200, "<html></html>", {{"Content-Type", "text/html"}})}),
+         get_route(documents + "/finalpage/cut.PDF",
+                   {raw_response("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n%PDF-1.4")}),
+         get_route(documents + "/finalpage/refused-cut.PDF",
+                   {raw_response("HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\nerr")})});
   const CninfoClient c = client();
   expect_error(run(c.fetch_document("finalpage/missing.PDF")), Kind::ProviderRequestFailed,
                "CNInfo document returned HTTP 404");

@@ -57,8 +57,7 @@ const json::Array* successful_records(const json::Value& root) {
   return &records->as_array();
 }
 
-std::vector<std::string> with_common(std::initializer_list<std::string_view> own,
-                                     std::vector<std::string> common) {
+std::vector<std::string> with_common(std::initializer_list<std::string_view> own, std::vector<std::string> common) {
   std::vector<std::string> out(own.begin(), own.end());
   out.insert(out.end(), std::make_move_iterator(common.begin()), std::make_move_iterator(common.end()));
   return out;
@@ -167,7 +166,8 @@ CninfoResult<CninfoCompanyIdentity> identity_of(std::string_view symbol, const j
 
   CninfoCompanyIdentity out;
   out.symbol = symbol;
-  if (const json::Value* org = record.find("ORGID"); org != nullptr && org->is_string() && valid_org_id(org->as_string()))
+  if (const json::Value* org = record.find("ORGID");
+      org != nullptr && org->is_string() && valid_org_id(org->as_string()))
     out.org_id = org->as_string();
   out.sign = *sign;
   out.record = record;
@@ -216,8 +216,7 @@ CninfoResult<CninfoReportedFactsEvidence> reported_facts_evidence(std::string_vi
   out.symbol = symbol;
   out.org_id = identity->org_id;
   out.dataset = dataset;
-  out.identity_source_uri =
-      std::string(cninfo_web_endpoint) + std::string(company_identity_path) + std::string(symbol);
+  out.identity_source_uri = std::string(cninfo_web_endpoint) + std::string(company_identity_path) + std::string(symbol);
   out.source_uri = std::string(cninfo_web_endpoint) + std::string(target->path) + "?scode=" + std::string(symbol);
   if (target->takes_sign) out.source_uri += "&sign=" + std::to_string(identity->sign);
   out.latest_source_effective_session = latest_session(sessions);
@@ -291,7 +290,8 @@ CninfoResult<CninfoDisclosureSearchEvidence> disclosure_search_evidence(const Cn
   if (auto checked = validate_requests_per_minute(requests_per_minute); !checked)
     return std::unexpected(checked.error());
   if (retrieved_at_unix_ms == 0) return refuse_request(retrieval_time_message);
-  if (response_text.size() > disclosure_response_cap) return refuse_response("CNInfo disclosure response exceeds 4 MiB");
+  if (response_text.size() > disclosure_response_cap)
+    return refuse_response("CNInfo disclosure response exceeds 4 MiB");
   auto root = parse_json_payload(response_text, disclosure_response_label);
   if (!root) return std::unexpected(root.error());
   if (!root->is_object() || !has_number(*root, "totalAnnouncement") || root->find("announcements") == nullptr ||
@@ -377,9 +377,8 @@ json::Decoded<CninfoDisclosureSearchEvidence> CninfoDisclosureSearchEvidence::fr
   r.field("response", out.response, read_any);
   r.field("total_announcements", out.total_announcements, json::read_int);
   r.field("total_pages", out.total_pages, json::read_int);
-  r.field("announcements", out.announcements, [](const json::Value& v, std::string_view p) {
-    return json::read_array<json::Value>(v, p, read_any);
-  });
+  r.field("announcements", out.announcements,
+          [](const json::Value& v, std::string_view p) { return json::read_array<json::Value>(v, p, read_any); });
   r.field("unknown_policy_fields", out.unknown_policy_fields, read_string_list);
   r.field("investment_ready", out.investment_ready, json::read_bool);
   r.field("readiness_blockers", out.readiness_blockers, read_string_list);

@@ -57,7 +57,8 @@ std::optional<std::uint64_t> positive_millis(const json::Value& number) {
   constexpr double limit = 9223372036854775808.0;  // 2^63
   if (const json::LiteralNumber* literal = number.literal()) {
     const std::string& text = literal->text;
-    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || text.size() > 19 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
@@ -178,8 +179,7 @@ CninfoResult<CninfoAnnouncementIndexEntry> announcement_index_entry(const json::
 
 CninfoResult<CninfoDisclosureIndex> build_disclosure_index(const std::vector<CninfoDisclosureSearchEvidence>& pages) {
   if (pages.empty())
-    return std::unexpected(
-        CninfoProviderError::invalid_request("CNInfo disclosure index requires at least one page"));
+    return std::unexpected(CninfoProviderError::invalid_request("CNInfo disclosure index requires at least one page"));
   const CninfoDisclosureSearchEvidence& reference = pages.front();
   std::unordered_set<std::string> seen;
   std::vector<CninfoAnnouncementIndexEntry> entries;
@@ -205,10 +205,10 @@ CninfoResult<CninfoDisclosureIndex> build_disclosure_index(const std::vector<Cni
     }
   }
   // Ids are unique here, so the order is total.
-  std::sort(entries.begin(), entries.end(), [](const CninfoAnnouncementIndexEntry& a,
-                                               const CninfoAnnouncementIndexEntry& b) {
-    return compare_announcement(a, b) < 0;
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const CninfoAnnouncementIndexEntry& a, const CninfoAnnouncementIndexEntry& b) {
+              return compare_announcement(a, b) < 0;
+            });
 
   std::string joined;
   for (std::size_t i = 0; i < digests.size(); ++i) {

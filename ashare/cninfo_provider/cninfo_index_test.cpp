@@ -37,8 +37,8 @@ CninfoDisclosureSearchEvidence page(int number, json::Array announcements, int t
   p.contract = std::string(disclosure_search_contract);
   p.provider_id = std::string(provider_id);
   p.source_class = std::string(source_class);
-  p.query = CninfoDisclosureQuery{"600000", "gssh0600000", "2024-01-01", "2024-12-31", number, 30,
-                                  allowed_categories()};
+  p.query =
+      CninfoDisclosureQuery{"600000", "gssh0600000", "2024-01-01", "2024-12-31", number, 30, allowed_categories()};
   p.retrieved_at_unix_ms = 1718000000000 + static_cast<std::uint64_t>(number);
   p.requests_per_minute = 6;
   p.source_digest = ashare::digest::sha256_digest("page " + std::to_string(number));
@@ -69,7 +69,8 @@ TEST(PolicyTags, FollowTheKeywordGroupsInOrder) {
       {"2023年年度报告", {"periodic-financial-report"}},
       {"关于终止年度报告披露的公告", {"periodic-financial-report", "contradiction-delay-and-risk"}},
       {"关于股票终止上市的公告", {"enforcement-listing-and-compliance", "contradiction-delay-and-risk"}},
-      {"*ST浦发关于股东质押的公告", {"pledge-unlock-dilution-and-capital-action", "enforcement-listing-and-compliance"}},
+      {"*ST浦发关于股东质押的公告",
+       {"pledge-unlock-dilution-and-capital-action", "enforcement-listing-and-compliance"}},
       {"关于st的说明", {"unclassified-policy-disclosure"}},
       {"董事会决议公告", {"governance-and-shareholder-treatment"}},
       {"中标公告", {"orders-products-projects-and-approvals"}},
@@ -89,11 +90,21 @@ TEST(PolicyTags, EveryKeywordAloneCarriesItsGroupsTag) {
   } groups[] = {
       {"periodic-financial-report", {"年度报告", "半年度报告", "季度报告", "业绩快报", "业绩预告"}},
       {"audit-and-internal-control", {"审计报告", "审计意见", "内部控制", "会计差错", "非标准审计"}},
-      {"governance-and-shareholder-treatment", {"董事", "监事", "高级管理人员", "实际控制人", "关联交易", "资金占用", "对外担保", "公司治理", "利润分配", "现金分红"}},
-      {"pledge-unlock-dilution-and-capital-action", {"质押", "解除质押", "股份冻结", "限售股", "上市流通", "解禁", "定向增发", "非公开发行", "可转换公司债券", "股本变动", "股份回购", "减持", "增持"}},
-      {"enforcement-listing-and-compliance", {"行政处罚", "立案", "监管措施", "纪律处分", "公开谴责", "警示函", "问询函", "风险警示", "ST", "退市", "暂停上市", "终止上市"}},
-      {"orders-products-projects-and-approvals", {"重大合同", "中标", "订单", "框架协议", "项目核准", "项目备案", "获得批准", "行政许可", "注册证", "新产品", "产能", "投产", "收购", "重大资产重组"}},
-      {"contradiction-delay-and-risk", {"更正", "补充", "澄清", "风险提示", "终止", "延期", "无法", "不确定", "取消", "失败", "亏损", "下修", "诉讼", "仲裁"}},
+      {"governance-and-shareholder-treatment",
+       {"董事", "监事", "高级管理人员", "实际控制人", "关联交易", "资金占用", "对外担保", "公司治理", "利润分配",
+        "现金分红"}},
+      {"pledge-unlock-dilution-and-capital-action",
+       {"质押", "解除质押", "股份冻结", "限售股", "上市流通", "解禁", "定向增发", "非公开发行", "可转换公司债券",
+        "股本变动", "股份回购", "减持", "增持"}},
+      {"enforcement-listing-and-compliance",
+       {"行政处罚", "立案", "监管措施", "纪律处分", "公开谴责", "警示函", "问询函", "风险警示", "ST", "退市",
+        "暂停上市", "终止上市"}},
+      {"orders-products-projects-and-approvals",
+       {"重大合同", "中标", "订单", "框架协议", "项目核准", "项目备案", "获得批准", "行政许可", "注册证", "新产品",
+        "产能", "投产", "收购", "重大资产重组"}},
+      {"contradiction-delay-and-risk",
+       {"更正", "补充", "澄清", "风险提示", "终止", "延期", "无法", "不确定", "取消", "失败", "亏损", "下修", "诉讼",
+        "仲裁"}},
   };
   std::size_t total = 0;
   for (std::size_t g = 0; g < std::size(groups); ++g) {
@@ -131,21 +142,37 @@ TEST(DisclosureIndex, EmptySinglePage) {
   const json::Value value = index->to_json();
   std::vector<std::string> keys;
   for (const json::Member& member : value.as_object()) keys.push_back(member.name);
-  EXPECT_EQ(keys, (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id",
-                                             "source_effective_from", "source_effective_through",
-                                             "retrieved_at_unix_ms", "requests_per_minute", "pages_fetched",
-                                             "total_pages", "total_announcements", "complete", "raw_entries_seen",
-                                             "duplicate_entries_dropped", "entries", "policy_tag_counts",
-                                             "page_source_digests", "source_digest", "unknown_policy_fields",
-                                             "follows_policy", "recommendation_eligible"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"contract",
+                                            "provider_id",
+                                            "source_class",
+                                            "symbol",
+                                            "org_id",
+                                            "source_effective_from",
+                                            "source_effective_through",
+                                            "retrieved_at_unix_ms",
+                                            "requests_per_minute",
+                                            "pages_fetched",
+                                            "total_pages",
+                                            "total_announcements",
+                                            "complete",
+                                            "raw_entries_seen",
+                                            "duplicate_entries_dropped",
+                                            "entries",
+                                            "policy_tag_counts",
+                                            "page_source_digests",
+                                            "source_digest",
+                                            "unknown_policy_fields",
+                                            "follows_policy",
+                                            "recommendation_eligible"}));
   EXPECT_EQ(index->contract, "kestrane.cninfo-disclosure-index.v1");
   EXPECT_EQ(value.find("raw_entries_seen")->as_double(), 0.0);
   EXPECT_EQ(json::write_compact(*value.find("entries")), "[]");
 }
 
 TEST(DisclosureIndex, MergesDeduplicatesAndOrders) {
-  auto first = page(1, {announcement("b2", "年度报告", 2000), announcement("a1", "质押公告", 3000),
-                        announcement("c", "更正公告", 2000, "finalpage/2024/a.docx")},
+  auto first = page(1,
+                    {announcement("b2", "年度报告", 2000), announcement("a1", "质押公告", 3000),
+                     announcement("c", "更正公告", 2000, "finalpage/2024/a.docx")},
                     2, 5);
   auto second = page(2, {announcement("a1", "另一个标题", 9000), announcement("zz", "股东大会通知", 2000)}, 2, 5);
   auto index = build_disclosure_index({first, second});
@@ -207,7 +234,8 @@ TEST(DisclosureIndex, RefusesBadAnnouncements) {
                  "CNInfo announcement time must be a positive integer");
   json::Value text_time = announcement("1", "年度报告", 1);
   text_time.find("announcementTime")->operator=(json::Value("1"));
-  expect_error(build(text_time), Kind::InvalidProviderResponse, "CNInfo announcement is missing normalized index fields");
+  expect_error(build(text_time), Kind::InvalidProviderResponse,
+               "CNInfo announcement is missing normalized index fields");
   expect_error(build(json::Value("x")), Kind::InvalidProviderResponse,
                "CNInfo announcement is missing normalized index fields");
   // A stored page whose announcement names another company than its query.
@@ -218,8 +246,9 @@ TEST(DisclosureIndex, RefusesBadAnnouncements) {
 }
 
 TEST(DisclosureIndex, TimesBeyondADoubleStayExact) {
-  auto parsed = json::parse(R"({"secCode":"600000","orgId":"gssh0600000","announcementId":"1","announcementTitle":"年度报告",)"
-                            R"("announcementTime":9007199254740993,"adjunctUrl":"finalpage/a.PDF"})");
+  auto parsed =
+      json::parse(R"({"secCode":"600000","orgId":"gssh0600000","announcementId":"1","announcementTitle":"年度报告",)"
+                  R"("announcementTime":9007199254740993,"adjunctUrl":"finalpage/a.PDF"})");
   ASSERT_TRUE(parsed);
   auto entry = announcement_index_entry(*parsed, "600000");
   ASSERT_TRUE(entry) << entry.error().message();
@@ -245,7 +274,8 @@ TEST(CompareAnnouncement, LaterFirstThenShorterIdThenCodeUnits) {
 TEST(Readers, RoundTripWhatTheWritersWrote) {
   auto first = page(1, {announcement("b2", "年度报告", 1714406400000.0), announcement("a1", "质押公告", 3000)}, 2, 3);
   auto second = page(2, {announcement("zz", "中标公告", 2000)}, 2, 3);
-  first.response = json::Value(json::Object{{"totalAnnouncement", 3.0}, {"announcements", json::Value(first.announcements)}});
+  first.response =
+      json::Value(json::Object{{"totalAnnouncement", 3.0}, {"announcements", json::Value(first.announcements)}});
   auto index = build_disclosure_index({first, second});
   ASSERT_TRUE(index);
 
@@ -262,7 +292,8 @@ TEST(Readers, RoundTripWhatTheWritersWrote) {
   // Pages written, read back and merged give the same index.
   std::vector<CninfoDisclosureSearchEvidence> reread;
   for (const auto& original : {first, second})
-    reread.push_back(*CninfoDisclosureSearchEvidence::from_json(*json::parse(json::write_compact(original.to_json())), ""));
+    reread.push_back(
+        *CninfoDisclosureSearchEvidence::from_json(*json::parse(json::write_compact(original.to_json())), ""));
   EXPECT_EQ(*build_disclosure_index(reread), *index);
 
   CninfoDisclosureIndex without = *index;
@@ -280,8 +311,8 @@ TEST(Readers, RoundTripWhatTheWritersWrote) {
 }
 
 TEST(Readers, ReportPathAndMessage) {
-  auto index = build_disclosure_index({page(1, {announcement("1", "年度报告", 1), announcement("2", "年度报告", 2),
-                                                 announcement("3", "年度报告", 3)})});
+  auto index = build_disclosure_index({page(
+      1, {announcement("1", "年度报告", 1), announcement("2", "年度报告", 2), announcement("3", "年度报告", 3)})});
   ASSERT_TRUE(index);
   const json::Value good = index->to_json();
   auto edit = [&](const char* key, json::Value replacement) {
@@ -340,7 +371,8 @@ TEST(Readers, StoredPages) {
   const json::Value good = page(1, {announcement("1", "年度报告", 1)}).to_json();
   json::Value extra = good;
   extra.set("note", "ignored");
-  EXPECT_EQ(*CninfoDisclosureSearchEvidence::from_json(extra, ""), *CninfoDisclosureSearchEvidence::from_json(good, ""));
+  EXPECT_EQ(*CninfoDisclosureSearchEvidence::from_json(extra, ""),
+            *CninfoDisclosureSearchEvidence::from_json(good, ""));
 
   json::Value string_query = good;
   *string_query.find("query") = json::Value("q");

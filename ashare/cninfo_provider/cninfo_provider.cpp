@@ -27,16 +27,16 @@ constexpr std::size_t attachment_url_limit = 160;
 constexpr std::int64_t query_span_limit_days = 1096;
 
 constexpr std::array<std::string_view, 19> category_codes = {
-    "category_ndbg_szsh",  "category_bndbg_szsh",    "category_yjdbg_szsh",    "category_sjdbg_szsh",
-    "category_yjygjxz_szsh", "category_qyfpxzcs_szsh", "category_rcjy_szsh",     "category_gszl_szsh",
-    "category_zj_szsh",    "category_zf_szsh",       "category_gqjl_szsh",     "category_jj_szsh",
-    "category_qtrz_szsh",  "category_gqbd_szsh",     "category_bcgz_szsh",     "category_cqdq_szsh",
-    "category_fxts_szsh",  "category_tbclts_szsh",   "category_tszlq_szsh",
+    "category_ndbg_szsh",    "category_bndbg_szsh",    "category_yjdbg_szsh", "category_sjdbg_szsh",
+    "category_yjygjxz_szsh", "category_qyfpxzcs_szsh", "category_rcjy_szsh",  "category_gszl_szsh",
+    "category_zj_szsh",      "category_zf_szsh",       "category_gqjl_szsh",  "category_jj_szsh",
+    "category_qtrz_szsh",    "category_gqbd_szsh",     "category_bcgz_szsh",  "category_cqdq_szsh",
+    "category_fxts_szsh",    "category_tbclts_szsh",   "category_tszlq_szsh",
 };
 
 constexpr std::array<std::string_view, 18> attachment_suffixes = {
-    ".PDF", ".pdf", ".DOC", ".doc", ".DOCX", ".docx", ".TXT", ".txt", ".XLS",
-    ".xls", ".XLSX", ".xlsx", ".CSV", ".csv", ".JPG", ".jpg", ".PNG", ".png",
+    ".PDF", ".pdf",  ".DOC",  ".doc", ".DOCX", ".docx", ".TXT", ".txt", ".XLS",
+    ".xls", ".XLSX", ".xlsx", ".CSV", ".csv",  ".JPG",  ".jpg", ".PNG", ".png",
 };
 
 struct DatasetRow {
@@ -182,8 +182,7 @@ std::optional<std::string> latest_session(const std::vector<std::string>& sessio
   return *latest;
 }
 
-CninfoResult<void> collect_effective_sessions(const json::Value& value, std::vector<std::string>& sessions,
-                                              int depth) {
+CninfoResult<void> collect_effective_sessions(const json::Value& value, std::vector<std::string>& sessions, int depth) {
   if (depth > effective_date_depth_limit)
     return std::unexpected(CninfoProviderError::invalid_response("CNInfo facts exceed nesting limit"));
   if (value.is_array()) {
@@ -283,13 +282,12 @@ CninfoResult<void> validate_requests_per_minute(int requests_per_minute) {
 // ---- Disclosure query ------------------------------------------------------------------
 
 CninfoResult<CninfoDisclosureQuery> CninfoDisclosureQuery::create(std::string symbol, std::string org_id,
-                                                                  std::string start_session,
-                                                                  std::string end_session, std::int32_t page,
-                                                                  std::int32_t page_size,
+                                                                  std::string start_session, std::string end_session,
+                                                                  std::int32_t page, std::int32_t page_size,
                                                                   std::vector<std::string> categories) {
-  CninfoDisclosureQuery query{std::move(symbol),  std::move(org_id), std::move(start_session),
-                              std::move(end_session), page,         page_size,
-                              std::move(categories)};
+  CninfoDisclosureQuery query{
+      std::move(symbol), std::move(org_id),    std::move(start_session), std::move(end_session), page,
+      page_size,         std::move(categories)};
   if (auto checked = query.validate(); !checked) return std::unexpected(checked.error());
   return query;
 }
@@ -321,8 +319,7 @@ json::Value CninfoDisclosureQuery::to_json() const {
   return out;
 }
 
-json::Decoded<CninfoDisclosureQuery> CninfoDisclosureQuery::from_json(const json::Value& value,
-                                                                      std::string_view path) {
+json::Decoded<CninfoDisclosureQuery> CninfoDisclosureQuery::from_json(const json::Value& value, std::string_view path) {
   CninfoDisclosureQuery out;
   json::RecordReader r(value, path, "CninfoDisclosureQuery");
   r.field("symbol", out.symbol, json::read_string);

@@ -189,7 +189,7 @@ struct CninfoDisclosureQuery {
   tessary::json::Value to_json() const;
   // Shape and kinds only: a stored query reads back exactly as stored.
   [[nodiscard]] static tessary::json::Decoded<CninfoDisclosureQuery> from_json(const tessary::json::Value& value,
-                                                                              std::string_view path);
+                                                                               std::string_view path);
 
   // All seven fields equal, the categories element by element in order.
   friend bool operator==(const CninfoDisclosureQuery&, const CninfoDisclosureQuery&) = default;
@@ -225,18 +225,16 @@ struct CninfoClient {
   // One paced GET of `path` on the web endpoint with the JSON request headers;
   // the body as text, strict UTF-8, status 200..299, at most max_bytes.
   [[nodiscard]] boost::asio::awaitable<CninfoResult<std::string>> get_text(std::string path, std::size_t max_bytes,
-                                                                          std::string label) const;
+                                                                           std::string label) const;
   [[nodiscard]] boost::asio::awaitable<CninfoResult<std::string>> query_security_directory() const;
   [[nodiscard]] boost::asio::awaitable<CninfoResult<std::string>> query_company_identity(std::string symbol) const;
   [[nodiscard]] boost::asio::awaitable<CninfoResult<std::string>> query_reported_facts(std::string symbol,
-                                                                                      std::int32_t sign,
-                                                                                      std::string dataset) const;
+                                                                                       std::int32_t sign,
+                                                                                       std::string dataset) const;
   // The announcement search: one form POST of one page.
-  [[nodiscard]] boost::asio::awaitable<CninfoResult<std::string>> query_disclosures(
-      CninfoDisclosureQuery query) const;
+  [[nodiscard]] boost::asio::awaitable<CninfoResult<std::string>> query_disclosures(CninfoDisclosureQuery query) const;
   // One announcement attachment from the document endpoint.
-  [[nodiscard]] boost::asio::awaitable<CninfoResult<CninfoRawDocument>> fetch_document(
-      std::string adjunct_url) const;
+  [[nodiscard]] boost::asio::awaitable<CninfoResult<CninfoRawDocument>> fetch_document(std::string adjunct_url) const;
 };
 
 // ---- Evidence records -------------------------------------------------------------
@@ -394,8 +392,8 @@ struct CninfoAnnouncementIndexEntry {
   bool requires_document = false;
 
   tessary::json::Value to_json() const;
-  [[nodiscard]] static tessary::json::Decoded<CninfoAnnouncementIndexEntry> from_json(
-      const tessary::json::Value& value, std::string_view path);
+  [[nodiscard]] static tessary::json::Decoded<CninfoAnnouncementIndexEntry> from_json(const tessary::json::Value& value,
+                                                                                      std::string_view path);
 
   friend bool operator==(const CninfoAnnouncementIndexEntry&, const CninfoAnnouncementIndexEntry&) = default;
 };
@@ -406,7 +404,7 @@ struct CninfoPolicyTagCount {
 
   tessary::json::Value to_json() const;
   [[nodiscard]] static tessary::json::Decoded<CninfoPolicyTagCount> from_json(const tessary::json::Value& value,
-                                                                             std::string_view path);
+                                                                              std::string_view path);
 
   friend bool operator==(const CninfoPolicyTagCount&, const CninfoPolicyTagCount&) = default;
 };
@@ -437,7 +435,7 @@ struct CninfoDisclosureIndex {
 
   tessary::json::Value to_json() const;
   [[nodiscard]] static tessary::json::Decoded<CninfoDisclosureIndex> from_json(const tessary::json::Value& value,
-                                                                              std::string_view path);
+                                                                               std::string_view path);
 
   friend bool operator==(const CninfoDisclosureIndex&, const CninfoDisclosureIndex&) = default;
 };

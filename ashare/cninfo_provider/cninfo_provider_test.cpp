@@ -121,10 +121,10 @@ TEST(EffectiveSessions, CollectsDateKeyedSessionsOnce) {
     auto walked = collect_effective_sessions(*value, sessions, 0);
     return std::make_pair(walked, sessions);
   };
-  auto [ok, sessions] = walk(
-      R"({"a":[{"RECORD_DATE":"2024-03-31","RECORD_NAME":"2024-03-30","record_date":"2024-02-01",)"
-      R"("ENDDATE":"2024-03-31","F001D_DATE":"20240101","X_DATE":"2024-01-01 00:00","N_DATE":20240101,)"
-      R"("PUB_DATE":"2023-12-31"}]})");
+  auto [ok, sessions] =
+      walk(R"({"a":[{"RECORD_DATE":"2024-03-31","RECORD_NAME":"2024-03-30","record_date":"2024-02-01",)"
+           R"("ENDDATE":"2024-03-31","F001D_DATE":"20240101","X_DATE":"2024-01-01 00:00","N_DATE":20240101,)"
+           R"("PUB_DATE":"2023-12-31"}]})");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(sessions, (std::vector<std::string>{"2024-03-31", "2023-12-31"}));
 
@@ -167,9 +167,9 @@ TEST(Capability, DescribesTheSource) {
   EXPECT_EQ(capability.document_endpoint, cninfo_document_endpoint);
   EXPECT_EQ(capability.attribution, "Data source: CNInfo (巨潮资讯网)");
   EXPECT_EQ(capability.default_requests_per_minute, 6);
-  EXPECT_EQ(capability.datasets, (std::vector<std::string>{"main_indicators", "income_statement",
-                                                           "cash_flow_statement", "balance_sheet", "stock_structure",
-                                                           "lift_ban", "equity_pledge"}));
+  EXPECT_EQ(capability.datasets,
+            (std::vector<std::string>{"main_indicators", "income_statement", "cash_flow_statement", "balance_sheet",
+                                      "stock_structure", "lift_ban", "equity_pledge"}));
   EXPECT_EQ(capability.readiness_blockers, common_readiness_blockers());
   EXPECT_EQ(common_readiness_blockers().size(), 5u);
   EXPECT_EQ(common_unknown_policy_fields().size(), 11u);
@@ -251,11 +251,11 @@ TEST(SecurityResolution, RecordsTheMatchedDirectoryRecord) {
   auto record = security_resolution_evidence("600000", 1718000000123, directory);
   ASSERT_TRUE(record) << record.error().message();
   const json::Value value = record->to_json();
-  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id",
-                                                       "security_name", "security_category", "source_uri",
-                                                       "retrieved_at_unix_ms", "raw_payload", "source_digest",
-                                                       "raw_record", "unknown_policy_fields", "investment_ready",
-                                                       "readiness_blockers"}));
+  EXPECT_EQ(keys_of(value),
+            (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id", "security_name",
+                                      "security_category", "source_uri", "retrieved_at_unix_ms", "raw_payload",
+                                      "source_digest", "raw_record", "unknown_policy_fields", "investment_ready",
+                                      "readiness_blockers"}));
   EXPECT_EQ(record->contract, "kestrane.cninfo-official-security-resolution.v1");
   EXPECT_EQ(record->org_id, "gssh0600000");
   EXPECT_EQ(record->security_name, " 浦发银行 ");
@@ -318,12 +318,13 @@ std::string identity_text(std::string_view record, std::string_view code = "200"
 const std::string identity = identity_text(R"({"SECCODE":"600000","ORGID":"gssh0600000","F002N":1})");
 
 TEST(CompanyIdentity, ReadsTheOneRecord) {
-  auto id = company_identity("600000", identity_text(R"({"SECCODE":"600000","ORGID":"gssh0600000","F002N":7})", "200.0"));
+  auto id =
+      company_identity("600000", identity_text(R"({"SECCODE":"600000","ORGID":"gssh0600000","F002N":7})", "200.0"));
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(id->sign, 7);
   EXPECT_EQ(id->org_id, "gssh0600000");
-  auto no_org = company_identity("600000", identity_text(R"({"SECCODE":"600000","ORGID":")" + std::string(40, 'a') +
-                                                         R"(","F002N":0})"));
+  auto no_org = company_identity(
+      "600000", identity_text(R"({"SECCODE":"600000","ORGID":")" + std::string(40, 'a') + R"(","F002N":0})"));
   ASSERT_TRUE(no_org);
   EXPECT_FALSE(no_org->org_id.has_value());
   EXPECT_EQ(no_org->sign, 0);
@@ -333,8 +334,9 @@ TEST(CompanyIdentity, ReadsTheOneRecord) {
                "CNInfo company identity response failed");
   expect_error(company_identity("600000", R"({"code":200,"data":{"resultMsg":"fail","records":[]}})"), r,
                "CNInfo company identity response failed");
-  expect_error(company_identity("600000", identity_text(R"({"SECCODE":"600000","F002N":1},{"SECCODE":"600000","F002N":1})")),
-               r, "CNInfo company identity must contain exactly one record");
+  expect_error(
+      company_identity("600000", identity_text(R"({"SECCODE":"600000","F002N":1},{"SECCODE":"600000","F002N":1})")), r,
+      "CNInfo company identity must contain exactly one record");
   expect_error(company_identity("600000", identity_text(R"({"SECCODE":"600000","F002N":"1"})")), r,
                "CNInfo company identity is missing symbol or sign");
   for (const char* sign : {"1.5", "-1", "2147483648"})
@@ -352,14 +354,29 @@ TEST(ReportedFacts, BindsTheDatasetToItsIdentity) {
   auto record = reported_facts_evidence("600000", "balance_sheet", 1718000000000, 6, identity, facts);
   ASSERT_TRUE(record) << record.error().message();
   const json::Value value = record->to_json();
-  EXPECT_EQ(keys_of(value),
-            (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id", "dataset",
-                                      "identity_source_uri", "source_uri", "source_effective_sessions",
-                                      "latest_source_effective_session", "retrieved_at_unix_ms",
-                                      "requests_per_minute", "identity_raw_payload", "identity_source_digest",
-                                      "raw_payload", "source_digest", "identity_response", "response", "records",
-                                      "field_semantics", "unknown_policy_fields", "investment_ready",
-                                      "readiness_blockers"}));
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"contract",
+                                                      "provider_id",
+                                                      "source_class",
+                                                      "symbol",
+                                                      "org_id",
+                                                      "dataset",
+                                                      "identity_source_uri",
+                                                      "source_uri",
+                                                      "source_effective_sessions",
+                                                      "latest_source_effective_session",
+                                                      "retrieved_at_unix_ms",
+                                                      "requests_per_minute",
+                                                      "identity_raw_payload",
+                                                      "identity_source_digest",
+                                                      "raw_payload",
+                                                      "source_digest",
+                                                      "identity_response",
+                                                      "response",
+                                                      "records",
+                                                      "field_semantics",
+                                                      "unknown_policy_fields",
+                                                      "investment_ready",
+                                                      "readiness_blockers"}));
   EXPECT_EQ(record->source_uri, "https://www.cninfo.com.cn/data20/financialData/getBalanceSheets?scode=600000&sign=1");
   EXPECT_EQ(record->identity_source_uri,
             "https://www.cninfo.com.cn/data20/companyOverview/getCompanyInfo?scode=600000");
@@ -404,9 +421,10 @@ TEST(ReportedFacts, ChecksInOrder) {
                Kind::InvalidProviderResponse, "CNInfo fact response exceeds 16 MiB");
   expect_error(reported_facts_evidence("600000", "lift_ban", 1, 6, identity, R"({"code":500})"),
                Kind::InvalidProviderResponse, "CNInfo reported facts response failed");
-  expect_error(reported_facts_evidence("600000", "lift_ban", 1, 6, identity,
-                                       R"({"code":200,"data":{"resultMsg":"success","records":[{"ENDDATE":"2024-02-30"}]}})"),
-               Kind::InvalidProviderRequest, "session contains an invalid calendar date");
+  expect_error(
+      reported_facts_evidence("600000", "lift_ban", 1, 6, identity,
+                              R"({"code":200,"data":{"resultMsg":"success","records":[{"ENDDATE":"2024-02-30"}]}})"),
+      Kind::InvalidProviderRequest, "session contains an invalid calendar date");
   expect_error(reported_facts_evidence("600000", "lift_ban", 1, 6, "[]", facts), Kind::InvalidProviderResponse,
                "CNInfo company identity response failed");
 }
@@ -432,15 +450,14 @@ TEST(SearchEvidence, RecordsOnePage) {
   auto page = disclosure_search_evidence(*q, 1718000000000, 6, text);
   ASSERT_TRUE(page) << page.error().message();
   const json::Value value = page->to_json();
-  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"contract", "provider_id", "source_class", "query", "source_uri",
-                                                       "source_effective_from", "source_effective_through",
-                                                       "retrieved_at_unix_ms", "requests_per_minute", "raw_payload",
-                                                       "source_digest", "response", "total_announcements",
-                                                       "total_pages", "announcements", "unknown_policy_fields",
-                                                       "investment_ready", "readiness_blockers"}));
-  EXPECT_EQ(keys_of(*value.find("query")), (std::vector<std::string>{"symbol", "org_id", "start_session",
-                                                                      "end_session", "page", "page_size",
-                                                                      "categories"}));
+  EXPECT_EQ(keys_of(value),
+            (std::vector<std::string>{"contract", "provider_id", "source_class", "query", "source_uri",
+                                      "source_effective_from", "source_effective_through", "retrieved_at_unix_ms",
+                                      "requests_per_minute", "raw_payload", "source_digest", "response",
+                                      "total_announcements", "total_pages", "announcements", "unknown_policy_fields",
+                                      "investment_ready", "readiness_blockers"}));
+  EXPECT_EQ(keys_of(*value.find("query")), (std::vector<std::string>{"symbol", "org_id", "start_session", "end_session",
+                                                                     "page", "page_size", "categories"}));
   EXPECT_EQ(page->source_uri, "https://www.cninfo.com.cn/new/hisAnnouncement/query");
   EXPECT_EQ(page->source_digest, ashare::digest::sha256_digest(text));
   EXPECT_EQ(page->source_effective_from, "2024-01-01");
@@ -476,11 +493,14 @@ TEST(SearchEvidence, RefusesBadPages) {
       {page_text("[]", "-1"), "CNInfo disclosure totals are invalid"},
       {page_text("{}"), "CNInfo announcements must be an array or null"},
       {page_text("[" + good + "," + good + "," + good + "]"), "CNInfo disclosure response exceeds requested page size"},
-      {page_text("[" + announcement("1", "title", "1", "600001") + "]"), "CNInfo announcement contains invalid evidence fields"},
+      {page_text("[" + announcement("1", "title", "1", "600001") + "]"),
+       "CNInfo announcement contains invalid evidence fields"},
       {page_text("[" + announcement("1", "  ") + "]"), "CNInfo announcement contains invalid evidence fields"},
       {page_text("[" + announcement("1", "t", "0") + "]"), "CNInfo announcement contains invalid evidence fields"},
-      {page_text("[" + announcement("1", "t", "1", "600000", "") + "]"), "CNInfo announcement contains invalid evidence fields"},
-      {page_text("[" + announcement("1", "t", "\"1\"") + "]"), "CNInfo announcement is missing required evidence fields"},
+      {page_text("[" + announcement("1", "t", "1", "600000", "") + "]"),
+       "CNInfo announcement contains invalid evidence fields"},
+      {page_text("[" + announcement("1", "t", "\"1\"") + "]"),
+       "CNInfo announcement is missing required evidence fields"},
       {page_text("[" + announcement("1", "t", "1", "600000", "x") + "]", "1.5"),
        "CNInfo announcement contains invalid evidence fields"},
       {page_text("[" + good + "]", "12.5"), "CNInfo disclosure totals must be integers"},
@@ -508,12 +528,11 @@ TEST(DocumentEvidence, CarriesTheBytesAsBase64WithTheirDigest) {
                                   CninfoRawDocument{bytes, "application/pdf; charset=binary"});
   ASSERT_TRUE(record) << record.error().message();
   const json::Value value = record->to_json();
-  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"contract", "provider_id", "source_class", "source_uri",
-                                                       "adjunct_url", "announcement_effective_at_unix_ms",
-                                                       "retrieved_at_unix_ms", "requests_per_minute", "media_type",
-                                                       "payload_encoding", "payload_size_bytes", "raw_payload_base64",
-                                                       "source_digest", "unknown_policy_fields", "investment_ready",
-                                                       "readiness_blockers"}));
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{
+                                "contract", "provider_id", "source_class", "source_uri", "adjunct_url",
+                                "announcement_effective_at_unix_ms", "retrieved_at_unix_ms", "requests_per_minute",
+                                "media_type", "payload_encoding", "payload_size_bytes", "raw_payload_base64",
+                                "source_digest", "unknown_policy_fields", "investment_ready", "readiness_blockers"}));
   EXPECT_EQ(record->source_uri, "https://static.cninfo.com.cn/finalpage/2024-04-30/1219.PDF");
   EXPECT_EQ(record->media_type, "application/pdf; charset=binary");
   EXPECT_EQ(record->payload_size_bytes, 16);

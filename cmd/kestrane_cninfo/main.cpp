@@ -38,9 +38,9 @@ int rate_argument(const Args& args, std::size_t position) {
 }
 
 cninfo::CninfoClient client(int requests_per_minute) {
-  return must("Kestrane CNInfo configuration failed: ",
-              cninfo::CninfoClient::create(cninfo::cninfo_web_endpoint, cninfo::cninfo_document_endpoint,
-                                           requests_per_minute));
+  return must(
+      "Kestrane CNInfo configuration failed: ",
+      cninfo::CninfoClient::create(cninfo::cninfo_web_endpoint, cninfo::cninfo_document_endpoint, requests_per_minute));
 }
 
 std::uint64_t now() { return static_cast<std::uint64_t>(program::now_unix_ms()); }
@@ -53,8 +53,8 @@ boost::asio::awaitable<void> run_resolve(const Args& args) {
   const std::string directory =
       must("Kestrane CNInfo security lookup failed: ", co_await cninfo_client.query_security_directory());
   // The symbol is first checked here, after the directory has come.
-  const auto record =
-      must("Kestrane CNInfo security evidence failed: ", cninfo::security_resolution_evidence(args[1], now(), directory));
+  const auto record = must("Kestrane CNInfo security evidence failed: ",
+                           cninfo::security_resolution_evidence(args[1], now(), directory));
   print(record.to_json());
 }
 
@@ -68,9 +68,9 @@ boost::asio::awaitable<void> run_search(const Args& args) {
   std::vector<std::string> categories =
       args.size() > 8 ? tessary::text::split(args[8], ',') : cninfo::policy_evidence_categories();
   cninfo::CninfoDisclosureQuery query =
-      must("Kestrane CNInfo query is invalid: ", cninfo::CninfoDisclosureQuery::create(args[1], args[2], args[3], args[4],
-                                                                                       page, page_size,
-                                                                                       std::move(categories)));
+      must("Kestrane CNInfo query is invalid: ",
+           cninfo::CninfoDisclosureQuery::create(args[1], args[2], args[3], args[4], page, page_size,
+                                                 std::move(categories)));
   // The rate is checked only after the query.
   const cninfo::CninfoClient cninfo_client = client(requests_per_minute);
   const std::string response =
@@ -93,9 +93,9 @@ boost::asio::awaitable<void> run_facts(const Args& args) {
   // The dataset name is checked here, after the identity request.
   const std::string facts_text = must("Kestrane CNInfo reported facts query failed: ",
                                       co_await cninfo_client.query_reported_facts(symbol, identity.sign, dataset));
-  const auto record = must("Kestrane CNInfo reported facts evidence failed: ",
-                           cninfo::reported_facts_evidence(symbol, dataset, now(), requests_per_minute, identity_text,
-                                                           facts_text));
+  const auto record =
+      must("Kestrane CNInfo reported facts evidence failed: ",
+           cninfo::reported_facts_evidence(symbol, dataset, now(), requests_per_minute, identity_text, facts_text));
   print(record.to_json());
 }
 

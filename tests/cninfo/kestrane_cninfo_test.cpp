@@ -15,10 +15,14 @@ namespace {
 
 namespace json = tessary::json;
 using json::Value;
+using tests::fake_upstream::bytes_response;
 using tests::fake_upstream::FakeUpstream;
-using tests::support::ProgramResult;
+using tests::fake_upstream::file_response;
+using tests::fake_upstream::get_route;
+using tests::fake_upstream::post_route;
 using tests::support::one_document;
 using tests::support::keys_of;
+using tests::support::ProgramResult;
 using tests::support::read_file;
 
 const std::string directory_fixture = fixture("www.cninfo.com.cn", "szse_stock-two-companies.json");
@@ -74,7 +78,8 @@ TEST(KestraneCninfo, UsageAndArgumentLinesBeforeAnyRequest) {
       {{"search", "600000", "gssh0600000", "2024-01-01", "2024-12-31", "1", "30", "6",
         "category_jj_szsh,category_jj_szsh"},
        query + "duplicate CNInfo category: category_jj_szsh"},
-      {{"facts", "60000a", "lift_ban"}, "Kestrane CNInfo company identity failed: CNInfo symbol must contain six digits"},
+      {{"facts", "60000a", "lift_ban"},
+       "Kestrane CNInfo company identity failed: CNInfo symbol must contain six digits"},
       {{"document", "finalpage/2024-04-30/1219876543.doc", "1"},
        "Kestrane CNInfo document query failed: CNInfo adjunct_url must be a bounded finalpage PDF path"},
   };
@@ -86,14 +91,14 @@ TEST(KestraneCninfo, UsageAndArgumentLinesBeforeAnyRequest) {
 }
 
 TEST(KestraneCninfo, ResolvePrintsTheSecurityResolution) {
-  FakeUpstream upstream = start({route("GET", directory_target, {from_file(directory_fixture)})});
+  FakeUpstream upstream = start({get_route(directory_target, {file_response(directory_fixture)})});
   const ProgramResult r = cninfo(&upstream, {"resolve", "600000", "60"});
   const Value record = one_document(r);
-  EXPECT_EQ(keys_of(record), (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id",
-                                                        "security_name", "security_category", "source_uri",
-                                                        "retrieved_at_unix_ms", "raw_payload", "source_digest",
-                                                        "raw_record", "unknown_policy_fields", "investment_ready",
-                                                        "readiness_blockers"}));
+  EXPECT_EQ(keys_of(record),
+            (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id", "security_name",
+                                      "security_category", "source_uri", "retrieved_at_unix_ms", "raw_payload",
+                                      "source_digest", "raw_record", "unknown_policy_fields", "investment_ready",
+                                      "readiness_blockers"}));
   EXPECT_EQ(record.find("contract")->as_string(), "kestrane.cninfo-official-security-resolution.v1");
   EXPECT_EQ(record.find("org_id")->as_string(), "gssh0600000");
   EXPECT_EQ(record.find("security_name")->as_string(), "浦发银行");
@@ -105,14 +110,14 @@ TEST(KestraneCninfo, ResolvePrintsTheSecurityResolution) {
 }
 
 TEST(KestraneCninfo, ResolveChecksTheSymbolAfterTheDirectory) {
-  FakeUpstream upstream = start({route("GET", directory_target, {from_file(directory_fixture)})});
+  FakeUpstream upstream = start({get_route(directory_target, {file_response(directory_fixture)})});
   expect_abort_with(cninfo(&upstream, {"resolve", "60000a", "60"}),
                     "Kestrane CNInfo security evidence failed: CNInfo symbol must contain six digits");
   EXPECT_EQ(logged(upstream).size(), 1u);
 }
 
 TEST(KestraneCninfo, SearchSendsTheQueryAndPrintsThePage) {
-  FakeUpstream upstream = start({route("POST", search_target, {from_file(page_fixture)})});
+  FakeUpstream upstream = start({post_route(search_target, {file_response(page_fixture)})});
   const ProgramResult r = cninfo(&upstream, {"search", "600000", "gssh0600000", "2024-01-01", "2024-12-31", "2", "10",
                                              "60", "category_ndbg_szsh,category_rcjy_szsh"});
   const Value record = one_document(r);
@@ -132,9 +137,10 @@ TEST(KestraneCninfo, SearchSendsTheQueryAndPrintsThePage) {
 }
 
 TEST(KestraneCninfo, SearchFailureLines) {
-  FakeUpstream upstream =
-      start({route("POST", search_target, {reply(503, "busy"), reply(200, R"({"totalAnnouncement":1})")})});
-  const std::vector<std::string> args = {"search", "600000", "gssh0600000", "2024-01-01", "2024-12-31", "1", "30", "60"};
+  FakeUpstream upstream = start(
+      {post_route(search_target, {bytes_response(503, "busy"), bytes_response(200, R"({"totalAnnouncement":1})")})});
+  const std::vector<std::string> args = {"search",     "600000", "gssh0600000", "2024-01-01",
+                                         "2024-12-31", "1",      "30",          "60"};
   expect_abort_with(cninfo(&upstream, args),
                     "Kestrane CNInfo disclosure query failed: CNInfo disclosure response returned HTTP 503");
   expect_abort_with(cninfo(&upstream, args),
@@ -147,8 +153,8 @@ TEST(KestraneCninfo, SearchFailureLines) {
 }
 
 TEST(KestraneCninfo, FactsRequestsIdentityThenDataset) {
-  FakeUpstream upstream = start({route("GET", identity_target, {from_file(identity_fixture)}),
-                                 route("GET", sheets_target, {from_file(sheets_fixture)})});
+  FakeUpstream upstream = start({get_route(identity_target, {file_response(identity_fixture)}),
+                                 get_route(sheets_target, {file_response(sheets_fixture)})});
   const Value record = one_document(cninfo(&upstream, {"facts", "600000", "balance_sheet", "60"}));
   EXPECT_EQ(record.find("contract")->as_string(), "kestrane.cninfo-official-reported-facts.v1");
   EXPECT_EQ(record.find("source_uri")->as_string(),
@@ -164,22 +170,21 @@ TEST(KestraneCninfo, FactsRequestsIdentityThenDataset) {
 }
 
 TEST(KestraneCninfo, FactsChecksTheDatasetAfterTheIdentity) {
-  FakeUpstream upstream = start({route("GET", identity_target, {from_file(identity_fixture)})});
-  expect_abort_with(cninfo(&upstream, {"facts", "600000", "Balance_sheet", "60"}),
-                    "Kestrane CNInfo reported facts query failed: CNInfo dataset must be main_indicators, "
-                    "income_statement, cash_flow_statement, balance_sheet, stock_structure, lift_ban, or equity_pledge");
+  FakeUpstream upstream = start({get_route(identity_target, {file_response(identity_fixture)})});
+  expect_abort_with(
+      cninfo(&upstream, {"facts", "600000", "Balance_sheet", "60"}),
+      "Kestrane CNInfo reported facts query failed: CNInfo dataset must be main_indicators, "
+      "income_statement, cash_flow_statement, balance_sheet, stock_structure, lift_ban, or equity_pledge");
   EXPECT_EQ(logged(upstream).size(), 1u);
 }
 
 TEST(KestraneCninfo, DocumentPrintsThePdfAsBase64) {
-  FakeUpstream upstream =
-      start({route("GET", pdf_target, {from_file(pdf_fixture)})});
+  FakeUpstream upstream = start({get_route(pdf_target, {file_response(pdf_fixture)})});
   const Value record =
       one_document(cninfo(&upstream, {"document", "finalpage/2024-04-30/1219876543.PDF", "1714406400000", "60"}));
   const std::string bytes = read_file(pdf_fixture);
   EXPECT_EQ(record.find("contract")->as_string(), "kestrane.cninfo-official-document.v1");
-  EXPECT_EQ(record.find("source_uri")->as_string(),
-            "https://static.cninfo.com.cn/finalpage/2024-04-30/1219876543.PDF");
+  EXPECT_EQ(record.find("source_uri")->as_string(), "https://static.cninfo.com.cn/finalpage/2024-04-30/1219876543.PDF");
   EXPECT_EQ(record.find("announcement_effective_at_unix_ms")->as_string(), "1714406400000");
   EXPECT_EQ(record.find("media_type")->as_string(), "application/pdf");
   EXPECT_EQ(record.find("payload_size_bytes")->as_double(), static_cast<double>(bytes.size()));
@@ -188,13 +193,15 @@ TEST(KestraneCninfo, DocumentPrintsThePdfAsBase64) {
 }
 
 TEST(KestraneCninfo, DocumentTimeIsReadAfterTheDownload) {
-  FakeUpstream upstream = start({route("GET", pdf_target, {from_file(pdf_fixture)}),
-                                 route("GET", documents + "/finalpage/2024-04-30/html.PDF",
-                                       {reply(200, "<html>maintenance</html>", {{"Content-Type", "text/html"}})})});
+  FakeUpstream upstream =
+      start({get_route(pdf_target, {file_response(pdf_fixture)}),
+             get_route(documents + "/finalpage/2024-04-30/html.PDF",
+                       {bytes_response(200, "<html>maintenance</html>", {{"Content-Type", "text/html"}})})});
   expect_abort_with(cninfo(&upstream, {"document", "finalpage/2024-04-30/1219876543.PDF", "abc", "60"}),
                     "ANNOUNCEMENT_TIME_UNIX_MS must be an unsigned integer");
-  expect_abort_with(cninfo(&upstream, {"document", "finalpage/2024-04-30/1219876543.PDF", "0", "60"}),
-                    "Kestrane CNInfo document evidence failed: CNInfo announcement and retrieval times must be positive");
+  expect_abort_with(
+      cninfo(&upstream, {"document", "finalpage/2024-04-30/1219876543.PDF", "0", "60"}),
+      "Kestrane CNInfo document evidence failed: CNInfo announcement and retrieval times must be positive");
   expect_abort_with(cninfo(&upstream, {"document", "finalpage/2024-04-30/html.PDF", "1", "60"}),
                     "Kestrane CNInfo document evidence failed: CNInfo document must be a PDF no larger than 32 MiB");
   EXPECT_EQ(logged(upstream).size(), 3u);

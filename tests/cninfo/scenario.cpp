@@ -13,37 +13,8 @@ std::string fixture(std::string_view host, std::string_view name) {
   return std::string(KESTRANE_FIXTURES_DIR) + "/" + std::string(host) + "/" + std::string(name);
 }
 
-json::Value from_file(const std::string& path, int status) {
-  json::Value out;
-  out.set("status", status);
-  out.set("body_file", path);
-  return out;
-}
-
-json::Value reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
-  json::Value out;
-  out.set("status", status);
-  if (!headers.empty()) {
-    json::Array list;
-    for (auto& [name, value] : headers) list.push_back(json::Value(json::Array{name, value}));
-    out.set("headers", json::Value(std::move(list)));
-  }
-  out.set("body", std::move(body));
-  return out;
-}
-
-json::Value route(std::string method, std::string target, json::Array responses) {
-  json::Value out;
-  out.set("method", std::move(method));
-  out.set("target", std::move(target));
-  out.set("responses", json::Value(std::move(responses)));
-  return out;
-}
-
 FakeUpstream start(json::Array routes) {
-  json::Value scenario;
-  scenario.set("routes", json::Value(std::move(routes)));
-  auto upstream = FakeUpstream::start(json::write_compact(scenario));
+  auto upstream = tests::fake_upstream::start_routes(std::move(routes));
   if (!upstream) throw std::runtime_error(upstream.error().message());
   return std::move(*upstream);
 }

@@ -1,6 +1,7 @@
-// Scenario pieces and run helpers shared by the CNInfo programs' end-to-end
-// tests: routes on the two CNInfo hosts, the fixtures they answer from, and the
-// checks of a successful or failed run.
+// What the CNInfo programs' end-to-end tests share: the two hosts' targets on
+// the fake upstream, the fixtures they answer from, and running a program
+// against the fake. Routes and responses come from the fake upstream's own
+// scenario builders.
 #pragma once
 
 #include <string>
@@ -19,13 +20,6 @@ inline const std::string web = "/www.cninfo.com.cn";
 inline const std::string documents = "/static.cninfo.com.cn";
 // tests/fixtures/<host>/<name>
 std::string fixture(std::string_view host, std::string_view name);
-
-// A response from a file, or with an inline body and headers.
-tessary::json::Value from_file(const std::string& path, int status = 200);
-tessary::json::Value reply(int status, std::string body,
-                           std::vector<std::pair<std::string, std::string>> headers = {});
-// One route, its responses served in order, the last repeated.
-tessary::json::Value route(std::string method, std::string target, tessary::json::Array responses);
 
 // Starts the fake with these routes; a failure to start fails the test.
 tests::fake_upstream::FakeUpstream start(tessary::json::Array routes);

@@ -270,10 +270,30 @@ json::Value get_route(std::string_view target, json::Array responses, bool prefi
   return route;
 }
 
-json::Value bytes_response(int status, std::string_view bytes) {
+json::Value post_route(std::string_view target, json::Array responses) {
+  json::Value route;
+  route.set("method", "POST");
+  route.set("target", target);
+  route.set("responses", json::Value(std::move(responses)));
+  return route;
+}
+
+json::Value bytes_response(int status, std::string_view bytes,
+                           const std::vector<std::pair<std::string, std::string>>& headers) {
   json::Value response;
   response.set("status", status);
+  if (!headers.empty()) {
+    json::Array list;
+    for (const auto& [name, value] : headers) list.push_back(json::Value(json::Array{name, value}));
+    response.set("headers", json::Value(std::move(list)));
+  }
   response.set("body_hex", tests::support::hex_of(bytes));
+  return response;
+}
+
+json::Value raw_response(std::string_view bytes) {
+  json::Value response;
+  response.set("raw_hex", tests::support::hex_of(bytes));
   return response;
 }
 

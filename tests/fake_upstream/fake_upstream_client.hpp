@@ -91,9 +91,15 @@ class FakeUpstream {
 // A GET route for `target`, matched exactly or as a prefix, answering with
 // `responses` in turn (the last one repeated).
 tessary::json::Value get_route(std::string_view target, tessary::json::Array responses, bool prefix = false);
+// A POST route for `target`, matched exactly (the body is not matched).
+tessary::json::Value post_route(std::string_view target, tessary::json::Array responses);
 // A response whose body is exactly `bytes` (sent as hex digits, so any bytes
-// pass, GBK and broken UTF-8 included).
-tessary::json::Value bytes_response(int status, std::string_view bytes);
+// pass, GBK and broken UTF-8 included), with these headers before its length.
+tessary::json::Value bytes_response(int status, std::string_view bytes,
+                                    const std::vector<std::pair<std::string, std::string>>& headers = {});
+// Bytes written to the socket in place of a response (a malformed head, a body
+// cut short); the connection is closed after them.
+tessary::json::Value raw_response(std::string_view bytes);
 // A response served from a file: give an absolute path.
 tessary::json::Value file_response(const std::filesystem::path& path, int status = 200);
 // A fake serving {"routes": routes}.
