@@ -148,7 +148,6 @@ void expect_abort_with(const ProgramResult& r, const std::string& line) {
   tests::support::expect_aborted_with(r, line + "\n");
 }
 
-
 std::string empty_document(int maximum) {
   return "{\n"
          "  \"contract\": \"kestrane.price-acquisition-shortlist.v1\",\n"
