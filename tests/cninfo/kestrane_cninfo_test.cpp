@@ -19,6 +19,7 @@ using tests::fake_upstream::bytes_response;
 using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::file_response;
 using tests::fake_upstream::get_route;
+using tests::fake_upstream::logged;
 using tests::fake_upstream::post_route;
 using tests::support::one_document;
 using tests::support::keys_of;

@@ -19,12 +19,6 @@ FakeUpstream start(json::Array routes) {
   return std::move(*upstream);
 }
 
-std::vector<tests::fake_upstream::RecordedRequest> logged(const FakeUpstream& upstream) {
-  auto requests = upstream.requests();
-  if (!requests) ADD_FAILURE() << requests.error().message();
-  return requests ? *requests : std::vector<tests::fake_upstream::RecordedRequest>{};
-}
-
 tests::support::ProgramResult run_against(const FakeUpstream* upstream, std::string_view program,
                                           const std::vector<std::string>& args) {
   const std::string base = upstream ? upstream->base_url() : std::string("http://127.0.0.1:1");

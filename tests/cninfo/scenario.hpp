@@ -24,9 +24,6 @@ std::string fixture(std::string_view host, std::string_view name);
 // Starts the fake with these routes; a failure to start fails the test.
 tests::fake_upstream::FakeUpstream start(tessary::json::Array routes);
 
-// Every request the fake has logged.
-std::vector<tests::fake_upstream::RecordedRequest> logged(const tests::fake_upstream::FakeUpstream& upstream);
-
 // Runs a built program against the fake (or, without one, against a loopback
 // port nothing listens on, so no request can leave the machine).
 tests::support::ProgramResult run_against(const tests::fake_upstream::FakeUpstream* upstream, std::string_view program,
