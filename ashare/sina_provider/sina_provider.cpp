@@ -749,8 +749,9 @@ namespace {
   co_return co_await quote_page_request(client, page, mode);
 }
 
-[[nodiscard]] asio::awaitable<SinaResult<json::Array>> a_share_spot_request(SinaClient client, SpotPageFetch mode) {
-  json::Array rows;
+[[nodiscard]] asio::awaitable<SinaResult<SinaSpotWalk>> a_share_spot_walk(SinaClient client, SpotPageFetch mode) {
+  SinaSpotWalk walk;
+  json::Array& rows = walk.rows;
   for (int page = 1; page <= last_quote_page; ++page) {
     auto body = co_await quote_page_request(client, page, mode);
     if (!body) co_return std::unexpected(std::move(body.error()));
@@ -759,9 +760,16 @@ namespace {
     const std::size_t count = page_rows->size();
     rows.insert(rows.end(), std::make_move_iterator(page_rows->begin()), std::make_move_iterator(page_rows->end()));
     if (count < static_cast<std::size_t>(quote_page_size)) break;
+    if (page == last_quote_page) walk.stopped_at_page_limit = true;
   }
   if (rows.empty()) co_return std::unexpected(SinaProviderError::invalid_response("Sina returned no A-share quotes"));
-  co_return rows;
+  co_return walk;
+}
+
+[[nodiscard]] asio::awaitable<SinaResult<json::Array>> a_share_spot_request(SinaClient client, SpotPageFetch mode) {
+  auto walk = co_await a_share_spot_walk(std::move(client), mode);
+  if (!walk) co_return std::unexpected(std::move(walk.error()));
+  co_return std::move(walk->rows);
 }
 
 }  // namespace
@@ -782,6 +790,10 @@ asio::awaitable<SinaResult<std::string>> SinaClient::fetch_quote_page_with_retri
 
 asio::awaitable<SinaResult<json::Array>> SinaClient::query_a_share_spot(SpotPageFetch mode) const {
   return a_share_spot_request(*this, mode);
+}
+
+asio::awaitable<SinaResult<SinaSpotWalk>> SinaClient::walk_a_share_spot(SpotPageFetch mode) const {
+  return a_share_spot_walk(*this, mode);
 }
 
 }  // namespace ashare::sina_provider

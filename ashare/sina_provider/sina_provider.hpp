@@ -287,6 +287,13 @@ SinaPermissionedCapability permissioned_capability();
 // time-out per attempt.
 enum class SpotPageFetch { RetryThreeTimes, SingleAttempt };
 
+// The rows of one spot walk and how it ended. A walk that reached its last
+// allowed page and found it full may have left rows unread beyond it.
+struct SinaSpotWalk {
+  tessary::json::Array rows;
+  bool stopped_at_page_limit = false;  // page 100 held quote_page_size rows or more
+};
+
 // A plain record, created once per command. It holds no connection.
 struct SinaClient {
   std::string endpoint;        // always market_centre_endpoint
@@ -329,6 +336,10 @@ struct SinaClient {
   // Every spot row of pages 1 to 100, stopping after the first page of fewer
   // than 100 rows. A failed fetch returns no rows at all.
   [[nodiscard]] boost::asio::awaitable<SinaResult<tessary::json::Array>> query_a_share_spot(
+      SpotPageFetch mode = SpotPageFetch::RetryThreeTimes) const;
+
+  // The same fetch, telling also whether it stopped at the page limit.
+  [[nodiscard]] boost::asio::awaitable<SinaResult<SinaSpotWalk>> walk_a_share_spot(
       SpotPageFetch mode = SpotPageFetch::RetryThreeTimes) const;
 };
 

@@ -1009,6 +1009,22 @@ TEST_F(SinaRequestTest, SpotStopsAfterPageOneHundred) {
   EXPECT_EQ(sent.back().target, page_target(100));
 }
 
+TEST_F(SinaRequestTest, SpotWalkTellsWhetherItStoppedAtTheLimitOnAFullPage) {
+  // A full last page may hide rows beyond it; a short one ends the node.
+  json::Array routes;
+  for (int page = 1; page <= 99; ++page) routes.push_back(route(page_target(page), {reply(200, page_body(100))}));
+  routes.push_back(route(page_target(100), {reply(200, page_body(100)), reply(200, page_body(99))}));
+  start_routes(std::move(routes));
+  auto full = run(client().walk_a_share_spot(SpotPageFetch::SingleAttempt));
+  ASSERT_TRUE(full.has_value()) << full.error().message();
+  EXPECT_EQ(full->rows.size(), 10000u);
+  EXPECT_TRUE(full->stopped_at_page_limit);
+  auto short_last = run(client().walk_a_share_spot(SpotPageFetch::SingleAttempt));
+  ASSERT_TRUE(short_last.has_value()) << short_last.error().message();
+  EXPECT_EQ(short_last->rows.size(), 9999u);
+  EXPECT_FALSE(short_last->stopped_at_page_limit);
+}
+
 TEST_F(SinaRequestTest, SpotFailuresThatAreNotRetried) {
   struct Case {
     std::string name;
