@@ -103,6 +103,16 @@ step 32-sina-accessibility  "$bin/kestrane_sina_accessibility" batch 2024-12-23 
 # probes: eight paced requests (at least sixteen seconds).
 step 33-sina-disclosures    "$bin/kestrane_sina_disclosures" bundle 600000 2024-10-01 2024-12-23
 
+# CSI regime evidence for the sync day: the CSI All Share benchmark (saved in
+# the regime root as benchmark.json), breadth of the spot page, and the bundle
+# of both with the eleven CSI industry indices relative to the benchmark.
+regime="$out/regime"
+mkdir -p "$regime"
+step 55-regime-benchmark    "$bin/kestrane_regime" benchmark 2024-12-23 65 600
+cp "$out/55-regime-benchmark.json" "$regime/benchmark.json"
+step 56-regime-breadth      "$bin/kestrane_regime" breadth 2024-12-23 600
+step 57-regime-all          "$bin/kestrane_regime" all 2024-12-23 65 600
+
 # Official disclosures of one sample company from CNInfo: its security
 # resolution, one page of its announcement search (with the org id the
 # resolution found), one reported-facts dataset and one announcement PDF.
@@ -113,14 +123,13 @@ step 62-cninfo-facts        "$bin/kestrane_cninfo" facts 600519 main_indicators 
 step 63-cninfo-document     "$bin/kestrane_cninfo" document finalpage/2024-08-08/1221834567.PDF 1723075200000 60
 
 # The policy filter over the sample's candidates. Until the enrichment import
-# and the regime programs have demo steps of their own, its enrichment root
-# and regime root are the committed sample under demo/sample/policy-filter,
-# with the price shortlist of the whole sample universe as the import writes
-# it there.
+# has a demo step of its own, its enrichment root is the committed sample under
+# demo/sample/policy-filter, with the price shortlist of the whole sample
+# universe as the import writes it there; so are the regime files no step has
+# saved yet.
 enrichment="$out/enrichment"
-regime="$out/regime"
 cp -R "$here/sample/policy-filter/enrichment" "$enrichment"
-cp -R "$here/sample/policy-filter/regime" "$regime"
+cp -n "$here/sample/policy-filter/regime/"*.json "$regime/"
 "$bin/kestrane_price_shortlist" "$db" sina-finance-permissioned 6 >"$enrichment/price-shortlist.json"
 step 70-policy-filter       "$bin/kestrane_policy_filter" "$db" "$enrichment/price-shortlist.json" "$enrichment" \
   2024-12-23 "$regime" 2024-12-16
@@ -235,6 +244,14 @@ echo "  disclosures of 600000: $(grep -o '"announcement_id":' "$disclosures" | w
   "$(grep -o '"literal_query_terms_present":' "$disclosures" | wc -l | tr -d ' ') news hits with every search" \
   "term; pagination complete: $(grep -o '"pagination_complete":[a-z]*,"date_window_complete"' "$disclosures" |
     sed 's/"pagination_complete":\([a-z]*\),.*/\1/')"
+bundle="$out/57-regime-all.json"
+echo "  CSI All Share on $(field source_effective_session "$out/55-regime-benchmark.json"):" \
+  "close $(field current_close "$out/55-regime-benchmark.json")," \
+  "60-session average $(field average_60d "$out/55-regime-benchmark.json");" \
+  "breadth $(field advancing "$out/56-regime-breadth.json") up, $(field declining "$out/56-regime-breadth.json") down"
+echo "    regime bundle: $(grep -o '"contract":"kestrane.csi-industry-relative-evidence.v1"' "$bundle" | wc -l |
+  tr -d ' ') industry indices, regime inputs complete: $(field regime_gate_inputs_complete "$bundle")," \
+  "missing: $(grep -o '"missing_components":\[[^]]*\]}$' "$bundle" | sed 's/^"missing_components":\[//; s/\]}$//; s/"//g')"
 resolved="$out/60-cninfo-resolve.json"
 searched="$out/61-cninfo-search.json"
 fetched="$out/63-cninfo-document.json"

@@ -114,8 +114,7 @@ RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(std::strin
   record.missing_or_unpriced = count32(rows.size() - priced);
   record.directional_breadth_definition = "advancing/(advancing+declining)";
   if (advancing + declining > 0) {
-    record.advancing_share_of_directional =
-        static_cast<double>(advancing) / static_cast<double>(advancing + declining);
+    record.advancing_share_of_directional = static_cast<double>(advancing) / static_cast<double>(advancing + declining);
   }
   if (priced > 0) record.advancing_share_of_priced = static_cast<double>(advancing) / static_cast<double>(priced);
 

@@ -13,8 +13,8 @@ RegimeIndustryEvidenceBundle regime_industry_bundle(std::uint64_t retrieved_at_u
                                                     std::optional<FullMarketBreadthEvidence> breadth,
                                                     std::vector<IndustryRelativeEvidence> industries,
                                                     const std::vector<std::string>& failures) {
-  const bool every_industry_complete = std::all_of(industries.begin(), industries.end(),
-                                                   [](const IndustryRelativeEvidence& r) { return r.component_complete; });
+  const bool every_industry_complete = std::all_of(
+      industries.begin(), industries.end(), [](const IndustryRelativeEvidence& r) { return r.component_complete; });
 
   RegimeIndustryEvidenceBundle bundle;
   bundle.contract = "kestrane.regime-industry-evidence-bundle.v1";

@@ -121,8 +121,9 @@ TEST_F(RegimeClientRequestTest, BenchmarkRequestAsSentAndItsFailures) {
   EXPECT_GE(record->provenance.retrieved_at_unix_ms, static_cast<std::uint64_t>(sent[0].time_unix_ms));
 
   auto refused = run(client().fetch_benchmark("2024-12-20", 70));
-  EXPECT_EQ(refused.error(), (RegimeEvidenceError{Kind::InvalidRegimeResponse,
-                                                  "benchmark retrieval failed: Sina daily endpoint returned HTTP 503"}));
+  EXPECT_EQ(refused.error(),
+            (RegimeEvidenceError{Kind::InvalidRegimeResponse,
+                                 "benchmark retrieval failed: Sina daily endpoint returned HTTP 503"}));
 
   // Refused by the Sina client before any request.
   auto one = run(client().fetch_benchmark("2024-12-20", 1));
@@ -144,15 +145,16 @@ TEST_F(RegimeClientRequestTest, IndustriesInCatalogOrderEachFailureItsOwn) {
     std::string body = kline_body();
     int status = 200;
     if (row.official_index_code == "000987") status = 500, body = "down";
-    if (row.official_index_code == "000990") body = R"([{"day":"2024-12-20","open":"0","high":"1","low":"1",)"
-                                                    R"("close":"1","volume":"1"}])";
+    if (row.official_index_code == "000990")
+      body = R"([{"day":"2024-12-20","open":"0","high":"1","low":"1",)"
+             R"("close":"1","volume":"1"}])";
     if (row.official_index_code == "932076") body = "[]";
     routes.push_back(get_route(kline_target(row.sina_symbol, 30), {bytes_response(status, body)}));
   }
   start(std::move(routes));
   CsiAllShareRegimeEvidence benchmark;
-  benchmark.bars = normalize_bars(ashare::sina_provider::decode_sina_daily_history(kline_body()).value(), "2024-12-20")
-                       .value();
+  benchmark.bars =
+      normalize_bars(ashare::sina_provider::decode_sina_daily_history(kline_body()).value(), "2024-12-20").value();
   auto fetched = run(client().fetch_industries("2024-12-20", benchmark, 30));
 
   EXPECT_EQ(fetched.failures,
@@ -161,8 +163,8 @@ TEST_F(RegimeClientRequestTest, IndustriesInCatalogOrderEachFailureItsOwn) {
                                       "industry-932076: Sina returned no daily history"}));
   std::vector<std::string> built;
   for (const auto& record : fetched.records) built.push_back(record.definition.official_index_code);
-  EXPECT_EQ(built, (std::vector<std::string>{"000986", "000988", "000989", "000991", "932075", "000993", "000994",
-                                             "000995"}));
+  EXPECT_EQ(built,
+            (std::vector<std::string>{"000986", "000988", "000989", "000991", "932075", "000993", "000994", "000995"}));
 
   // Every index is asked for, in catalog order; each record's time is taken
   // after its own response.
@@ -197,8 +199,8 @@ TEST_F(RegimeClientRequestTest, BreadthReadsFullPagesThenAShortOne) {
 
   // One attempt a page: the second page's failure ends the fetch at once.
   auto failed = run(client().fetch_breadth("2024-12-20"));
-  EXPECT_EQ(failed.error(), (RegimeEvidenceError{Kind::InvalidRegimeResponse,
-                                                 "breadth retrieval failed: Sina returned HTTP 502"}));
+  EXPECT_EQ(failed.error(),
+            (RegimeEvidenceError{Kind::InvalidRegimeResponse, "breadth retrieval failed: Sina returned HTTP 502"}));
   EXPECT_EQ(requests().size(), 4u);
 }
 
@@ -206,8 +208,7 @@ TEST_F(RegimeClientRequestTest, BreadthWalkCutAtItsPageLimitIsIncomplete) {
   start({get_route("/vip.stock.finance.sina.com.cn/", {bytes_response(200, spot_page(100))}, true)});
   // The session's form is judged only after every page.
   auto malformed = run(client().fetch_breadth("20241220"));
-  EXPECT_EQ(malformed.error(),
-            (RegimeEvidenceError{Kind::InvalidRegimeInput, "breadth session must use YYYY-MM-DD"}));
+  EXPECT_EQ(malformed.error(), (RegimeEvidenceError{Kind::InvalidRegimeInput, "breadth session must use YYYY-MM-DD"}));
   EXPECT_EQ(requests().size(), 100u);
 
   auto record = run(client().fetch_breadth("2024-12-20"));

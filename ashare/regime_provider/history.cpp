@@ -62,8 +62,7 @@ asio::awaitable<RegimeResult<CsiAllShareRegimeEvidence>> RegimeEvidenceClient::f
 
 RegimeResult<void> validate_requests_per_minute(int requests_per_minute) {
   if (requests_per_minute < 1 || requests_per_minute > 600) {
-    return std::unexpected(
-        RegimeEvidenceError::invalid_configuration("requests_per_minute must be between 1 and 600"));
+    return std::unexpected(RegimeEvidenceError::invalid_configuration("requests_per_minute must be between 1 and 600"));
   }
   return {};
 }
@@ -131,8 +130,7 @@ RegimeResult<std::vector<RegimeDailyBar>> normalize_bars(const std::vector<sina:
   return kept;
 }
 
-std::vector<RegimeAverageInput> trailing_average_inputs(const std::vector<RegimeDailyBar>& bars,
-                                                        std::size_t window) {
+std::vector<RegimeAverageInput> trailing_average_inputs(const std::vector<RegimeDailyBar>& bars, std::size_t window) {
   const std::size_t first = bars.size() > window ? bars.size() - window : 0;
   std::vector<RegimeAverageInput> inputs;
   inputs.reserve(bars.size() - first);

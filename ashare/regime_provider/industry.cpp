@@ -32,8 +32,8 @@ std::string failure_text(const CsiIndustryIndexDefinition& row, const std::strin
       out.failures.push_back(failure_text(row, fetched.error().message()));
       continue;
     }
-    auto record = normalize_industry_history(row, completed_through_session, unix_ms_now(),
-                                             client.requests_per_minute, *fetched, benchmark_bars);
+    auto record = normalize_industry_history(row, completed_through_session, unix_ms_now(), client.requests_per_minute,
+                                             *fetched, benchmark_bars);
     if (!record) {
       out.failures.push_back(failure_text(row, record.error().message()));
       continue;
@@ -74,8 +74,8 @@ std::vector<CsiIndustryIndexDefinition> csi_industry_index_catalog() {
   std::vector<CsiIndustryIndexDefinition> catalog;
   catalog.reserve(std::size(rows));
   for (const Row& row : rows) {
-    catalog.push_back({std::string(row.id), std::string(row.name), std::string(row.code),
-                       "sh" + std::string(row.code), definition_uri});
+    catalog.push_back({std::string(row.id), std::string(row.name), std::string(row.code), "sh" + std::string(row.code),
+                       definition_uri});
   }
   return catalog;
 }

@@ -125,7 +125,7 @@ struct CsiAllShareRegimeEvidence {
   std::string completed_through_session;
   int requests_per_minute = 0;
   int average_window_sessions = 0;
-  std::vector<RegimeDailyBar> bars;                     // every kept bar, oldest first
+  std::vector<RegimeDailyBar> bars;                    // every kept bar, oldest first
   std::vector<RegimeAverageInput> average_60d_inputs;  // the last 60 kept bars, oldest first
   std::optional<double> current_close;
   std::optional<double> average_60d;
@@ -280,8 +280,7 @@ bool valid_session(std::string_view text) noexcept;
     const std::vector<sina_provider::SinaDailyBar>& fetched, std::string_view completed_through_session);
 
 // The last `window` kept bars (all of them when fewer), oldest first.
-std::vector<RegimeAverageInput> trailing_average_inputs(const std::vector<RegimeDailyBar>& bars,
-                                                        std::size_t window);
+std::vector<RegimeAverageInput> trailing_average_inputs(const std::vector<RegimeDailyBar>& bars, std::size_t window);
 // The mean of the inputs' closes, added in input order; nothing when there are
 // no inputs or a close is no positive number.
 std::optional<double> average_closes(const std::vector<RegimeAverageInput>& inputs);
@@ -329,9 +328,11 @@ std::optional<double> close_on_session(const std::vector<RegimeDailyBar>& bars, 
 // Counts of the spot rows for the session. `coverage_complete` says whether
 // the rows are known to cover the whole node; when false the record lists
 // "full-sina-hs-a-pagination".
-[[nodiscard]] RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(
-    std::string_view session, std::uint64_t retrieved_at_unix_ms, int requests_per_minute, bool coverage_complete,
-    const tessary::json::Array& rows);
+[[nodiscard]] RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(std::string_view session,
+                                                                                    std::uint64_t retrieved_at_unix_ms,
+                                                                                    int requests_per_minute,
+                                                                                    bool coverage_complete,
+                                                                                    const tessary::json::Array& rows);
 
 // ---- Bundle -------------------------------------------------------------------
 

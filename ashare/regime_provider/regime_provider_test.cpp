@@ -82,8 +82,8 @@ TEST(RegimeNumbersTest, PositiveAndNonNegativeDecimals) {
 
 TEST(RegimeNumbersTest, SessionsAreTenCharactersWithoutCalendarCheck) {
   for (std::string_view good : {"2024-12-23", "2024-13-45", "0000-00-00"}) EXPECT_TRUE(valid_session(good)) << good;
-  for (std::string_view bad : {"2024-1-23", "2024/12/23", "2024-12-2a", "2024-12-233", " 2024-12-23", "",
-                               "２０２４-12-23"}) {
+  for (std::string_view bad :
+       {"2024-1-23", "2024/12/23", "2024-12-2a", "2024-12-233", " 2024-12-23", "", "２０２４-12-23"}) {
     EXPECT_FALSE(valid_session(bad)) << bad;
   }
 }
@@ -145,7 +145,9 @@ TEST(NormalizeBarsTest, FailuresInCheckingOrder) {
     RegimeEvidenceError error;
   };
   const Case cases[] = {
-      {"one-digit month", {bar("2024-12-20", "10")}, "2024-1-20",
+      {"one-digit month",
+       {bar("2024-12-20", "10")},
+       "2024-1-20",
        {Kind::InvalidRegimeInput, "completed-through session must use YYYY-MM-DD"}},
       {"no bars", {}, "2024-12-20", {Kind::InvalidRegimeResponse, "daily history must contain at least one bar"}},
       {"open zero", with("open", "0"), "2024-12-20", {Kind::InvalidRegimeResponse, incomplete}},
@@ -159,8 +161,12 @@ TEST(NormalizeBarsTest, FailuresInCheckingOrder) {
       {"repeated session", with("day", "2024-12-19"), "2024-12-20", {Kind::InvalidRegimeResponse, order}},
       {"descending", with("day", "2024-12-18"), "2024-12-20", {Kind::InvalidRegimeResponse, order}},
       {"repeated with a bad price: the price is checked first",
-       {bar("2024-12-19", "10"), bar("2024-12-19", "0")}, "2024-12-20", {Kind::InvalidRegimeResponse, incomplete}},
-      {"every bar later", {bar("2024-12-23", "10")}, "2024-12-20",
+       {bar("2024-12-19", "10"), bar("2024-12-19", "0")},
+       "2024-12-20",
+       {Kind::InvalidRegimeResponse, incomplete}},
+      {"every bar later",
+       {bar("2024-12-23", "10")},
+       "2024-12-20",
        {Kind::InvalidRegimeResponse, "daily history contains no bar on or before completed-through session"}},
   };
   for (const Case& c : cases) {
@@ -208,8 +214,7 @@ TEST(BenchmarkTest, ShortAndStaleHistoriesAreIncompleteRecords) {
   ASSERT_TRUE(stale.has_value());
   EXPECT_EQ(stale->provenance.source_effective_session, session_of(64));
   EXPECT_EQ(stale->average_60d, (110.0 + 228.0) / 2);
-  EXPECT_EQ(stale->missing_components,
-            std::vector<std::string>{"csi-all-share-history-through-completed-session"});
+  EXPECT_EQ(stale->missing_components, std::vector<std::string>{"csi-all-share-history-through-completed-session"});
 
   EXPECT_EQ(normalize_csi_all_share_history(session_of(1), 1, 0, history(2, 10)).error(),
             (RegimeEvidenceError{Kind::InvalidRegimeConfiguration, "requests_per_minute must be between 1 and 600"}));
@@ -223,23 +228,26 @@ TEST(BenchmarkTest, DocumentAsWrittenWithItsDigest) {
   const std::string bars =
       R"([{"session":"2024-12-19","open":"5000.1","high":"5050","low":"4990","close":" 5020.5","volume":"123456"},)"
       R"({"session":"2024-12-20","open":"5020","high":"5100","low":"5010","close":"5080.25","volume":"234567"}])";
-  const std::string digest =
-      "sha256:" + ashare::digest::sha256_hex(R"({"symbol":"sh000985","bars":)" + bars + "}");
+  const std::string digest = "sha256:" + ashare::digest::sha256_hex(R"({"symbol":"sh000985","bars":)" + bars + "}");
   const std::string expected =
       R"({"contract":"kestrane.csi-all-share-regime-evidence.v1",)"
       R"("schema_id":"kestrane.schema.csi-all-share-regime-evidence.v1","symbol":"sh000985",)"
       R"("official_index_code":"000985","official_index_name":"CSI All Share",)"
       R"("completed_through_session":"2024-12-20","requests_per_minute":30,"average_window_sessions":60,)"
-      R"("bars":)" + bars +
-      R"(,"average_60d_inputs":[{"session":"2024-12-19","close":" 5020.5"},{"session":"2024-12-20","close":"5080.25"}],)"
+      R"("bars":)" +
+      bars +
+      R"(,"average_60d_inputs":[{"session":"2024-12-19","close":" 5020.5"},)"
+      R"({"session":"2024-12-20","close":"5080.25"}],)"
       R"("current_close":5080.25,"provenance":{"provider_id":"sina-finance-permissioned",)"
       R"("source_class":"permissioned-external",)"
-      R"("source_uri":"https://money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh000985&scale=240&ma=no",)"
-      R"("definition_uri":"https://oss-ch.csindex.com.cn/static/html/csindex/public/uploads/indices/detail/files/zh_CN/000985factsheet.pdf",)"
+      R"("source_uri":"https://money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData)"
+      R"(?symbol=sh000985&scale=240&ma=no",)"
+      R"("definition_uri":"https://oss-ch.csindex.com.cn/static/html/csindex/public/uploads/indices/detail/files/)"
+      R"(zh_CN/000985factsheet.pdf",)"
       R"("attribution":"Market history: Sina Finance; index definition: CSI","permission_status":"operator-attested",)"
       R"("source_effective_session":"2024-12-20","retrieved_at_unix_ms":"1734681600000",)"
-      R"("digest_scope":"normalized-index-history","source_digest":")" + digest +
-      R"("},"component_complete":false,"missing_components":["csi-all-share-60-session-average"]})";
+      R"("digest_scope":"normalized-index-history","source_digest":")" +
+      digest + R"("},"component_complete":false,"missing_components":["csi-all-share-60-session-average"]})";
   EXPECT_EQ(json::write_compact(record->to_json()), expected);
 }
 
@@ -342,9 +350,8 @@ TEST(IndustryTest, MissingWindowsAndSessionsLeaveFiguresOut) {
 }
 
 TEST(IndustryTest, CloseOnSessionTakesTheFirstMatch) {
-  std::vector<RegimeDailyBar> bars = {{"2024-12-19", "", "", "", "10", ""},
-                                      {"2024-12-20", "", "", "", "x", ""},
-                                      {"2024-12-20", "", "", "", "12", ""}};
+  std::vector<RegimeDailyBar> bars = {
+      {"2024-12-19", "", "", "", "10", ""}, {"2024-12-20", "", "", "", "x", ""}, {"2024-12-20", "", "", "", "12", ""}};
   EXPECT_EQ(close_on_session(bars, "2024-12-19"), 10);
   EXPECT_EQ(close_on_session(bars, "2024-12-20"), std::nullopt);  // not looking further
   EXPECT_EQ(close_on_session(bars, "2024-12-23"), std::nullopt);
@@ -372,13 +379,13 @@ json::Value without_settlement(std::string symbol) {
 
 TEST(BreadthTest, CountsOverOddRows) {
   json::Array rows = {
-      quote("sh600000", "10.50", "10.00"),  // advancing
-      quote("sz000001", "9.90", " 10.00 "),  // declining
-      quote("sz300750", "12.00", "12"),     // unchanged
-      quote("bj830799", "0.000", "21.50"),  // suspended: identity, not priced
-      quote("sh600519", "inf", "1500"),     // not a finite decimal: unpriced
-      quote("SH600036", "10", "9"),         // upper-case prefix: no identity
-      quote("sh60003", "10", "9"),          // short symbol
+      quote("sh600000", "10.50", "10.00"),       // advancing
+      quote("sz000001", "9.90", " 10.00 "),      // declining
+      quote("sz300750", "12.00", "12"),          // unchanged
+      quote("bj830799", "0.000", "21.50"),       // suspended: identity, not priced
+      quote("sh600519", "inf", "1500"),          // not a finite decimal: unpriced
+      quote("SH600036", "10", "9"),              // upper-case prefix: no identity
+      quote("sh60003", "10", "9"),               // short symbol
       quote("sh601398", json::Value(5.5), "5"),  // trade as a JSON number
       without_settlement("sh601988"),
       quote("sh601288", "4", json::Value()),  // settlement null
@@ -405,8 +412,9 @@ TEST(BreadthTest, CountsOverOddRows) {
   text += "}";
   EXPECT_EQ(record->provenance.source_digest, "sha256:" + ashare::digest::sha256_hex(text));
   EXPECT_EQ(record->provenance.source_effective_session, "2024-12-20");
-  EXPECT_EQ(record->provenance.source_uri,
-            "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?node=hs_a");
+  EXPECT_EQ(
+      record->provenance.source_uri,
+      "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?node=hs_a");
   EXPECT_EQ(record->provenance.definition_uri, record->provenance.source_uri);
   EXPECT_EQ(record->provenance.digest_scope, "normalized-sina-hs-a-rows");
 
@@ -489,10 +497,10 @@ TEST(BundleTest, EverySourceObtained) {
   EXPECT_EQ(bundle.bundle_digest, "sha256:" + ashare::digest::sha256_hex(lines));
 
   // An incomplete benchmark or breadth closes the regime gate.
-  EXPECT_FALSE(regime_industry_bundle(99, 30, benchmark_record(false), breadth, industries, {})
-                   .regime_gate_inputs_complete);
-  EXPECT_FALSE(regime_industry_bundle(99, 30, benchmark, breadth_record(false), industries, {})
-                   .regime_gate_inputs_complete);
+  EXPECT_FALSE(
+      regime_industry_bundle(99, 30, benchmark_record(false), breadth, industries, {}).regime_gate_inputs_complete);
+  EXPECT_FALSE(
+      regime_industry_bundle(99, 30, benchmark, breadth_record(false), industries, {}).regime_gate_inputs_complete);
 
   json::Value written = bundle.to_json();
   std::vector<std::string> keys;

@@ -75,8 +75,8 @@ boost::asio::awaitable<void> run_industry(const Args& args) {
   regime::CsiAllShareRegimeEvidence benchmark =
       program::must(benchmark_failed, co_await provider.fetch_benchmark(s.date, s.sessions));
   regime::IndustryFetch industries = co_await provider.fetch_industries(s.date, benchmark, s.sessions);
-  print(regime::regime_industry_bundle(regime::unix_ms_now(), s.requests_per_minute, std::move(benchmark),
-                                       std::nullopt, std::move(industries.records), industries.failures)
+  print(regime::regime_industry_bundle(regime::unix_ms_now(), s.requests_per_minute, std::move(benchmark), std::nullopt,
+                                       std::move(industries.records), industries.failures)
             .to_json());
 }
 

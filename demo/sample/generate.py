@@ -234,6 +234,46 @@ def disclosures():
         f.write("\n")
 
 
+# ---- kestrane_regime: the CSI All Share and its eleven industry indices ----
+
+REGIME_SESSIONS = 65
+CSI_INDICES = [
+    # Sina symbol, starting close
+    ("sh000985", 5150.0),
+    ("sh000986", 2380.0), ("sh000987", 4410.0), ("sh000988", 2290.0), ("sh000989", 3950.0),
+    ("sh000990", 10900.0), ("sh000991", 7650.0), ("sh932075", 1180.0), ("sh000993", 5120.0),
+    ("sh000994", 3370.0), ("sh000995", 2710.0), ("sh932076", 860.0),
+]
+
+
+def regime():
+    """K-line histories of the CSI All Share (sh000985) and the eleven CSI All
+    Share industry indices, 65 weekday sessions through the sync day, from the
+    K-line host of kestrane_regime, in its scenario file. Its breadth reads the
+    spot page that scenario.json already serves."""
+    rng = random.Random(985)
+    days = weekdays_through(SYNC_DAY, REGIME_SESSIONS)
+    money_host = os.path.join(UP, "money.finance.sina.com.cn")
+    os.makedirs(money_host, exist_ok=True)
+    routes = []
+    for symbol, start in CSI_INDICES:
+        bars = [{k: v for k, v in b.items() if not k.startswith("_")} for b in history(symbol, start, days, rng)]
+        for b in bars:
+            b["volume"] = str(int(b["volume"]) * 1000)
+        name = f"kline-{symbol}.json"
+        with open(os.path.join(money_host, name), "w", encoding="utf-8") as f:
+            json.dump(bars, f, separators=(",", ":"))
+        routes.append({"method": "GET",
+                       "target": f"/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData"
+                                 f"?symbol={symbol}&scale=240&ma=no&datalen={REGIME_SESSIONS}",
+                       "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
+                                      "body_file": f"money.finance.sina.com.cn/{name}"}]})
+    with open(os.path.join(UP, "kestrane_regime.json"), "w", encoding="utf-8") as f:
+        json.dump({"routes": routes}, f, ensure_ascii=False, indent=2)
+        f.write("\n")
+
+
 if __name__ == "__main__":
     main()
     disclosures()
+    regime()

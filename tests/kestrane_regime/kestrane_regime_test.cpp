@@ -98,9 +98,7 @@ std::vector<std::string> strings(const Value* array) {
 // parse result would not outlive the statement).
 Value fixture(const std::string& path) { return json::parse(read_file(path)).value(); }
 
-std::string source_digest(const Value& record) {
-  return record.find("provenance")->find("source_digest")->as_string();
-}
+std::string source_digest(const Value& record) { return record.find("provenance")->find("source_digest")->as_string(); }
 
 // The history digest worked out again from the printed bars.
 std::string history_digest_of(const Value& record, std::string_view symbol) {
@@ -158,7 +156,8 @@ class RegimeProgramTest : public ::testing::Test {
 TEST_F(RegimeProgramTest, RefusedCommandLinesSendNothing) {
   start(routes_with());
   const std::string top = "Usage: kestrane_regime <benchmark|breadth|industry|all> [arguments]\n";
-  const std::string benchmark = "Usage: kestrane_regime benchmark <COMPLETED_THROUGH> [SESSIONS] [REQUESTS_PER_MINUTE]\n";
+  const std::string benchmark =
+      "Usage: kestrane_regime benchmark <COMPLETED_THROUGH> [SESSIONS] [REQUESTS_PER_MINUTE]\n";
   const std::string breadth = "Usage: kestrane_regime breadth <YYYY-MM-DD> [REQUESTS_PER_MINUTE]\n";
   const std::string industry = "Usage: kestrane_regime industry <COMPLETED_THROUGH> [SESSIONS] [REQUESTS_PER_MINUTE]\n";
   const std::string all = "Usage: kestrane_regime all <YYYY-MM-DD> [SESSIONS] [REQUESTS_PER_MINUTE]\n";
@@ -321,9 +320,9 @@ TEST_F(RegimeProgramTest, AllWithAMalformedDateStillFetchesThenNamesEveryFailure
   start(routes_with());
   Value bundle = document(run({"all", "2024-12-2", "65", "600"}));
   EXPECT_EQ(targets(), (std::vector<std::string>{kline_target("sh000985"), page_target(1), page_target(2)}));
-  const std::vector<std::string> failures = {
-      "csi-all-share-benchmark: completed-through session must use YYYY-MM-DD",
-      "full-market-breadth: breadth session must use YYYY-MM-DD", "csi-industry-index-family: benchmark unavailable"};
+  const std::vector<std::string> failures = {"csi-all-share-benchmark: completed-through session must use YYYY-MM-DD",
+                                             "full-market-breadth: breadth session must use YYYY-MM-DD",
+                                             "csi-industry-index-family: benchmark unavailable"};
   EXPECT_EQ(strings(bundle.find("missing_components")),
             (std::vector<std::string>{failures[0], failures[1], failures[2], "csi-all-share-benchmark",
                                       "full-market-breadth", "complete-csi-industry-index-family",
