@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "ashare/regime_provider/regime_provider.hpp"
 #include "tessary/json/json.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/support/async.hpp"
 
 namespace {
@@ -20,7 +20,6 @@ namespace {
 namespace json = tessary::json;
 using namespace ashare::regime_provider;
 using tests::fake_upstream::bytes_response;
-using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::get_route;
 using tests::fake_upstream::RecordedRequest;
 using tests::support::run;
@@ -80,29 +79,13 @@ Headers without_host(const RecordedRequest& request) {
   return out;
 }
 
-class RegimeClientRequestTest : public ::testing::Test {
+class RegimeClientRequestTest : public tests::fake_upstream::UpstreamTest {
  protected:
-  void start(json::Array routes) {
-    auto started = tests::fake_upstream::start_routes(std::move(routes));
-    ASSERT_TRUE(started.has_value()) << started.error().message();
-    upstream_.emplace(std::move(*started));
-    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
-
-  std::vector<RecordedRequest> requests() {
-    auto got = upstream_->requests();
-    EXPECT_TRUE(got.has_value());
-    return got ? *got : std::vector<RecordedRequest>{};
-  }
-
   static RegimeEvidenceClient client() {
     RegimeEvidenceClient out = RegimeEvidenceClient::create(30).value();
     out.sina.delay_ms = 0;
     return out;
   }
-
-  std::optional<FakeUpstream> upstream_;
 };
 
 TEST_F(RegimeClientRequestTest, BenchmarkRequestAsSentAndItsFailures) {

@@ -158,12 +158,9 @@ std::string history_source_uri(std::string_view symbol) {
 }
 
 std::string history_digest(std::string_view symbol, const std::vector<RegimeDailyBar>& bars) {
-  json::Array bar_values;
-  bar_values.reserve(bars.size());
-  for (const RegimeDailyBar& bar : bars) bar_values.push_back(bar.to_json());
   json::Value scope{json::Object{}};
   scope.set("symbol", symbol);
-  scope.set("bars", json::Value(std::move(bar_values)));
+  scope.set("bars", json::record_array(bars));
   return digest::sha256_digest(json::write_compact(scope));
 }
 

@@ -10,21 +10,6 @@ namespace json = tessary::json;
 
 namespace {
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
-template <class T>
-json::Value record_array(const std::vector<T>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const T& item : items) out.push_back(item.to_json());
-  return json::Value(std::move(out));
-}
-
 void set_figure(json::Value& out, std::string name, const std::optional<double>& figure) {
   if (figure) out.set(std::move(name), json::Value(*figure));
 }
@@ -84,13 +69,13 @@ json::Value CsiAllShareRegimeEvidence::to_json() const {
   out.set("completed_through_session", completed_through_session);
   out.set("requests_per_minute", requests_per_minute);
   out.set("average_window_sessions", average_window_sessions);
-  out.set("bars", record_array(bars));
-  out.set("average_60d_inputs", record_array(average_60d_inputs));
+  out.set("bars", json::record_array(bars));
+  out.set("average_60d_inputs", json::record_array(average_60d_inputs));
   set_figure(out, "current_close", current_close);
   set_figure(out, "average_60d", average_60d);
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
-  out.set("missing_components", string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   return out;
 }
 
@@ -111,7 +96,7 @@ json::Value IndustryRelativeEvidence::to_json() const {
   out.set("definition", definition.to_json());
   out.set("completed_through_session", completed_through_session);
   out.set("requests_per_minute", requests_per_minute);
-  out.set("bars", record_array(bars));
+  out.set("bars", json::record_array(bars));
   set_figure(out, "current_close", current_close);
   set_figure(out, "return_20d", return_20d);
   set_figure(out, "return_60d", return_60d);
@@ -121,7 +106,7 @@ json::Value IndustryRelativeEvidence::to_json() const {
   set_figure(out, "relative_return_60d", relative_return_60d);
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
-  out.set("missing_components", string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   return out;
 }
 
@@ -144,7 +129,7 @@ json::Value FullMarketBreadthEvidence::to_json() const {
   set_figure(out, "advancing_share_of_priced", advancing_share_of_priced);
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
-  out.set("missing_components", string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   return out;
 }
 
@@ -156,12 +141,12 @@ json::Value RegimeIndustryEvidenceBundle::to_json() const {
   out.set("requests_per_minute", requests_per_minute);
   if (benchmark) out.set("benchmark", benchmark->to_json());
   if (breadth) out.set("breadth", breadth->to_json());
-  out.set("industries", record_array(industries));
+  out.set("industries", json::record_array(industries));
   out.set("regime_gate_inputs_complete", regime_gate_inputs_complete);
   out.set("industry_relative_inputs_complete", industry_relative_inputs_complete);
   out.set("recommendation_eligible", recommendation_eligible);
   out.set("bundle_digest", bundle_digest);
-  out.set("missing_components", string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   return out;
 }
 

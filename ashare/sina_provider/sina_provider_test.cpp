@@ -1012,8 +1012,8 @@ TEST_F(SinaRequestTest, SpotStopsAfterPageOneHundred) {
 TEST_F(SinaRequestTest, SpotWalkTellsWhetherItStoppedAtTheLimitOnAFullPage) {
   // A full last page may hide rows beyond it; a short one ends the node.
   json::Array routes;
-  for (int page = 1; page <= 99; ++page) routes.push_back(route(page_target(page), {reply(200, page_body(100))}));
-  routes.push_back(route(page_target(100), {reply(200, page_body(100)), reply(200, page_body(99))}));
+  for (int page = 1; page <= 99; ++page) routes.push_back(get_route(page_target(page), {reply(200, page_body(100))}));
+  routes.push_back(get_route(page_target(100), {reply(200, page_body(100)), reply(200, page_body(99))}));
   start_routes(std::move(routes));
   auto full = run(client().walk_a_share_spot(SpotPageFetch::SingleAttempt));
   ASSERT_TRUE(full.has_value()) << full.error().message();

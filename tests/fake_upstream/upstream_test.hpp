@@ -1,0 +1,53 @@
+// A test fixture for code that sends outside requests in-process: each test
+// starts its own fake upstream and points the transport at it through
+// KESTRANE_UPSTREAM, so nothing can reach a real host even when a route is
+// missing.
+//
+//   class MyClientTest : public tests::fake_upstream::UpstreamTest {};
+//   TEST_F(MyClientTest, Sends) {
+//     start({get_route("/host.example/path", {bytes_response(200, "[]")})});
+//     ... run the client ...
+//     EXPECT_EQ(targets(), ...);
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tessary/json/json.hpp"
+#include "tests/fake_upstream/fake_upstream_client.hpp"
+
+namespace tests::fake_upstream {
+
+class UpstreamTest : public ::testing::Test {
+ protected:
+  // A fake serving {"routes": routes}, replacing the test's earlier one.
+  void start(tessary::json::Array routes) {
+    auto started = start_routes(std::move(routes));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    upstream_.emplace(std::move(*started));
+    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
+
+  // Every request the fake has received, in arrival order.
+  std::vector<RecordedRequest> requests() {
+    auto got = upstream_->requests();
+    EXPECT_TRUE(got.has_value());
+    return got ? *got : std::vector<RecordedRequest>{};
+  }
+  std::vector<std::string> targets() {
+    std::vector<std::string> out;
+    for (const RecordedRequest& request : requests()) out.push_back(request.target);
+    return out;
+  }
+
+  std::optional<FakeUpstream> upstream_;
+};
+
+}  // namespace tests::fake_upstream
