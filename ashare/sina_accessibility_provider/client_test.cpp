@@ -16,6 +16,7 @@
 #include "tessary/json/json.hpp"
 #include "tessary/text/text.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/support/async.hpp"
 
 namespace {
@@ -89,24 +90,8 @@ std::vector<std::string> receipts_of(const SinaAccessibilityEvidenceBatchV1& bat
   return out;
 }
 
-// Every test points the transport at a local fake upstream, so nothing can
-// reach a real host even when a route is missing.
-class AccessibilityClientTest : public ::testing::Test {
+class AccessibilityClientTest : public tests::fake_upstream::UpstreamTest {
  protected:
-  void start_routes(json::Array routes) {
-    auto started = tests::fake_upstream::start_routes(std::move(routes));
-    ASSERT_TRUE(started.has_value()) << started.error().message();
-    upstream_.emplace(std::move(*started));
-    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
-
-  std::vector<RecordedRequest> requests() {
-    auto got = upstream_->requests();
-    EXPECT_TRUE(got.has_value());
-    return got ? *got : std::vector<RecordedRequest>{};
-  }
-
   static SinaAccessibilityClient client(
       int maximum_pages = 40, int delay_ms = 0,
       SinaAccessibilityDeliverable deliverable = SinaAccessibilityDeliverable::Program) {
@@ -115,7 +100,6 @@ class AccessibilityClientTest : public ::testing::Test {
     return out;
   }
 
-  std::optional<FakeUpstream> upstream_;
 };
 
 // ---- The client record ----------------------------------------------------------
@@ -157,7 +141,7 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
   const std::string sz_page = rows("sz", 1, 1);
   const std::string list = quote_line("sh600000") + "\nvar hq_str_bj830799=\"\";\n" + quote_line("sz000001") + "\n";
   const std::vector<std::string> symbols = {"sz000001", "bj830799", "sh600000"};
-  start_routes({get_route(node_target("sh_a", 1), {bytes_response(200, sh_page)}),
+  start({get_route(node_target("sh_a", 1), {bytes_response(200, sh_page)}),
                 get_route(node_target("sz_a", 1), {bytes_response(200, sz_page)}),
                 get_route(node_target("bj_a", 1), {bytes_response(200, "[]")}),
                 get_route(list_target(symbols), {bytes_response(200, list)})});
@@ -205,7 +189,7 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
 }
 
 TEST_F(AccessibilityClientTest, TheEnrichmentImportReadsNodesFromTheFinanceDataHost) {
-  start_routes({get_route(node_target("money.finance.sina.com.cn", "sz_a", 1), {bytes_response(200, rows("sz", 1, 1))}),
+  start({get_route(node_target("money.finance.sina.com.cn", "sz_a", 1), {bytes_response(200, rows("sz", 1, 1))}),
                 get_route(list_target({"sz000001"}), {bytes_response(200, quote_line("sz000001") + "\n")})});
   auto batch =
       run(client(60, 0, SinaAccessibilityDeliverable::EnrichmentImport).fetch_batch({"sz000001"}, "2025-01-02"));
@@ -219,7 +203,7 @@ TEST_F(AccessibilityClientTest, TheEnrichmentImportReadsNodesFromTheFinanceDataH
 }
 
 TEST_F(AccessibilityClientTest, ABadRequestSendsNothing) {
-  start_routes({});
+  start({});
   for (auto [symbols, session, message] :
        {std::tuple{std::vector<std::string>{"sh600000", "sh600000"}, "2025-01-02",
                    "Sina accessibility batch contains duplicate symbol sh600000"},
@@ -253,7 +237,7 @@ TEST_F(AccessibilityClientTest, NodePagingStopsByItsRules) {
   // A node whose full first page holds every other code up to sh601198.
   routes.push_back(get_route(node_target("sz_a", 1), {bytes_response(200, rows("sz", 1000, 100, 2))}));
   routes.push_back(get_route(node_target("bj_a", 1), {bytes_response(200, rows("bj", 830000, 99))}));
-  start_routes(std::move(routes));
+  start(std::move(routes));
 
   struct Case {
     std::string name;
@@ -292,7 +276,7 @@ TEST_F(AccessibilityClientTest, NodePagingStopsByItsRules) {
 }
 
 TEST_F(AccessibilityClientTest, AFailedNodeDropsItsPagesAndTheRunGoesOn) {
-  start_routes({get_route(node_target("sz_a", 1), {bytes_response(200, rows("sz", 0, 100))}),
+  start({get_route(node_target("sz_a", 1), {bytes_response(200, rows("sz", 0, 100))}),
                 get_route(node_target("sz_a", 2), {bytes_response(200, rows("sz", 100, 100))}),
                 get_route(node_target("sz_a", 3), {bytes_response(500, "[]")}),
                 get_route(node_target("bj_a", 1), {bytes_response(200, rows("bj", 830799, 1))}),
@@ -322,7 +306,7 @@ TEST_F(AccessibilityClientTest, QuoteListsGoInBatchesOf100AndAFailedBatchIsOneLi
     std::snprintf(code, sizeof code, "%06d", i);
     symbols.push_back(std::string("sz") + code);
   }
-  start_routes({get_route(node_target("sz_a", 1), {bytes_response(200, "[]")}),
+  start({get_route(node_target("sz_a", 1), {bytes_response(200, "[]")}),
                 get_route("/hq.sinajs.cn/list=",
                           {bytes_response(200, quote_line("sz000042") + "\n"), bytes_response(404, "gone"),
                            bytes_response(200, "var hq_str_sz000249=\"\";\n")},
@@ -347,7 +331,7 @@ TEST_F(AccessibilityClientTest, QuoteListsGoInBatchesOf100AndAFailedBatchIsOneLi
 
 TEST_F(AccessibilityClientTest, QuoteListBodies) {
   const std::string gbk = quote_line("sh600000") + "\n";
-  start_routes({get_route("/hq.sinajs.cn/list=sh600000",
+  start({get_route("/hq.sinajs.cn/list=sh600000",
                           {bytes_response(200, ""), bytes_response(200, "var hq_str_sh600000=\"\";\n"),
                            bytes_response(200, "\nvar hq_str_sh600000=\"\";\n"),
                            bytes_response(200, "var hq_str_sh600000=\"a,1,2\";\n"), bytes_response(200, gbk)})});
@@ -385,7 +369,7 @@ TEST_F(AccessibilityClientTest, MarketCenterPageFailures) {
   const std::string target = node_target("sh_a", 1);
   json::Value closed;
   closed.set("close", true);
-  start_routes({get_route(
+  start({get_route(
       target, {bytes_response(500, "[]"), bytes_response(500, "[\xFF]"), bytes_response(200, "<html>busy</html>"),
                bytes_response(200, "{\"symbol\":\"sh600000\"}"), bytes_response(200, R"([{"symbol":"sh600000"}])"),
                bytes_response(200, "\xEF\xBB\xBF[]"), closed})});
@@ -436,7 +420,7 @@ TEST_F(AccessibilityClientTest, ATimeOutIsItsOwnFailureText) {
   slow_page.set("delay_ms", 1500);
   json::Value slow_list = bytes_response(200, "");
   slow_list.set("delay_ms", 1500);
-  start_routes({get_route(node_target("sh_a", 1), {slow_page}), get_route(list_target({"sh600000"}), {slow_list})});
+  start({get_route(node_target("sh_a", 1), {slow_page}), get_route(list_target({"sh600000"}), {slow_list})});
   auto impatient = client();
   impatient.request_timeout = std::chrono::milliseconds(200);
   auto batch = run(impatient.fetch_batch({"sh600000"}, "2025-01-02"));

@@ -12,6 +12,7 @@
 #include "ashare/sina_disclosure_provider/sina_disclosure_provider.hpp"
 #include "tessary/json/json.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/support/async.hpp"
 
 namespace {
@@ -59,29 +60,8 @@ std::string news_target(int probe) {
   return "/search.sina.com.cn" + news_path(query.value()).value();
 }
 
-// Every test points the transport at its own fake upstream, so nothing can
-// reach a real host even when a route is missing.
-class DisclosureFetchTest : public ::testing::Test {
+class DisclosureFetchTest : public tests::fake_upstream::UpstreamTest {
  protected:
-  void start(json::Array routes) {
-    auto started = tests::fake_upstream::start_routes(std::move(routes));
-    ASSERT_TRUE(started.has_value()) << started.error().message();
-    upstream_.emplace(std::move(*started));
-    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
-
-  std::vector<RecordedRequest> requests() {
-    auto got = upstream_->requests();
-    EXPECT_TRUE(got.has_value());
-    return got ? *got : std::vector<RecordedRequest>{};
-  }
-  std::vector<std::string> targets() {
-    std::vector<std::string> out;
-    for (const RecordedRequest& r : requests()) out.push_back(r.target);
-    return out;
-  }
-
   // A client of the caller's configuration that does not pause, so the walks
   // run at once; the pause itself is tested on its own.
   static SinaDisclosureClient client(DisclosureCaller caller = DisclosureCaller::Program) {
@@ -110,7 +90,6 @@ class DisclosureFetchTest : public ::testing::Test {
     return request;
   }
 
-  std::optional<FakeUpstream> upstream_;
 };
 
 template <class T>
