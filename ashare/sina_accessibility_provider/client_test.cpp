@@ -99,7 +99,6 @@ class AccessibilityClientTest : public tests::fake_upstream::UpstreamTest {
     out.delay_ms = delay_ms;
     return out;
   }
-
 };
 
 // ---- The client record ----------------------------------------------------------
@@ -142,9 +141,9 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
   const std::string list = quote_line("sh600000") + "\nvar hq_str_bj830799=\"\";\n" + quote_line("sz000001") + "\n";
   const std::vector<std::string> symbols = {"sz000001", "bj830799", "sh600000"};
   start({get_route(node_target("sh_a", 1), {bytes_response(200, sh_page)}),
-                get_route(node_target("sz_a", 1), {bytes_response(200, sz_page)}),
-                get_route(node_target("bj_a", 1), {bytes_response(200, "[]")}),
-                get_route(list_target(symbols), {bytes_response(200, list)})});
+         get_route(node_target("sz_a", 1), {bytes_response(200, sz_page)}),
+         get_route(node_target("bj_a", 1), {bytes_response(200, "[]")}),
+         get_route(list_target(symbols), {bytes_response(200, list)})});
 
   auto batch = run(client(40, 40).fetch_batch(symbols, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
@@ -190,7 +189,7 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
 
 TEST_F(AccessibilityClientTest, TheEnrichmentImportReadsNodesFromTheFinanceDataHost) {
   start({get_route(node_target("money.finance.sina.com.cn", "sz_a", 1), {bytes_response(200, rows("sz", 1, 1))}),
-                get_route(list_target({"sz000001"}), {bytes_response(200, quote_line("sz000001") + "\n")})});
+         get_route(list_target({"sz000001"}), {bytes_response(200, quote_line("sz000001") + "\n")})});
   auto batch =
       run(client(60, 0, SinaAccessibilityDeliverable::EnrichmentImport).fetch_batch({"sz000001"}, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
@@ -277,11 +276,11 @@ TEST_F(AccessibilityClientTest, NodePagingStopsByItsRules) {
 
 TEST_F(AccessibilityClientTest, AFailedNodeDropsItsPagesAndTheRunGoesOn) {
   start({get_route(node_target("sz_a", 1), {bytes_response(200, rows("sz", 0, 100))}),
-                get_route(node_target("sz_a", 2), {bytes_response(200, rows("sz", 100, 100))}),
-                get_route(node_target("sz_a", 3), {bytes_response(500, "[]")}),
-                get_route(node_target("bj_a", 1), {bytes_response(200, rows("bj", 830799, 1))}),
-                get_route(list_target({"sz000350", "bj830799"}),
-                          {bytes_response(200, quote_line("sz000350") + "\n" + quote_line("bj830799") + "\n")})});
+         get_route(node_target("sz_a", 2), {bytes_response(200, rows("sz", 100, 100))}),
+         get_route(node_target("sz_a", 3), {bytes_response(500, "[]")}),
+         get_route(node_target("bj_a", 1), {bytes_response(200, rows("bj", 830799, 1))}),
+         get_route(list_target({"sz000350", "bj830799"}),
+                   {bytes_response(200, quote_line("sz000350") + "\n" + quote_line("bj830799") + "\n")})});
   auto batch = run(client().fetch_batch({"sz000350", "bj830799"}, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
   EXPECT_EQ(batch->acquisition_failures,
@@ -307,10 +306,10 @@ TEST_F(AccessibilityClientTest, QuoteListsGoInBatchesOf100AndAFailedBatchIsOneLi
     symbols.push_back(std::string("sz") + code);
   }
   start({get_route(node_target("sz_a", 1), {bytes_response(200, "[]")}),
-                get_route("/hq.sinajs.cn/list=",
-                          {bytes_response(200, quote_line("sz000042") + "\n"), bytes_response(404, "gone"),
-                           bytes_response(200, "var hq_str_sz000249=\"\";\n")},
-                          true)});
+         get_route("/hq.sinajs.cn/list=",
+                   {bytes_response(200, quote_line("sz000042") + "\n"), bytes_response(404, "gone"),
+                    bytes_response(200, "var hq_str_sz000249=\"\";\n")},
+                   true)});
   auto batch = run(client().fetch_batch(symbols, "2025-01-02"));
   ASSERT_TRUE(batch.has_value()) << batch.error().message();
 
@@ -332,9 +331,9 @@ TEST_F(AccessibilityClientTest, QuoteListsGoInBatchesOf100AndAFailedBatchIsOneLi
 TEST_F(AccessibilityClientTest, QuoteListBodies) {
   const std::string gbk = quote_line("sh600000") + "\n";
   start({get_route("/hq.sinajs.cn/list=sh600000",
-                          {bytes_response(200, ""), bytes_response(200, "var hq_str_sh600000=\"\";\n"),
-                           bytes_response(200, "\nvar hq_str_sh600000=\"\";\n"),
-                           bytes_response(200, "var hq_str_sh600000=\"a,1,2\";\n"), bytes_response(200, gbk)})});
+                   {bytes_response(200, ""), bytes_response(200, "var hq_str_sh600000=\"\";\n"),
+                    bytes_response(200, "\nvar hq_str_sh600000=\"\";\n"),
+                    bytes_response(200, "var hq_str_sh600000=\"a,1,2\";\n"), bytes_response(200, gbk)})});
   struct Case {
     std::string name;
     std::string message;  // empty when the batch is kept
@@ -369,10 +368,10 @@ TEST_F(AccessibilityClientTest, MarketCenterPageFailures) {
   const std::string target = node_target("sh_a", 1);
   json::Value closed;
   closed.set("close", true);
-  start({get_route(
-      target, {bytes_response(500, "[]"), bytes_response(500, "[\xFF]"), bytes_response(200, "<html>busy</html>"),
-               bytes_response(200, "{\"symbol\":\"sh600000\"}"), bytes_response(200, R"([{"symbol":"sh600000"}])"),
-               bytes_response(200, "\xEF\xBB\xBF[]"), closed})});
+  start({get_route(target,
+                   {bytes_response(500, "[]"), bytes_response(500, "[\xFF]"), bytes_response(200, "<html>busy</html>"),
+                    bytes_response(200, "{\"symbol\":\"sh600000\"}"), bytes_response(200, R"([{"symbol":"sh600000"}])"),
+                    bytes_response(200, "\xEF\xBB\xBF[]"), closed})});
   struct Case {
     Kind kind;
     std::string message;

@@ -19,10 +19,10 @@ namespace {
 
 namespace json = tessary::json;
 using namespace ashare::sina_disclosure_provider;
-using tests::fake_upstream::FakeUpstream;
-using tests::fake_upstream::RecordedRequest;
 using tests::fake_upstream::bytes_response;
+using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::get_route;
+using tests::fake_upstream::RecordedRequest;
 using tests::support::run;
 using Kind = SinaDisclosureError::Kind;
 
@@ -46,8 +46,8 @@ const std::string page_with_next = "<ul>" + bulletin_row("2024-03-01", "3") + "<
 const std::string page_with_next_3 = "<ul>" + bulletin_row("2024-02-01", "2") + "</ul><a href='?Page=3'>";
 const std::string page_with_next_4 = "<ul>" + bulletin_row("2024-01-15", "1") + "</ul><a href='?Page=4'>";
 const std::string page_last = "<ul>" + bulletin_row("2024-02-01", "2") + "</ul>";
-const std::string page_older = "<ul>" + bulletin_row("2024-03-01", "3") + bulletin_row("2023-12-01", "0") +
-                               "</ul><a href='?Page=2'>";
+const std::string page_older =
+    "<ul>" + bulletin_row("2024-03-01", "3") + bulletin_row("2023-12-01", "0") + "</ul><a href='?Page=2'>";
 
 std::string announcement_target(const std::string& host, int page) {
   return "/" + host + "/corp/view/vCB_AllBulletin.php?Page=" + std::to_string(page) + "&stockid=600000&ftype=0";
@@ -89,7 +89,6 @@ class DisclosureFetchTest : public tests::fake_upstream::UpstreamTest {
     request.timeout_ms = timeout_ms;
     return request;
   }
-
 };
 
 template <class T>
@@ -214,8 +213,8 @@ TEST_F(DisclosureFetchTest, BadArgumentsSendNothing) {
   expect_error(run(c.fetch_announcement_page("sh600000", "2024-01-01", "2024-03-31", 1, 1)), Kind::InvalidRequest,
                "Sina disclosure symbol must contain six digits");
   for (int page : {0, 101}) {
-    expect_error(run(c.fetch_announcement_page("600000", "2024-01-01", "2024-03-31", page, 1)),
-                 Kind::InvalidRequest, "Sina announcement page must be between 1 and 100");
+    expect_error(run(c.fetch_announcement_page("600000", "2024-01-01", "2024-03-31", page, 1)), Kind::InvalidRequest,
+                 "Sina announcement page must be between 1 and 100");
   }
   for (int pages : {0, 11}) {
     expect_error(run(c.fetch_bundle("600000", "2024-01-01", "2024-03-31", pages, 10, 1)), Kind::InvalidRequest,
@@ -231,8 +230,8 @@ TEST_F(DisclosureFetchTest, BadArgumentsSendNothing) {
 
 TEST_F(DisclosureFetchTest, ARetrievalTimeOfZeroIsFoundAfterTheFetch) {
   start({get_route("/", {bytes_response(200, news_ok)}, true)});
-  expect_error(run(client().fetch_announcement_page("600000", "2024-01-01", "2024-03-31", 1, 0)),
-               Kind::InvalidRequest, "Sina retrieval time must be positive");
+  expect_error(run(client().fetch_announcement_page("600000", "2024-01-01", "2024-03-31", 1, 0)), Kind::InvalidRequest,
+               "Sina retrieval time must be positive");
   EXPECT_EQ(requests().size(), 1u);
 }
 
@@ -253,7 +252,7 @@ TEST_F(DisclosureFetchTest, TheBundleWalksAnnouncementPagesThenEveryProbe) {
     json::Array routes;
     for (int page = 1; page <= 3; ++page) {
       routes.push_back(get_route(announcement_target("vip.stock.finance.sina.com.cn", page),
-                             {bytes_response(200, c.pages[static_cast<std::size_t>(page) - 1])}));
+                                 {bytes_response(200, c.pages[static_cast<std::size_t>(page) - 1])}));
     }
     routes.push_back(get_route("/search.sina.com.cn/api/news", {bytes_response(200, news_ok)}, true));
     start(std::move(routes));
@@ -290,7 +289,8 @@ TEST_F(DisclosureFetchTest, ABadNewsPageSizeEndsTheBundleAfterTheAnnouncementPag
 
 TEST_F(DisclosureFetchTest, TheProgramsBundleFailsOnItsFirstFailedNewsPage) {
   json::Array routes;
-  routes.push_back(get_route(announcement_target("vip.stock.finance.sina.com.cn", 1), {bytes_response(200, page_last)}));
+  routes.push_back(
+      get_route(announcement_target("vip.stock.finance.sina.com.cn", 1), {bytes_response(200, page_last)}));
   routes.push_back(get_route(news_target(3), {bytes_response(500, "busy")}));
   routes.push_back(get_route("/search.sina.com.cn/api/news", {bytes_response(200, news_ok)}, true));
   start(std::move(routes));
@@ -306,8 +306,8 @@ TEST_F(DisclosureFetchTest, TheEnrichmentBundleCountsAndSkipsFailedNewsPages) {
   routes.push_back(get_route(news_target(5), {bytes_response(200, "{\"code\":0}")}));
   routes.push_back(get_route("/search.sina.com.cn/api/news", {bytes_response(200, news_ok)}, true));
   start(std::move(routes));
-  auto bundle = run(client(DisclosureCaller::EnrichmentImport).fetch_bundle("600000", "2024-01-01", "2024-03-31", 3,
-                                                                          10, 1));
+  auto bundle =
+      run(client(DisclosureCaller::EnrichmentImport).fetch_bundle("600000", "2024-01-01", "2024-03-31", 3, 10, 1));
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   EXPECT_EQ(targets().size(), 8u);
   ASSERT_EQ(bundle->news_pages.size(), 5u);
@@ -327,7 +327,8 @@ TEST_F(DisclosureFetchTest, TheEnrichmentBundleCountsAndSkipsFailedNewsPages) {
 
 TEST_F(DisclosureFetchTest, AFailedAnnouncementPageEndsEitherBundle) {
   for (DisclosureCaller caller : {DisclosureCaller::Program, DisclosureCaller::EnrichmentImport}) {
-    start({get_route("/", {bytes_response(200, "<a href='/corp/view/vCB_AllBulletinDetail.php?stockid=600000&id=1'>")}, true)});
+    start({get_route("/", {bytes_response(200, "<a href='/corp/view/vCB_AllBulletinDetail.php?stockid=600000&id=1'>")},
+                     true)});
     expect_error(run(client(caller).fetch_bundle("600000", "2024-01-01", "2024-03-31", 3, 10, 1)),
                  Kind::InvalidResponse, "Sina announcement title is unterminated");
     EXPECT_EQ(targets().size(), 1u);
@@ -336,7 +337,8 @@ TEST_F(DisclosureFetchTest, AFailedAnnouncementPageEndsEitherBundle) {
 
 TEST_F(DisclosureFetchTest, AnOpenNewsPageLeavesTheBundlePaginationOpen) {
   json::Array routes;
-  routes.push_back(get_route(announcement_target("vip.stock.finance.sina.com.cn", 1), {bytes_response(200, page_last)}));
+  routes.push_back(
+      get_route(announcement_target("vip.stock.finance.sina.com.cn", 1), {bytes_response(200, page_last)}));
   routes.push_back(get_route(news_target(6), {bytes_response(200, news_open)}));
   routes.push_back(get_route("/search.sina.com.cn/api/news", {bytes_response(200, news_ok)}, true));
   start(std::move(routes));

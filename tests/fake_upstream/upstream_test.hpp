@@ -35,17 +35,9 @@ class UpstreamTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
 
-  // Every request the fake has received, in arrival order.
-  std::vector<RecordedRequest> requests() {
-    auto got = upstream_->requests();
-    EXPECT_TRUE(got.has_value());
-    return got ? *got : std::vector<RecordedRequest>{};
-  }
-  std::vector<std::string> targets() {
-    std::vector<std::string> out;
-    for (const RecordedRequest& request : requests()) out.push_back(request.target);
-    return out;
-  }
+  // Every request the fake has received, and their targets, in arrival order.
+  std::vector<RecordedRequest> requests() const { return logged(*upstream_); }
+  std::vector<std::string> targets() const { return logged_targets(*upstream_); }
 
   std::optional<FakeUpstream> upstream_;
 };

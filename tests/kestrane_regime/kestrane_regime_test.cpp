@@ -72,19 +72,11 @@ std::int64_t now_ms() {
       .count();
 }
 
-// The one document a good run prints: one compact line, nothing on stderr,
-// status 0.
+// The one document a good run prints, in the compact layout.
 Value document(const ProgramResult& r) {
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
-  EXPECT_TRUE(!r.out.empty() && r.out.back() == '\n');
-  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
-  auto parsed = json::parse(r.out);
-  EXPECT_TRUE(parsed.has_value()) << r.out;
-  if (parsed) {
-    EXPECT_EQ(json::write_compact(*parsed) + "\n", r.out);
-  }
-  return parsed.value_or(Value());
+  Value parsed = tests::support::one_document(r);
+  EXPECT_EQ(json::write_compact(parsed) + "\n", r.out);
+  return parsed;
 }
 
 std::vector<std::string> strings(const Value* array) {
@@ -140,15 +132,7 @@ class RegimeProgramTest : public ::testing::Test {
     return run_program("kestrane_regime", args, {}, {{"KESTRANE_UPSTREAM", upstream_->base_url()}});
   }
 
-  std::vector<std::string> targets() {
-    auto got = upstream_->requests();
-    EXPECT_TRUE(got.has_value());
-    std::vector<std::string> out;
-    if (got) {
-      for (const RecordedRequest& request : *got) out.push_back(request.target);
-    }
-    return out;
-  }
+  std::vector<std::string> targets() const { return tests::fake_upstream::logged_targets(*upstream_); }
 
   std::optional<FakeUpstream> upstream_;
 };
@@ -196,7 +180,7 @@ TEST_F(RegimeProgramTest, BenchmarkWithDefaultsAfterItsTwoSecondPause) {
   start(routes_with());
   const std::int64_t started = now_ms();
   Value record = document(run({"benchmark", "2024-12-20"}));
-  auto sent = upstream_->requests().value();
+  auto sent = tests::fake_upstream::logged(*upstream_);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, kline_target("sh000985", 65));
   EXPECT_GE(sent[0].time_unix_ms - started, 2000);
