@@ -121,6 +121,13 @@ org_id=$(sed -n 's/.*"org_id":"\([A-Za-z0-9]*\)".*/\1/p' "$out/60-cninfo-resolve
 step 61-cninfo-search       "$bin/kestrane_cninfo" search 600519 "$org_id" 2024-01-01 2024-12-23 1 30 60
 step 62-cninfo-facts        "$bin/kestrane_cninfo" facts 600519 main_indicators 60
 step 63-cninfo-document     "$bin/kestrane_cninfo" document finalpage/2024-08-08/1221834567.PDF 1723075200000 60
+# A backfill of the same company's official evidence (index, all seven facts
+# datasets, up to three policy-tagged PDFs) into a backfill root, committed to
+# the store's ledger; then a rerun, which finds the index, facts and documents
+# whole and committed and asks only for the company identity again.
+cohort="$here/sample/cninfo-backfill/cohort.json"
+step 64-cninfo-backfill     "$bin/kestrane_cninfo_backfill" "$db" "$cohort" "$out/cninfo" 2024-01-01 2024-12-23 60 10 3 all
+step 65-cninfo-backfill-rerun "$bin/kestrane_cninfo_backfill" "$db" "$cohort" "$out/cninfo" 2024-01-01 2024-12-23 60 10 3 all
 
 # The policy filter over the sample's candidates. Until the enrichment import
 # has a demo step of its own, its enrichment root is the committed sample under
@@ -261,6 +268,10 @@ echo "  cninfo: $(sed -n 's/.*"security_name":"\([^"]*\)".*/\1/p' "$resolved") (
 echo "    document $(grep -o '"adjunct_url":"[^"]*"' "$fetched" | sed 's/.*:"//; s/"//')" \
   "($(grep -o '"payload_size_bytes":[0-9]*' "$fetched" | sed 's/.*://') bytes," \
   "$(grep -o '"source_digest":"[^"]*"' "$fetched" | sed 's/.*:"//; s/"//' | cut -c1-23)...)"
+backfilled="$out/64-cninfo-backfill.json"
+echo "  cninfo backfill of sh600519: $(field disclosure_state "$backfilled") index of" \
+  "$(field disclosure_entries "$backfilled") announcements, $(field fact_datasets "$backfilled") facts datasets," \
+  "$(field documents "$backfilled") documents; the rerun reused the index: $(field skipped "$out/65-cninfo-backfill-rerun.json")"
 filter="$out/70-policy-filter.json"
 # The symbols of one top-level list of the indented filter report; with a
 # second argument, each with its hard failures.

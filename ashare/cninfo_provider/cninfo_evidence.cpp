@@ -82,6 +82,11 @@ json::Decoded<json::Value> read_any(const json::Value& value, std::string_view) 
 
 // ---- Security resolution -----------------------------------------------------------
 
+bool well_formed_directory_record(const json::Value& record) {
+  return record.is_object() && has_string(record, "code") && has_string(record, "orgId") &&
+         has_string(record, "zwjc") && has_string(record, "category");
+}
+
 CninfoResult<CninfoSecurityResolutionEvidence> security_resolution_evidence(std::string_view symbol,
                                                                             std::uint64_t retrieved_at_unix_ms,
                                                                             std::string_view directory_text) {
@@ -97,8 +102,7 @@ CninfoResult<CninfoSecurityResolutionEvidence> security_resolution_evidence(std:
   // bad record is not trusted for any symbol.
   const json::Value* match = nullptr;
   for (const json::Value& record : list->as_array()) {
-    if (!record.is_object() || !has_string(record, "code") || !has_string(record, "orgId") ||
-        !has_string(record, "zwjc") || !has_string(record, "category"))
+    if (!well_formed_directory_record(record))
       return refuse_response("CNInfo security directory contains an invalid record");
     if (record.find("code")->as_string() != symbol) continue;
     if (match != nullptr) return refuse_response("CNInfo security directory contains a duplicate symbol");

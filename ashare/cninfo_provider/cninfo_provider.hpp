@@ -259,6 +259,10 @@ struct CninfoSecurityResolutionEvidence {
   tessary::json::Value to_json() const;
 };
 
+// A security-directory record of the expected shape: an object whose "code",
+// "orgId", "zwjc" and "category" are texts.
+bool well_formed_directory_record(const tessary::json::Value& record);
+
 // Finds the one directory record of `symbol` and records it; every record of
 // the directory must be well formed.
 [[nodiscard]] CninfoResult<CninfoSecurityResolutionEvidence> security_resolution_evidence(

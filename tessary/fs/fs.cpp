@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -215,6 +216,15 @@ FsResult<void> write_file_atomic(std::string_view path, std::string_view bytes, 
 
 FsResult<void> write_file_exclusive(std::string_view path, std::string_view bytes, mode_t mode) {
   return write_whole(path, bytes, mode, Placement::Link);
+}
+
+FsResult<void> rename_file(std::string_view from, std::string_view to) {
+  const std::string source(from);
+  const std::string target(to);
+  if (::rename(source.c_str(), target.c_str()) != 0)
+    return std::unexpected(write_failure(FsError::Kind::Rename, "cannot rename " + source + " to", target, errno));
+  sync_directory(parent_directory(target));
+  return {};
 }
 
 FsResult<bool> path_exists(std::string_view path, ThroughFile through_file) {

@@ -104,6 +104,13 @@ class FileDescriptor {
 // existing file untouched; other link failures are Link with the same form.
 [[nodiscard]] FsResult<void> write_file_exclusive(std::string_view path, std::string_view bytes, mode_t mode);
 
+// Gives the file at `from` the name `to` in one step (rename(2); a file at
+// `to` is replaced), then flushes the directory of `to`, as a file written
+// whole to a name of its own takes its final name once something else it
+// belongs with is done. Both names must be in one file system. Failure: Rename
+// "cannot rename <from> to <to>: <reason>".
+[[nodiscard]] FsResult<void> rename_file(std::string_view from, std::string_view to);
+
 // What a part of a path that is no directory (ENOTDIR) means to a caller:
 // nothing there, or a failed test (for a caller whose root must be a
 // directory, so that a regular file in its place is a fault to report).

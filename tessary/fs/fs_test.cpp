@@ -162,6 +162,20 @@ TEST_F(FsTest, WriteFileExclusiveNeverReplacesAnExistingFile) {
   EXPECT_EQ(names(), (std::vector<std::string>{"record.json"}));
 }
 
+TEST_F(FsTest, RenameFileGivesAWholeFileItsFinalName) {
+  ASSERT_TRUE(write_file_atomic(path(".staged"), "new", 0644));
+  ASSERT_TRUE(write_file_atomic(path("final"), "old", 0644));
+  ASSERT_TRUE(rename_file(path(".staged"), path("final")));
+  EXPECT_EQ(contents(path("final")), "new");
+  EXPECT_FALSE(*path_exists(path(".staged")));
+  auto missing = rename_file(path(".staged"), path("final"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Kind::Rename);
+  EXPECT_EQ(missing.error().message(),
+            "cannot rename " + path(".staged") + " to " + path("final") + ": No such file or directory");
+  EXPECT_EQ(contents(path("final")), "new");
+}
+
 TEST_F(FsTest, MakeDirectoriesCreatesEveryMissingPartWithItsMode) {
   ASSERT_TRUE(make_directories(path("a/b/c/"), 0750));
   EXPECT_TRUE(stdfs::is_directory(path("a/b/c")));
