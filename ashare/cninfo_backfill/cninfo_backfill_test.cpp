@@ -36,8 +36,8 @@ json::Value candidate(json::Value symbol) {
 }
 
 TEST(Selection, TakesTheContractAndTheSymbolsInOrder) {
-  auto taken = selection_symbols(selection(std::string(queue_contract),
-                                           {candidate("sz000001"), candidate("sh600000")}));
+  auto taken =
+      selection_symbols(selection(std::string(queue_contract), {candidate("sz000001"), candidate("sh600000")}));
   ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_EQ(taken->contract, queue_contract);
   EXPECT_EQ(taken->symbols, (std::vector<std::string>{"sz000001", "sh600000"}));
@@ -188,8 +188,9 @@ TEST(CommitArtifact, OneRowAndItsCursorUnderTheCninfoProvider) {
     ASSERT_TRUE(commit_artifact(*store, "cninfo-lift_ban", "pledging-and-corporate-actions", "sh600000", "2024-12-31",
                                 1718000000000 + i, "https://www.cninfo.com.cn/x", "/r/x.json", digest, "observed",
                                 "complete", "detail"));
-  EXPECT_EQ(sqlite_rows(db, "SELECT provider, dataset, symbol, effective_at, retrieved_at_unix_ms FROM "
-                            "evidence_artifact"),
+  EXPECT_EQ(sqlite_rows(db,
+                        "SELECT provider, dataset, symbol, effective_at, retrieved_at_unix_ms FROM "
+                        "evidence_artifact"),
             (std::vector<tests::support::Row>{
                 {"cninfo-official-public-web", "cninfo-lift_ban", "sh600000", "2024-12-31", "1718000000000"}}));
   EXPECT_EQ(sqlite_rows(db, "SELECT status, retrieved_at_unix_ms, detail FROM evidence_import_cursor"),
@@ -223,13 +224,27 @@ TEST(Summary, KeysCompletenessAndProgress) {
   run.results.push_back(first);
   EXPECT_FALSE(backfill_complete(run));
   const json::Value summary = backfill_summary(options, run);
-  EXPECT_EQ(tests::support::keys_of(summary),
-            (std::vector<std::string>{"contract", "provider_id", "source_class", "selection_contract",
-                                      "selection_digest", "selection_immutable", "source_effective_from",
-                                      "source_effective_through", "requests_per_minute", "maximum_pages_per_symbol",
-                                      "maximum_documents_per_symbol", "facts_mode", "selected_symbols",
-                                      "completed_symbols", "complete", "results", "failures", "permission_status",
-                                      "policy_interpretation", "follows_policy", "recommendation_eligible"}));
+  EXPECT_EQ(tests::support::keys_of(summary), (std::vector<std::string>{"contract",
+                                                                        "provider_id",
+                                                                        "source_class",
+                                                                        "selection_contract",
+                                                                        "selection_digest",
+                                                                        "selection_immutable",
+                                                                        "source_effective_from",
+                                                                        "source_effective_through",
+                                                                        "requests_per_minute",
+                                                                        "maximum_pages_per_symbol",
+                                                                        "maximum_documents_per_symbol",
+                                                                        "facts_mode",
+                                                                        "selected_symbols",
+                                                                        "completed_symbols",
+                                                                        "complete",
+                                                                        "results",
+                                                                        "failures",
+                                                                        "permission_status",
+                                                                        "policy_interpretation",
+                                                                        "follows_policy",
+                                                                        "recommendation_eligible"}));
   EXPECT_EQ(summary.find("facts_mode")->as_string(), "core");
   EXPECT_EQ(summary.find("completed_symbols")->as_double(), 2.0);
   EXPECT_EQ(tests::support::keys_of(summary.find("results")->as_array()[0]),

@@ -23,7 +23,9 @@ constexpr std::string_view complete_detail =
 constexpr std::string_view partial_detail =
     "official announcement metadata exceeded the configured page budget and remains partial";
 
-std::unexpected<CninfoBackfillError> fail(std::string text) { return std::unexpected(CninfoBackfillError{std::move(text)}); }
+std::unexpected<CninfoBackfillError> fail(std::string text) {
+  return std::unexpected(CninfoBackfillError{std::move(text)});
+}
 
 std::uint64_t now() { return static_cast<std::uint64_t>(tessary::program::now_unix_ms()); }
 
@@ -138,7 +140,8 @@ asio::awaitable<BackfillResult<DisclosureIndexOutcome>> disclosure_index(
     auto exists = path_exists(path);
     if (!exists) co_return std::unexpected(exists.error());
     if (*exists) {
-      auto value = stored_json(path, "cached disclosure page", "Kestrane CNInfo cached disclosure page is invalid JSON");
+      auto value =
+          stored_json(path, "cached disclosure page", "Kestrane CNInfo cached disclosure page is invalid JSON");
       if (!value) co_return std::unexpected(value.error());
       auto stored = cninfo::CninfoDisclosureSearchEvidence::from_json(*value, "");
       if (!stored)
@@ -162,8 +165,7 @@ asio::awaitable<BackfillResult<DisclosureIndexOutcome>> disclosure_index(
   auto digest = write_json(index_path, index->to_json());
   if (!digest) co_return std::unexpected(digest.error());
 
-  const std::string source_uri =
-      std::string(cninfo::cninfo_web_endpoint) + std::string(cninfo::disclosure_query_path);
+  const std::string source_uri = std::string(cninfo::cninfo_web_endpoint) + std::string(cninfo::disclosure_query_path);
   const bool complete = index->complete;
   for (std::string_view category : {"audit-governance-enforcement", "dated-catalysts-and-contradictions"}) {
     auto committed = commit_artifact(store, index_dataset, category, symbol, options.end, index->retrieved_at_unix_ms,

@@ -18,7 +18,9 @@ namespace {
 constexpr std::string_view document_detail =
     "official PDF bytes observed and digested; extracted text and policy interpretation remain unknown";
 
-std::unexpected<CninfoBackfillError> fail(std::string text) { return std::unexpected(CninfoBackfillError{std::move(text)}); }
+std::unexpected<CninfoBackfillError> fail(std::string text) {
+  return std::unexpected(CninfoBackfillError{std::move(text)});
+}
 
 std::uint64_t now() { return static_cast<std::uint64_t>(tessary::program::now_unix_ms()); }
 

@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view facts_detail =
     "official reported records and source dates observed; provider field codes remain uninterpreted policy evidence";
 
-std::unexpected<CninfoBackfillError> fail(std::string text) { return std::unexpected(CninfoBackfillError{std::move(text)}); }
+std::unexpected<CninfoBackfillError> fail(std::string text) {
+  return std::unexpected(CninfoBackfillError{std::move(text)});
+}
 
 std::uint64_t now() { return static_cast<std::uint64_t>(tessary::program::now_unix_ms()); }
 
@@ -82,9 +84,8 @@ asio::awaitable<BackfillResult<void>> import_fact_dataset(const DatasetContext& 
 }  // namespace
 
 asio::awaitable<BackfillResult<FactsImport>> import_facts(market_store::MarketStore& store,
-                                                          const cninfo::CninfoClient& client,
-                                                          const std::string& symbol, const std::string& code,
-                                                          const std::string& symbol_directory,
+                                                          const cninfo::CninfoClient& client, const std::string& symbol,
+                                                          const std::string& code, const std::string& symbol_directory,
                                                           const std::string& end, int requests_per_minute,
                                                           FactsMode mode, const cninfo::CninfoDisclosureIndex& index) {
   FactsImport out;
@@ -105,7 +106,7 @@ asio::awaitable<BackfillResult<FactsImport>> import_facts(market_store::MarketSt
   if (auto written = write_json(directory + "/company-identity.json", *parsed); !written)
     co_return std::unexpected(written.error());
 
-  const DatasetContext context{store, client, symbol, code, directory, end, requests_per_minute,
+  const DatasetContext context{store, client,         symbol,        code, directory, end, requests_per_minute,
                                index, *identity_text, identity->sign};
   for (const std::string& dataset : datasets) {
     auto imported = co_await import_fact_dataset(context, dataset);

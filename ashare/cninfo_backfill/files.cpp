@@ -17,7 +17,9 @@ namespace {
 constexpr mode_t file_mode = 0644;
 constexpr mode_t directory_mode = 0755;
 
-std::unexpected<CninfoBackfillError> fail(std::string text) { return std::unexpected(CninfoBackfillError{std::move(text)}); }
+std::unexpected<CninfoBackfillError> fail(std::string text) {
+  return std::unexpected(CninfoBackfillError{std::move(text)});
+}
 
 std::string indented(const json::Value& value) { return json::write_indented(value, 2); }
 

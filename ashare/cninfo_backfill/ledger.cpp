@@ -12,7 +12,7 @@ namespace ashare::cninfo_backfill {
 namespace {
 
 constexpr std::array<std::string_view, 4> financial_datasets = {"main_indicators", "income_statement",
-                                                               "cash_flow_statement", "balance_sheet"};
+                                                                "cash_flow_statement", "balance_sheet"};
 
 bool financial(std::string_view dataset) {
   return std::find(financial_datasets.begin(), financial_datasets.end(), dataset) != financial_datasets.end();
@@ -28,7 +28,8 @@ constexpr std::array<DocumentCategory, 4> document_categories = {{
     {"audit-governance-enforcement",
      {"audit-and-internal-control", "governance-and-shareholder-treatment", "enforcement-listing-and-compliance"}},
     {"pledging-and-corporate-actions", {"pledge-unlock-dilution-and-capital-action", "", ""}},
-    {"dated-catalysts-and-contradictions", {"orders-products-projects-and-approvals", "contradiction-delay-and-risk", ""}},
+    {"dated-catalysts-and-contradictions",
+     {"orders-products-projects-and-approvals", "contradiction-delay-and-risk", ""}},
 }};
 
 }  // namespace

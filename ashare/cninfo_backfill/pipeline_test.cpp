@@ -13,6 +13,7 @@
 #include "tessary/json/json.hpp"
 #include "tessary/program/program.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/support/async.hpp"
 #include "tests/support/support.hpp"
 
@@ -21,14 +22,11 @@ namespace {
 
 namespace json = tessary::json;
 using tests::fake_upstream::bytes_response;
-using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::get_route;
-using tests::fake_upstream::logged;
-using tests::fake_upstream::logged_targets;
 using tests::fake_upstream::post_route;
 using tests::support::read_file;
-using tests::support::run;
 using tests::support::Row;
+using tests::support::run;
 using tests::support::sqlite_rows;
 using tests::support::TempDir;
 using tests::support::write_file;
@@ -71,11 +69,10 @@ json::Array facts_routes() {
   return routes;
 }
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public tests::fake_upstream::UpstreamTest {
  protected:
   void SetUp() override {
-    // Until a fake is serving, a request can reach nothing.
-    ::setenv("KESTRANE_UPSTREAM", "http://127.0.0.1:1", 1);
+    UpstreamTest::SetUp();
     auto opened = market_store::MarketStore::open(db().string());
     ASSERT_TRUE(opened) << opened.error().message();
     store_.emplace(std::move(*opened));
@@ -88,15 +85,8 @@ class Pipeline : public ::testing::Test {
     options_.facts_mode = FactsMode::None;
     ASSERT_TRUE(ensure_directory(symbol_directory()));
   }
-  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
-
-  void serve(json::Array routes) {
-    auto started = tests::fake_upstream::start_routes(std::move(routes));
-    ASSERT_TRUE(started) << started.error().message();
-    upstream_.emplace(std::move(*started));
-    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
-  }
-  std::size_t requests() const { return upstream_ ? logged(*upstream_).size() : 0; }
+  void serve(json::Array routes) { start(std::move(routes)); }
+  std::size_t sent() const { return upstream_ ? requests().size() : 0; }
 
   std::filesystem::path db() const { return dir_ / "market.sqlite"; }
   std::string symbol_directory() const { return options_.raw_root + "/sh600000"; }
@@ -119,7 +109,6 @@ class Pipeline : public ::testing::Test {
   std::optional<market_store::MarketStore> store_;
   cninfo::CninfoClient client_;
   BackfillOptions options_;
-  std::optional<FakeUpstream> upstream_;
 };
 
 // An index of these raw announcements, as a rebuild would merge them.
@@ -139,17 +128,17 @@ TEST_F(Pipeline, FirstBuildStoresPagesAndIndexAndCommitsTwice) {
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_FALSE(built->reused);
   EXPECT_TRUE(built->index.complete);
-  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(sent(), 1u);
   const std::string page = read_file(symbol_directory() + "/disclosures/page-001.json");
   EXPECT_NE(page.find("\"contract\": \"kestrane.cninfo-official-disclosure-search.v1\""), std::string::npos);
   const std::string digest = file_digest(read_file(index_path()));
-  EXPECT_EQ(rows("SELECT dataset, policy_category, symbol, effective_at, raw_path, source_digest, evidence_state, "
-                 "source_uri FROM evidence_artifact ORDER BY rowid"),
-            (std::vector<Row>{{"cninfo-disclosure-index", "audit-governance-enforcement", "sh600000", "2024-12-31",
-                               index_path(), digest, "observed", "https://www.cninfo.com.cn/new/hisAnnouncement/query"},
-                              {"cninfo-disclosure-index", "dated-catalysts-and-contradictions", "sh600000",
-                               "2024-12-31", index_path(), digest, "observed",
-                               "https://www.cninfo.com.cn/new/hisAnnouncement/query"}}));
+  EXPECT_EQ(
+      rows("SELECT dataset, policy_category, symbol, effective_at, raw_path, source_digest, evidence_state, "
+           "source_uri FROM evidence_artifact ORDER BY rowid"),
+      (std::vector<Row>{{"cninfo-disclosure-index", "audit-governance-enforcement", "sh600000", "2024-12-31",
+                         index_path(), digest, "observed", "https://www.cninfo.com.cn/new/hisAnnouncement/query"},
+                        {"cninfo-disclosure-index", "dated-catalysts-and-contradictions", "sh600000", "2024-12-31",
+                         index_path(), digest, "observed", "https://www.cninfo.com.cn/new/hisAnnouncement/query"}}));
   EXPECT_EQ(rows("SELECT status, source_digest, detail FROM evidence_import_cursor"),
             (std::vector<Row>{{"complete", digest,
                                "official announcement metadata is complete for the bounded query; title tags are "
@@ -161,7 +150,7 @@ TEST_F(Pipeline, FirstBuildStoresPagesAndIndexAndCommitsTwice) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->reused);
   EXPECT_EQ(again->index, built->index);
-  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(sent(), 1u);
   EXPECT_EQ(read_file(index_path()), before);
 }
 
@@ -174,7 +163,7 @@ TEST_F(Pipeline, APageBudgetLeavesAPartialIndexThatLaterRunsCompleteFromStoredPa
   ASSERT_TRUE(partial) << partial.error().message();
   EXPECT_FALSE(partial->index.complete);
   EXPECT_EQ(partial->index.pages_fetched, 2);
-  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(sent(), 2u);
   EXPECT_EQ(rows("SELECT evidence_state FROM evidence_artifact"), (std::vector<Row>{{"unknown"}, {"unknown"}}));
   EXPECT_EQ(rows("SELECT status FROM evidence_import_cursor"), (std::vector<Row>{{"partial"}}));
 
@@ -183,15 +172,15 @@ TEST_F(Pipeline, APageBudgetLeavesAPartialIndexThatLaterRunsCompleteFromStoredPa
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->reused);
   EXPECT_EQ(again->index, partial->index);
-  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(sent(), 2u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM evidence_artifact"), (std::vector<Row>{{"2"}}));
 
   options_.max_pages = 3;
   auto complete = index();
   ASSERT_TRUE(complete);
   EXPECT_TRUE(complete->index.complete);
-  EXPECT_EQ(requests(), 3u);
-  EXPECT_EQ(logged(*upstream_)[2].body.substr(0, 10), "pageNum=3&");
+  EXPECT_EQ(sent(), 3u);
+  EXPECT_EQ(requests()[2].body.substr(0, 10), "pageNum=3&");
   EXPECT_EQ(rows("SELECT evidence_state, COUNT(*) FROM evidence_artifact GROUP BY evidence_state ORDER BY 1"),
             (std::vector<Row>{{"observed", "2"}, {"unknown", "2"}}));
   EXPECT_EQ(rows("SELECT status FROM evidence_import_cursor"), (std::vector<Row>{{"complete"}}));
@@ -212,15 +201,15 @@ TEST_F(Pipeline, AStoredIndexIsReusedOnlyWhenTheLedgerVouchesForIt) {
   ASSERT_TRUE(rebuilt) << rebuilt.error().message();
   EXPECT_FALSE(rebuilt->reused);
   EXPECT_TRUE(rebuilt->index.complete);
-  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(sent(), 1u);
 
   // A later END: the stored query no longer matches, every page is asked again.
   options_.end = "2025-01-01";
   auto later = index();
   ASSERT_TRUE(later);
   EXPECT_FALSE(later->reused);
-  EXPECT_EQ(requests(), 2u);
-  EXPECT_NE(logged(*upstream_)[1].body.find("seDate=2024-01-01~2025-01-01"), std::string::npos);
+  EXPECT_EQ(sent(), 2u);
+  EXPECT_NE(requests()[1].body.find("seDate=2024-01-01~2025-01-01"), std::string::npos);
 }
 
 TEST_F(Pipeline, AVouchedIndexWithAnUnsafeIdIsRefused) {
@@ -245,7 +234,7 @@ TEST_F(Pipeline, DatesAreJudgedBeforeAnythingStoredIsTrusted) {
   options_.start = "2025-01-01";
   EXPECT_EQ(index().error().message(),
             "Kestrane CNInfo disclosure query failed: CNInfo end session precedes start session");
-  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(sent(), 1u);
 }
 
 TEST_F(Pipeline, StoredPages) {
@@ -257,7 +246,7 @@ TEST_F(Pipeline, StoredPages) {
   write_file(page, "{\"contract\":\"x\"}");
   EXPECT_TRUE(index().error().message().starts_with(
       "Kestrane CNInfo cached disclosure page is invalid: JsonDecodeError((, Missing field "));
-  EXPECT_EQ(requests(), 0u);
+  EXPECT_EQ(sent(), 0u);
 
   // A stored page of another page size is another query: asked again.
   std::filesystem::remove(page);
@@ -267,7 +256,7 @@ TEST_F(Pipeline, StoredPages) {
   write_file(page, text);
   exec("DELETE FROM evidence_import_cursor");
   ASSERT_TRUE(index());
-  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(sent(), 2u);
   EXPECT_NE(read_file(page).find("\"page_size\": 30"), std::string::npos);
 }
 
@@ -288,7 +277,7 @@ TEST_F(Pipeline, FactsAreFetchedOnceAndAgainOnlyWhenANewerAnnouncementConcernsTh
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->count, 7);
   EXPECT_TRUE(first->failures.empty());
-  EXPECT_EQ(requests(), 8u);
+  EXPECT_EQ(sent(), 8u);
   const std::string sheet = symbol_directory() + "/facts/balance_sheet.json";
   EXPECT_EQ(rows("SELECT policy_category, effective_at, raw_path, source_digest FROM evidence_artifact WHERE "
                  "dataset = 'cninfo-balance_sheet'"),
@@ -297,7 +286,7 @@ TEST_F(Pipeline, FactsAreFetchedOnceAndAgainOnlyWhenANewerAnnouncementConcernsTh
 
   // Nothing new: only the identity is asked again.
   EXPECT_EQ(facts(quiet, FactsMode::All)->count, 7);
-  EXPECT_EQ(requests(), 9u);
+  EXPECT_EQ(sent(), 9u);
 
   // The earliest retrieval of the three pledge datasets.
   const std::int64_t retrieved =
@@ -307,15 +296,15 @@ TEST_F(Pipeline, FactsAreFetchedOnceAndAgainOnlyWhenANewerAnnouncementConcernsTh
   // At the very retrieval time nothing triggers; a newer report triggers the
   // four financial datasets, a newer pledge the three others.
   ASSERT_TRUE(facts(index_of({announcement("1", "质押公告", retrieved)}), FactsMode::All));
-  EXPECT_EQ(requests(), 10u);
+  EXPECT_EQ(sent(), 10u);
   ASSERT_TRUE(facts(index_of({announcement("2", "年度报告", later)}), FactsMode::All));
-  auto targets = logged_targets(*upstream_);
-  EXPECT_EQ(std::vector<std::string>(targets.begin() + 11, targets.end()),
+  auto sent_to = targets();
+  EXPECT_EQ(std::vector<std::string>(sent_to.begin() + 11, sent_to.end()),
             (std::vector<std::string>{dataset_target("main_indicators"), dataset_target("income_statement"),
                                       dataset_target("cash_flow_statement"), dataset_target("balance_sheet")}));
   ASSERT_TRUE(facts(index_of({announcement("3", "质押公告", later)}), FactsMode::All));
-  targets = logged_targets(*upstream_);
-  EXPECT_EQ(std::vector<std::string>(targets.begin() + 16, targets.end()),
+  sent_to = targets();
+  EXPECT_EQ(std::vector<std::string>(sent_to.begin() + 16, sent_to.end()),
             (std::vector<std::string>{dataset_target("stock_structure"), dataset_target("lift_ban"),
                                       dataset_target("equity_pledge")}));
 }
@@ -324,13 +313,13 @@ TEST_F(Pipeline, AFactsFileIsKeptOnlyWithItsCompleteCursorAndDigest) {
   serve(facts_routes());
   const cninfo::CninfoDisclosureIndex quiet = index_of({});
   ASSERT_TRUE(facts(quiet, FactsMode::Core));
-  EXPECT_EQ(requests(), 5u);
+  EXPECT_EQ(sent(), 5u);
   std::filesystem::remove(symbol_directory() + "/facts/main_indicators.json");
   exec("UPDATE evidence_import_cursor SET status = 'partial' WHERE dataset = 'cninfo-income_statement'");
   write_file(symbol_directory() + "/facts/balance_sheet.json", "{}\n");
   ASSERT_TRUE(facts(quiet, FactsMode::Core));
-  auto targets = logged_targets(*upstream_);
-  EXPECT_EQ(std::vector<std::string>(targets.begin() + 5, targets.end()),
+  const auto sent_to = targets();
+  EXPECT_EQ(std::vector<std::string>(sent_to.begin() + 5, sent_to.end()),
             (std::vector<std::string>{identity_target, dataset_target("main_indicators"),
                                       dataset_target("income_statement"), dataset_target("balance_sheet")}));
 }
@@ -339,8 +328,9 @@ TEST_F(Pipeline, AFailedDatasetIsOneLineAndAFailedCommitPublishesNothing) {
   json::Array routes = facts_routes();
   routes.insert(routes.begin(), get_route(dataset_target("lift_ban"), {bytes_response(503, "busy")}));
   serve(std::move(routes));
-  exec("CREATE TRIGGER refuse_sheet BEFORE INSERT ON evidence_artifact WHEN NEW.dataset = 'cninfo-balance_sheet' "
-       "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  exec(
+      "CREATE TRIGGER refuse_sheet BEFORE INSERT ON evidence_artifact WHEN NEW.dataset = 'cninfo-balance_sheet' "
+      "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
   auto imported = facts(index_of({}), FactsMode::All);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->count, 5);
@@ -353,11 +343,11 @@ TEST_F(Pipeline, AFailedDatasetIsOneLineAndAFailedCommitPublishesNothing) {
   EXPECT_FALSE(*path_exists(symbol_directory() + "/facts/balance_sheet.json"));
 
   exec("DROP TRIGGER refuse_sheet");
-  const std::size_t before = requests();
+  const std::size_t before = sent();
   auto again = facts(index_of({}), FactsMode::Core);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->count, 4);
-  EXPECT_EQ(requests(), before + 2);  // the identity and the balance sheet
+  EXPECT_EQ(sent(), before + 2);  // the identity and the balance sheet
   const std::string sheet = symbol_directory() + "/facts/balance_sheet.json";
   EXPECT_EQ(rows("SELECT source_digest FROM evidence_artifact WHERE dataset = 'cninfo-balance_sheet'"),
             (std::vector<Row>{{file_digest(read_file(sheet))}}));
@@ -369,11 +359,11 @@ TEST_F(Pipeline, AnInvalidIdentityFailsEveryDataset) {
   serve({get_route(identity_target, {bytes_response(200, two)})});
   EXPECT_EQ(facts(index_of({}), FactsMode::Core).error().message(),
             "Kestrane CNInfo company identity is invalid: CNInfo company identity must contain exactly one record");
-  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(sent(), 1u);
   EXPECT_FALSE(*path_exists(symbol_directory() + "/facts/company-identity.json"));
   // Mode none: no directory, no request.
   EXPECT_EQ(facts(index_of({}), FactsMode::None)->count, 0);
-  EXPECT_EQ(requests(), 1u);
+  EXPECT_EQ(sent(), 1u);
 }
 
 // ---- Documents --------------------------------------------------------------------
@@ -391,8 +381,8 @@ TEST_F(Pipeline, DocumentsOfTheFirstQualifyingEntriesUpToTheMaximum) {
       announcement("d6", "年度报告", 4, "finalpage/d6.PDF"),
   });
   EXPECT_EQ(*documents(index, 2), 2);
-  EXPECT_EQ(logged_targets(*upstream_), (std::vector<std::string>{"/static.cninfo.com.cn/finalpage/d4.PDF",
-                                                                  "/static.cninfo.com.cn/finalpage/d5.PDF"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/static.cninfo.com.cn/finalpage/d4.PDF",
+                                                 "/static.cninfo.com.cn/finalpage/d5.PDF"}));
   const std::string d4 = symbol_directory() + "/documents/d4.pdf";
   EXPECT_EQ(read_file(d4), pdf);
   const auto record = json::parse(read_file(symbol_directory() + "/documents/d4.json"));
@@ -409,10 +399,10 @@ TEST_F(Pipeline, DocumentsOfTheFirstQualifyingEntriesUpToTheMaximum) {
   // Present documents are counted and never asked again; one whose record is
   // gone is fetched and committed again, adding no row for the same bytes.
   EXPECT_EQ(*documents(index, 2), 2);
-  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(sent(), 2u);
   std::filesystem::remove(symbol_directory() + "/documents/d4.json");
   EXPECT_EQ(*documents(index, 2), 2);
-  EXPECT_EQ(requests(), 3u);
+  EXPECT_EQ(sent(), 3u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM evidence_artifact"), (std::vector<Row>{{"4"}}));
   EXPECT_EQ(*documents(index, 0), 0);
 }
@@ -430,7 +420,7 @@ TEST_F(Pipeline, ADocumentIsCommittedBeforeItsRecordAppears) {
 
   exec("DROP TRIGGER refuse_document");
   EXPECT_EQ(*documents(index, 1), 1);
-  EXPECT_EQ(requests(), 2u);
+  EXPECT_EQ(sent(), 2u);
   EXPECT_TRUE(*path_exists(symbol_directory() + "/documents/d1.json"));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM evidence_artifact"), (std::vector<Row>{{"1"}}));
 

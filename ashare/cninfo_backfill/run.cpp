@@ -14,7 +14,9 @@ using cninfo::string_array;
 
 namespace {
 
-std::unexpected<CninfoBackfillError> fail(std::string text) { return std::unexpected(CninfoBackfillError{std::move(text)}); }
+std::unexpected<CninfoBackfillError> fail(std::string text) {
+  return std::unexpected(CninfoBackfillError{std::move(text)});
+}
 
 // Worth keeping for later runs: an object whose stockList is an array of
 // records of the directory's shape.
@@ -79,8 +81,8 @@ asio::awaitable<BackfillResult<BackfillSymbolResult>> backfill_symbol(market_sto
   auto disclosures = co_await disclosure_index(store, client, symbol, code, resolution->org_id, directory, options);
   if (!disclosures) co_return std::unexpected(disclosures.error());
   const cninfo::CninfoDisclosureIndex& index = disclosures->index;
-  auto facts = co_await import_facts(store, client, symbol, code, directory, options.end,
-                                     options.requests_per_minute, options.facts_mode, index);
+  auto facts = co_await import_facts(store, client, symbol, code, directory, options.end, options.requests_per_minute,
+                                     options.facts_mode, index);
   if (!facts) co_return std::unexpected(facts.error());
   auto documents = co_await import_documents(store, client, symbol, directory, index, options.requests_per_minute,
                                              options.max_documents);

@@ -12,6 +12,7 @@
 #include "tessary/json/json.hpp"
 #include "tessary/program/within.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/support/async.hpp"
 #include "tests/support/support.hpp"
 
@@ -21,13 +22,11 @@ namespace {
 namespace json = tessary::json;
 using Kind = CninfoProviderError::Kind;
 using tests::fake_upstream::bytes_response;
-using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::file_response;
 using tests::fake_upstream::get_route;
 using tests::fake_upstream::post_route;
 using tests::fake_upstream::raw_response;
 using tests::fake_upstream::RecordedRequest;
-using tests::fake_upstream::start_routes;
 using tests::support::run;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -41,26 +40,8 @@ json::Value chunked_file(const std::string& path, int status = 200) {
 const std::string web = "/www.cninfo.com.cn";
 const std::string documents = "/static.cninfo.com.cn";
 
-class CninfoClientTest : public ::testing::Test {
+class CninfoClientTest : public tests::fake_upstream::UpstreamTest {
  protected:
-  // Until a fake is listening, every request goes to a loopback port where
-  // nothing listens: a test never reaches a real host.
-  void SetUp() override { ::setenv("KESTRANE_UPSTREAM", "http://127.0.0.1:1", 1); }
-
-  void start(json::Array routes) {
-    auto started = start_routes(std::move(routes));
-    ASSERT_TRUE(started) << started.error().message();
-    upstream_.emplace(std::move(*started));
-    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
-
-  std::vector<RecordedRequest> requests() {
-    auto got = upstream_->requests();
-    EXPECT_TRUE(got.has_value());
-    return got ? *got : std::vector<RecordedRequest>{};
-  }
-
   static Headers without_host(const RecordedRequest& request) {
     Headers out;
     for (const auto& header : request.headers)
@@ -74,8 +55,6 @@ class CninfoClientTest : public ::testing::Test {
     c.interval_ms = 0;
     return c;
   }
-
-  std::optional<FakeUpstream> upstream_;
 };
 
 template <class T>

@@ -78,12 +78,12 @@ json::Array cohort_routes() {
       get_route(directory_target, {file_response(directory_fixture)}),
       // Both symbols' searches share the one target: 600000 is asked first.
       post_route(search_target,
-                 {file_response(page_fixture), bytes_response(200, R"({"totalAnnouncement":0,"announcements":null,"totalpages":0})")}),
+                 {file_response(page_fixture),
+                  bytes_response(200, R"({"totalAnnouncement":0,"announcements":null,"totalpages":0})")}),
       get_route(web + "/data20/companyOverview/getCompanyInfo?scode=600000", {file_response(identity_fixture)}),
       get_route(web + "/data20/companyOverview/getCompanyInfo?scode=000001", {bytes_response(200, identity_000001)}),
       get_route(web + "/data20/financialData/getBalanceSheets?scode=600000&sign=1", {file_response(sheets_fixture)}),
-      get_route(documents + "/finalpage/2024-04-30/1219876543.PDF",
-                {file_response(pdf_fixture)})};
+      get_route(documents + "/finalpage/2024-04-30/1219876543.PDF", {file_response(pdf_fixture)})};
   for (const char* path : {"getMainIndicators", "getIncomeStatement", "getCashFlowStatement"})
     routes.push_back(get_route(web + "/data20/financialData/" + path + "?scode=600000&sign=1",
                                {bytes_response(200, facts_body("600000", "2024-03-31"))}));
@@ -100,8 +100,8 @@ class KestraneCninfoBackfill : public ::testing::Test {
 
   ProgramResult backfill(const FakeUpstream* upstream, std::vector<std::string> tail = {"60", "10", "1", "core"},
                          std::string selection = "") {
-    std::vector<std::string> args = {path("market.sqlite"), selection.empty() ? path("cohort.json") : selection,
-                                     root(), "2024-01-01", "2024-12-31"};
+    std::vector<std::string> args = {path("market.sqlite"), selection.empty() ? path("cohort.json") : selection, root(),
+                                     "2024-01-01", "2024-12-31"};
     args.insert(args.end(), tail.begin(), tail.end());
     return run_against(upstream, "kestrane_cninfo_backfill", args);
   }
@@ -126,8 +126,9 @@ class KestraneCninfoBackfill : public ::testing::Test {
 TEST_F(KestraneCninfoBackfill, ACohortIntoTheRootAndTheLedgerThenARerunFromTheCache) {
   write_file(path("cohort.json"), cohort({"sh600000", "sz000001"}));
   FakeUpstream upstream = start(cohort_routes());
-  const Value first = summary_of(backfill(&upstream), {"cninfo backfill progress processed=1/2 completed=1 failures=0",
-                                                       "cninfo backfill progress processed=2/2 completed=2 failures=0"});
+  const Value first =
+      summary_of(backfill(&upstream), {"cninfo backfill progress processed=1/2 completed=1 failures=0",
+                                       "cninfo backfill progress processed=2/2 completed=2 failures=0"});
   EXPECT_EQ(first.find("contract")->as_string(), "kestrane.cninfo-selective-backfill.v1");
   EXPECT_EQ(first.find("selection_digest")->as_string(), ashare::digest::sha256_digest(read_file(path("cohort.json"))));
   EXPECT_TRUE(first.find("complete")->as_bool());
@@ -154,8 +155,8 @@ TEST_F(KestraneCninfoBackfill, ACohortIntoTheRootAndTheLedgerThenARerunFromTheCa
   const std::string sheet_text = read_file(sh + "/facts/balance_sheet.json");
   EXPECT_EQ(rows("SELECT source_digest, effective_at, policy_category FROM evidence_artifact WHERE symbol = "
                  "'sh600000' AND dataset = 'cninfo-balance_sheet'"),
-            (std::vector<Row>{{ashare::digest::sha256_digest(sheet_text.substr(0, sheet_text.size() - 1)),
-                               "2024-04-30", "reported-fundamentals"}}));
+            (std::vector<Row>{{ashare::digest::sha256_digest(sheet_text.substr(0, sheet_text.size() - 1)), "2024-04-30",
+                               "reported-fundamentals"}}));
   EXPECT_EQ(read_file(sh + "/documents/1219876543.pdf"), read_file(pdf_fixture));
   EXPECT_EQ(rows("SELECT policy_category, effective_at, source_digest, raw_path FROM evidence_artifact WHERE dataset "
                  "= 'cninfo-disclosure-document'"),
@@ -164,12 +165,12 @@ TEST_F(KestraneCninfoBackfill, ACohortIntoTheRootAndTheLedgerThenARerunFromTheCa
                                sh + "/documents/1219876543.pdf"}}));
   EXPECT_EQ(rows("SELECT symbol, COUNT(*) FROM evidence_artifact GROUP BY symbol ORDER BY symbol"),
             (std::vector<Row>{{"sh600000", "7"}, {"sz000001", "6"}}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM evidence_import_cursor WHERE status = 'complete'"),
-            (std::vector<Row>{{"11"}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM evidence_import_cursor WHERE status = 'complete'"), (std::vector<Row>{{"11"}}));
 
   // The rerun asks for the two identities and nothing else.
-  const Value rerun = summary_of(backfill(&upstream), {"cninfo backfill progress processed=1/2 completed=1 failures=0",
-                                                       "cninfo backfill progress processed=2/2 completed=2 failures=0"});
+  const Value rerun =
+      summary_of(backfill(&upstream), {"cninfo backfill progress processed=1/2 completed=1 failures=0",
+                                       "cninfo backfill progress processed=2/2 completed=2 failures=0"});
   const auto targets = logged_targets(upstream);
   EXPECT_EQ(std::vector<std::string>(targets.begin() + 14, targets.end()),
             (std::vector<std::string>{web + "/data20/companyOverview/getCompanyInfo?scode=600000",
@@ -188,8 +189,8 @@ TEST_F(KestraneCninfoBackfill, ALockedStoreFailsTheSymbolAndTheRerunCompletesIt)
   // and holds it until the run is over.
   Value slow_page = file_response(page_fixture);
   slow_page.set("delay_ms", 1500);
-  FakeUpstream upstream = start({get_route(directory_target, {file_response(directory_fixture)}),
-                                 post_route(search_target, {slow_page})});
+  FakeUpstream upstream =
+      start({get_route(directory_target, {file_response(directory_fixture)}), post_route(search_target, {slow_page})});
   ProgramResult locked_run;
   std::thread run([&] { locked_run = backfill(&upstream, {"60", "10", "0", "none"}); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -224,8 +225,9 @@ TEST_F(KestraneCninfoBackfill, ADirectoryReplyWithoutAStockListIsUsedButNotKept)
   FakeUpstream upstream = start({get_route(directory_target, {bytes_response(200, R"({"stockList":{}})")})});
   const Value summary = summary_of(backfill(&upstream, {"60", "10", "0", "none"}),
                                    {"cninfo backfill progress processed=1/1 completed=0 failures=1"});
-  EXPECT_EQ(json::write_compact(*summary.find("failures")),
-            R"(["sh600000: Kestrane CNInfo security resolution failed: CNInfo security directory is missing stockList"])");
+  EXPECT_EQ(
+      json::write_compact(*summary.find("failures")),
+      R"(["sh600000: Kestrane CNInfo security resolution failed: CNInfo security directory is missing stockList"])");
   EXPECT_FALSE(std::filesystem::exists(root() + "/security-directory.json"));
   // Only the symbol's directory and its summary exist.
   EXPECT_TRUE(std::filesystem::is_directory(root() + "/sh600000"));

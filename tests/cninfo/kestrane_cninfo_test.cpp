@@ -21,8 +21,8 @@ using tests::fake_upstream::file_response;
 using tests::fake_upstream::get_route;
 using tests::fake_upstream::logged;
 using tests::fake_upstream::post_route;
-using tests::support::one_document;
 using tests::support::keys_of;
+using tests::support::one_document;
 using tests::support::ProgramResult;
 using tests::support::read_file;
 

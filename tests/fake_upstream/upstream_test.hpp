@@ -26,6 +26,10 @@ namespace tests::fake_upstream {
 
 class UpstreamTest : public ::testing::Test {
  protected:
+  // Until a fake is serving (and should starting one fail), requests go to a
+  // loopback port where nothing listens.
+  void SetUp() override { ::setenv("KESTRANE_UPSTREAM", "http://127.0.0.1:1", 1); }
+
   // A fake serving {"routes": routes}, replacing the test's earlier one.
   void start(tessary::json::Array routes) {
     auto started = start_routes(std::move(routes));
