@@ -34,15 +34,6 @@ using tests::support::sqlite_rows;
 using tests::support::TempDir;
 using tests::support::write_file;
 
-const std::string directory_fixture = fixture("www.cninfo.com.cn", "szse_stock-two-companies.json");
-const std::string identity_fixture = fixture("www.cninfo.com.cn", "company-info-600000.json");
-const std::string sheets_fixture = fixture("www.cninfo.com.cn", "balance-sheets-600000.json");
-const std::string page_fixture = fixture("www.cninfo.com.cn", "announcements-600000-page-1.json");
-const std::string pdf_fixture = fixture("static.cninfo.com.cn", "finalpage/2024-04-30/1219876543.PDF");
-
-const std::string directory_target = web + "/new/data/szse_stock.json";
-const std::string search_target = web + "/new/hisAnnouncement/query";
-
 std::string usage() {
   return "Usage: kestrane_cninfo_backfill <DB> <SELECTION_JSON> <RAW_ROOT> <START_YYYY-MM-DD> <END_YYYY-MM-DD> "
          "[REQUESTS_PER_MINUTE] [MAX_PAGES_PER_SYMBOL] [MAX_DOCUMENTS_PER_SYMBOL] [FACTS_MODE]\n\n"

@@ -26,16 +26,8 @@ using tests::support::one_document;
 using tests::support::ProgramResult;
 using tests::support::read_file;
 
-const std::string directory_fixture = fixture("www.cninfo.com.cn", "szse_stock-two-companies.json");
-const std::string identity_fixture = fixture("www.cninfo.com.cn", "company-info-600000.json");
-const std::string sheets_fixture = fixture("www.cninfo.com.cn", "balance-sheets-600000.json");
-const std::string page_fixture = fixture("www.cninfo.com.cn", "announcements-600000-page-1.json");
-const std::string pdf_fixture = fixture("static.cninfo.com.cn", "finalpage/2024-04-30/1219876543.PDF");
-
-const std::string directory_target = web + "/new/data/szse_stock.json";
 const std::string identity_target = web + "/data20/companyOverview/getCompanyInfo?scode=600000";
 const std::string sheets_target = web + "/data20/financialData/getBalanceSheets?scode=600000&sign=1";
-const std::string search_target = web + "/new/hisAnnouncement/query";
 const std::string pdf_target = documents + "/finalpage/2024-04-30/1219876543.PDF";
 
 ProgramResult cninfo(const FakeUpstream* upstream, const std::vector<std::string>& args) {

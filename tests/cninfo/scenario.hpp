@@ -21,6 +21,16 @@ inline const std::string documents = "/static.cninfo.com.cn";
 // tests/fixtures/<host>/<name>
 std::string fixture(std::string_view host, std::string_view name);
 
+// The fixtures of 600000 (浦发银行, gssh0600000) both programs answer from.
+inline const std::string directory_fixture = fixture("www.cninfo.com.cn", "szse_stock-two-companies.json");
+inline const std::string identity_fixture = fixture("www.cninfo.com.cn", "company-info-600000.json");
+inline const std::string sheets_fixture = fixture("www.cninfo.com.cn", "balance-sheets-600000.json");
+inline const std::string page_fixture = fixture("www.cninfo.com.cn", "announcements-600000-page-1.json");
+inline const std::string pdf_fixture = fixture("static.cninfo.com.cn", "finalpage/2024-04-30/1219876543.PDF");
+
+inline const std::string directory_target = web + "/new/data/szse_stock.json";
+inline const std::string search_target = web + "/new/hisAnnouncement/query";
+
 // Starts the fake with these routes; a failure to start fails the test.
 tests::fake_upstream::FakeUpstream start(tessary::json::Array routes);
 
