@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -485,10 +486,12 @@ class MarketStore {
 // request right after. A refused request sleeps the wait the store reported
 // (on the running event loop) and asks again, without limit. A store failure
 // ends the wait with the store's error; the caller decides what it costs.
-[[nodiscard]] boost::asio::awaitable<StoreResult<void>> wait_for_provider_lease(MarketStore& store,
-                                                                              std::string provider,
-                                                                              std::int32_t requests_per_minute,
-                                                                              std::string lease_owner);
+// With `longest_sleep`, no single sleep is longer than that: a caller that
+// must not trust a far-off wait (a cooldown written by another program, a
+// clock that jumped) asks again at least that often.
+[[nodiscard]] boost::asio::awaitable<StoreResult<void>> wait_for_provider_lease(
+    MarketStore& store, std::string provider, std::int32_t requests_per_minute, std::string lease_owner,
+    std::optional<std::chrono::milliseconds> longest_sleep = std::nullopt);
 
 // Holds BEGIN IMMEDIATE .. COMMIT; executes ROLLBACK when it goes out of scope
 // uncommitted, so no write path can leave a transaction open.

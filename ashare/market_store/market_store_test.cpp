@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 
 #include "tessary/json/json.hpp"
 #include "tessary/program/program.hpp"
+#include "tessary/program/within.hpp"
 
 namespace {
 
@@ -1239,6 +1243,36 @@ TEST_F(StoreTest, TheLeaseWaitSleepsTheReportedWaitOrEndsWithTheStoresError) {
             (Rows{{"1", "bootstrap"}}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), (MarketStoreError{Kind::InvalidStoreInput, "provider rate-limit input is invalid"}));
+}
+
+TEST_F(StoreTest, ALeaseWaitWithALongestSleepAsksAgainInsteadOfSleepingAFarOffCooldown) {
+  MarketStore store = open_store();
+  // A cooldown ten days away: without the bound the wait would sleep it all.
+  // Another process lifts it after 150 ms; the bounded wait notices at its
+  // next ask.
+  const std::int64_t now = tessary::program::now_unix_ms();
+  Raw(path()).exec("INSERT INTO provider_rate_limit VALUES ('" + std::string(kProvider) + "', 30, " +
+                   std::to_string(now) + ", 0, " + std::to_string(now + 864000000) + ", 'other')");
+  std::optional<StoreResult<void>> waited;
+  const int status = tessary::program::run_event_loop(
+      [&]() -> boost::asio::awaitable<std::expected<void, tessary::program::Unhandled>> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(
+            executor,
+            [this]() -> boost::asio::awaitable<void> {
+              co_await tessary::program::sleep_for(std::chrono::milliseconds(150));
+              Raw(path()).exec("UPDATE provider_rate_limit SET cooldown_until_unix_ms = 0");
+            },
+            boost::asio::detached);
+        waited = co_await tessary::program::within(
+            wait_for_provider_lease(store, std::string(kProvider), 30, "regime", std::chrono::milliseconds(50)),
+            std::chrono::seconds(5));
+        co_return std::expected<void, tessary::program::Unhandled>{};
+      });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(waited.has_value()) << "the wait slept through the lifted cooldown";
+  EXPECT_TRUE(waited->has_value());
+  EXPECT_EQ(Raw(path()).rows("SELECT lease_owner FROM provider_rate_limit"), (Rows{{"regime"}}));
 }
 
 TEST_F(StoreTest, LeaseInputChecksWriteNothing) {
