@@ -103,11 +103,23 @@ step 32-sina-accessibility  "$bin/kestrane_sina_accessibility" batch 2024-12-23 
 # probes: eight paced requests (at least sixteen seconds).
 step 33-sina-disclosures    "$bin/kestrane_sina_disclosures" bundle 600000 2024-10-01 2024-12-23
 
+# Market-regime evidence for the regime root: breadth from the saved spot
+# snapshot (no request), the three broad-market index proxies, one industry
+# node, and the import bundle of every regime input with the first five
+# industries of the catalog, under the store's shared request lease. Paced at
+# 30 requests a minute: fourteen requests, at least 28 seconds.
+regime="$out/regime"
+mkdir -p "$regime"
+step 50-sina-regime-breadth  "$bin/kestrane_sina_regime" breadth-snapshot 2024-12-20 "$snapshot"
+step 51-sina-regime-broad    "$bin/kestrane_sina_regime" broad 2024-12-23
+step 52-sina-regime-industry "$bin/kestrane_sina_regime" industry 2024-12-23 sw1_480000 银行
+step 53-sina-regime-import   env KESTRANE_MARKET_DB="$db" "$bin/kestrane_sina_regime" import 2024-12-23 5 1
+cp "$out/50-sina-regime-breadth.json" "$regime/breadth.json"
+cp "$out/51-sina-regime-broad.json" "$regime/broad-market.json"
+
 # CSI regime evidence for the sync day: the CSI All Share benchmark (saved in
 # the regime root as benchmark.json), breadth of the spot page, and the bundle
 # of both with the eleven CSI industry indices relative to the benchmark.
-regime="$out/regime"
-mkdir -p "$regime"
 step 55-regime-benchmark    "$bin/kestrane_regime" benchmark 2024-12-23 65 600
 cp "$out/55-regime-benchmark.json" "$regime/benchmark.json"
 step 56-regime-breadth      "$bin/kestrane_regime" breadth 2024-12-23 600
@@ -213,6 +225,8 @@ step 99-service-stop.txt    stop_service
 
 # A few lines of what the documents say (plain grep and sed: no JSON tool needed).
 field() { grep -o "\"$1\": *[^,}]*" "$2" | head -n 1 | sed 's/^[^:]*: *//; s/"//g'; }
+# The last occurrence: a record's own flag after those of the records it holds.
+last_field() { grep -o "\"$1\": *[^,}]*" "$2" | tail -n 1 | sed 's/^[^:]*: *//; s/"//g'; }
 symbols_of() { grep -o '"symbol": *"[a-z0-9]*"' | sed 's/"symbol": *"//; s/"//'; }
 run="$out/21-systematic-run.json"
 echo
@@ -251,6 +265,15 @@ echo "  disclosures of 600000: $(grep -o '"announcement_id":' "$disclosures" | w
   "$(grep -o '"literal_query_terms_present":' "$disclosures" | wc -l | tr -d ' ') news hits with every search" \
   "term; pagination complete: $(grep -o '"pagination_complete":[a-z]*,"date_window_complete"' "$disclosures" |
     sed 's/"pagination_complete":\([a-z]*\),.*/\1/')"
+breadth="$out/50-sina-regime-breadth.json"
+import="$out/53-sina-regime-import.json"
+echo "  regime: breadth of 2024-12-20 $(field advancing "$breadth") up, $(field declining "$breadth") down," \
+  "$(field unchanged "$breadth") unchanged (complete: $(field component_complete "$breadth"));" \
+  "broad market complete: $(last_field component_complete "$out/51-sina-regime-broad.json")"
+echo "    import bundle: $(grep -o '"contract":"kestrane.sina-industry-evidence.v1"' "$import" | wc -l | tr -d ' ')" \
+  "industries, $(grep -o '"industry_node":' "$import" | wc -l | tr -d ' ') stock mappings," \
+  "regime inputs complete: $(field regime_inputs_complete "$import")," \
+  "industry inputs complete: $(field industry_inputs_complete "$import")"
 bundle="$out/57-regime-all.json"
 echo "  CSI All Share on $(field source_effective_session "$out/55-regime-benchmark.json"):" \
   "close $(field current_close "$out/55-regime-benchmark.json")," \

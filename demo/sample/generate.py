@@ -273,7 +273,84 @@ def regime():
         f.write("\n")
 
 
+# ---- kestrane_sina_regime: index histories, the industry catalog and nodes ----
+
+INDICES = [("sh000001", 3380.0), ("sz399001", 10650.0), ("sz399006", 2190.0)]
+# The catalog's 31 first-level industries in Sina's order, and where each
+# sample security belongs.
+SW1 = [
+    ("农林牧渔", "110000"), ("基础化工", "220000"), ("钢铁", "230000"), ("有色金属", "240000"),
+    ("电子", "270000"), ("汽车", "280000"), ("家用电器", "330000"), ("食品饮料", "340000"),
+    ("纺织服饰", "350000"), ("轻工制造", "360000"), ("医药生物", "370000"), ("公用事业", "410000"),
+    ("交通运输", "420000"), ("房地产", "430000"), ("商贸零售", "450000"), ("社会服务", "460000"),
+    ("银行", "480000"), ("非银金融", "490000"), ("综合", "510000"), ("建筑材料", "610000"),
+    ("建筑装饰", "620000"), ("电力设备", "630000"), ("机械设备", "640000"), ("国防军工", "650000"),
+    ("计算机", "710000"), ("传媒", "720000"), ("通信", "730000"), ("煤炭", "740000"),
+    ("石油石化", "750000"), ("环保", "760000"), ("美容护理", "770000"),
+]
+INDUSTRY_OF = {"bj830799": "710000", "sh600000": "480000", "sh600519": "340000",
+               "sh688981": "270000", "sz000001": "480000", "sz300750": "630000"}
+
+
+def sina_regime():
+    """The three broad-market index histories on the K-line host, the market
+    centre's node catalog and the industry pages of the sample's securities
+    (their snapshot-day rows), in the scenario file of kestrane_sina_regime.
+    Every other industry node answers with an empty page."""
+    rng = random.Random(20241220)
+    days = weekdays_through(SYNC_DAY, SESSIONS)
+    kline = os.path.join(UP, "quotes.sina.cn")
+    market = os.path.join(UP, "vip.stock.finance.sina.com.cn")
+    routes = []
+    for symbol, start in INDICES:
+        bars = []
+        close = start
+        for day in days:
+            open_ = close * (1 + rng.gauss(0, 0.003))
+            close = close * (1 + rng.gauss(0.0006, 0.011))
+            high = max(open_, close) * (1 + abs(rng.gauss(0, 0.003)))
+            low = min(open_, close) * (1 - abs(rng.gauss(0, 0.003)))
+            bars.append({"day": day.isoformat(), "open": money(open_), "high": money(high), "low": money(low),
+                         "close": money(close), "volume": str(int(rng.uniform(2e10, 4e10)))})
+        name = f"kline-index-{symbol}.json"
+        with open(os.path.join(kline, name), "w", encoding="utf-8") as f:
+            json.dump(bars, f, separators=(",", ":"))
+        routes.append({"method": "GET",
+                       "target": f"/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol={symbol}"
+                                 "&scale=240&ma=no&datalen=",
+                       "match": "prefix",
+                       "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
+                                      "body_file": f"quotes.sina.cn/{name}"}]})
+
+    sw1 = ["申万一级", [[name, "", f"sw1_{code}"] for name, code in SW1], 0, "sw1"]
+    catalog = [["行情中心", [["沪深股市", [["沪深A股", "", "hs_a"]], 0, "hs"], ["申万行业", [sw1], 0, "sw"]], 0, "hq"]]
+    with open(os.path.join(market, "getHQNodes.json"), "w", encoding="utf-8") as f:
+        json.dump(catalog, f, ensure_ascii=False, separators=(",", ":"))
+    json_headers = [["Content-Type", "application/json; charset=utf-8"]]
+    routes.append({"method": "GET",
+                   "target": "/vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodes",
+                   "responses": [{"headers": json_headers, "body_file": "vip.stock.finance.sina.com.cn/getHQNodes.json"}]})
+
+    with open(os.path.join(market, "hs_a-page-1.json"), encoding="utf-8") as f:
+        spot = json.load(f)
+    node_page = ("/vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData"
+                 "?page=1&num=100&sort=symbol&asc=1&node=sw1_")
+    for code in sorted(set(INDUSTRY_OF.values())):
+        rows = [row for row in spot if INDUSTRY_OF[row["symbol"]] == code]
+        name = f"industry-sw1_{code}-page-1.json"
+        with open(os.path.join(market, name), "w", encoding="utf-8") as f:
+            json.dump(rows, f, ensure_ascii=False, separators=(",", ":"))
+        routes.append({"method": "GET", "target": f"{node_page}{code}&symbol=&_s_r_a=page",
+                       "responses": [{"headers": json_headers, "body_file": f"vip.stock.finance.sina.com.cn/{name}"}]})
+    routes.append({"method": "GET", "target": node_page, "match": "prefix",
+                   "responses": [{"headers": json_headers, "body": "[]"}]})
+    with open(os.path.join(UP, "kestrane_sina_regime.json"), "w", encoding="utf-8") as f:
+        json.dump({"routes": routes}, f, ensure_ascii=False, indent=2)
+        f.write("\n")
+
+
 if __name__ == "__main__":
     main()
     disclosures()
     regime()
+    sina_regime()
