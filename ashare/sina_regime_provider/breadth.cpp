@@ -32,7 +32,7 @@ json::Value SinaBreadthEvidence::to_json() const {
   detail::set_optional(out, "advancing_share_of_priced", advancing_share_of_priced);
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
-  out.set("missing_components", detail::string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   out.set("recommendation_eligible", recommendation_eligible);
   return out;
 }

@@ -68,7 +68,7 @@ json::Value SinaProxyEvidence::to_json() const {
   detail::set_optional(out, "return_60d", return_60d);
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
-  out.set("missing_components", detail::string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   out.set("recommendation_eligible", recommendation_eligible);
   return out;
 }
@@ -82,9 +82,9 @@ json::Value SinaBroadMarketEvidence::to_json() const {
   out.set("completed_through_session", completed_through_session);
   out.set("requests_per_minute", requests_per_minute);
   out.set("proxies", json::Value(std::move(proxy_values)));
-  out.set("acquisition_failures", detail::string_array(acquisition_failures));
+  out.set("acquisition_failures", json::string_array(acquisition_failures));
   out.set("component_complete", component_complete);
-  out.set("missing_components", detail::string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   out.set("bundle_digest", bundle_digest);
   out.set("recommendation_eligible", recommendation_eligible);
   return out;
@@ -221,8 +221,12 @@ asio::awaitable<RegimeResult<SinaBroadMarketEvidence>> SinaRegimeClient::fetch_b
   // The market-data client's pause is taken here, before the time-out starts,
   // so that a slow rate (a pause of 30 or 60 s) cannot use up the request's
   // own bound. The request is copied into its task, so an expired one owns
-  // what it touches; it is given the same bound as its own time-out, so it
-  // really ends there.
+  // what it touches. Its transfer's own bound ends it soon after the time-out,
+  // well within the next proxy's pause (at least 2 s), so it cannot hold up
+  // the next request; that bound is a little longer, so that an expiry is
+  // always reported as the time-out, never as whichever of the two clocks
+  // happened to fire first.
+  constexpr milliseconds transfer_margin{1'000};
   sina_provider::SinaClient unpaced = sina_client;
   unpaced.delay_ms = 0;
   std::vector<SinaProxyEvidence> proxies;
@@ -232,7 +236,7 @@ asio::awaitable<RegimeResult<SinaBroadMarketEvidence>> SinaRegimeClient::fetch_b
     if (!lease) co_return std::unexpected(std::move(lease.error()));
     co_await tessary::program::sleep_for(milliseconds(sina_client.delay_ms));
     auto bars = co_await tessary::program::within(
-        unpaced.query_daily_history(definition.symbol, sessions, request_timeout), request_timeout);
+        unpaced.query_daily_history(definition.symbol, sessions, request_timeout + transfer_margin), request_timeout);
     if (!bars) {
       failures.push_back(definition.proxy_id + ": TimeoutError");
       continue;

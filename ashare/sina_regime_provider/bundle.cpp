@@ -23,10 +23,10 @@ json::Value SinaRegimeIndustryBundle::to_json() const {
   if (breadth) out.set("breadth", breadth->to_json());
   if (catalog) out.set("catalog", catalog->to_json());
   out.set("industries", json::Value(std::move(industry_values)));
-  out.set("acquisition_failures", detail::string_array(acquisition_failures));
+  out.set("acquisition_failures", json::string_array(acquisition_failures));
   out.set("regime_inputs_complete", regime_inputs_complete);
   out.set("industry_inputs_complete", industry_inputs_complete);
-  out.set("missing_components", detail::string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   out.set("bundle_digest", bundle_digest);
   out.set("recommendation_eligible", recommendation_eligible);
   return out;

@@ -99,16 +99,8 @@ class RegimeClientTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
 
-  std::vector<RecordedRequest> requests() {
-    auto got = upstream_->requests();
-    EXPECT_TRUE(got.has_value());
-    return got ? *got : std::vector<RecordedRequest>{};
-  }
-  Strings targets() {
-    Strings out;
-    for (const RecordedRequest& r : requests()) out.push_back(r.target);
-    return out;
-  }
+  std::vector<RecordedRequest> requests() { return tests::fake_upstream::logged(*upstream_); }
+  Strings targets() { return tests::fake_upstream::logged_targets(*upstream_); }
 
   // A client that does not pause, so the walks run at once; pacing is tested
   // on its own.
@@ -431,14 +423,17 @@ TEST_F(RegimeClientTest, AFailingProxyIsRecordedAndTheOthersAreFetched) {
 }
 
 TEST_F(RegimeClientTest, AnExpiredProxyIsATimeoutErrorAndHoldsUpNoOther) {
-  start({get_route(kline_target("sh000001", 80), {delayed(3000, kline_body(80))}),
+  start({get_route(kline_target("sh000001", 80), {delayed(8000, kline_body(80))}),
          get_route("/quotes.sina.cn/", {ok(kline_body(80))}, true)});
   SinaRegimeClient client = quick();
+  // The shortest real pause is 2 s; any pause above the second by which the
+  // expired transfer outlives its time-out will do.
+  client.sina_client.delay_ms = 1100;
   client.request_timeout = milliseconds(300);
   const auto began = std::chrono::steady_clock::now();
   auto set = run(client.fetch_broad_market("2024-12-20", 80));
   ASSERT_TRUE(set.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(6000));
   EXPECT_EQ(set->acquisition_failures, Strings{"sina-shanghai-composite: TimeoutError"});
   EXPECT_EQ(set->proxies.size(), 2u);
 }

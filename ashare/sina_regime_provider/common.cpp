@@ -119,13 +119,6 @@ bool valid_industry_node(std::string_view text) noexcept {
 
 namespace detail {
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
 void set_optional(json::Value& out, std::string name, const std::optional<double>& value) {
   if (value) out.set(std::move(name), *value);
 }

@@ -10,8 +10,6 @@
 
 namespace ashare::sina_regime_provider::detail {
 
-tessary::json::Value string_array(const std::vector<std::string>& items);
-
 // Appends the member only when the value is present.
 void set_optional(tessary::json::Value& out, std::string name, const std::optional<double>& value);
 

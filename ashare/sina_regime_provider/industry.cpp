@@ -46,7 +46,7 @@ json::Value SinaIndustryCatalogEvidence::to_json() const {
   out.set("industries", json::Value(std::move(definitions)));
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
-  out.set("missing_components", detail::string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   out.set("recommendation_eligible", recommendation_eligible);
   return out;
 }
@@ -85,7 +85,7 @@ json::Value SinaIndustryEvidence::to_json() const {
   out.set("mappings", json::Value(std::move(mapping_values)));
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
-  out.set("missing_components", detail::string_array(missing_components));
+  out.set("missing_components", json::string_array(missing_components));
   out.set("recommendation_eligible", recommendation_eligible);
   return out;
 }

@@ -9,9 +9,14 @@ import datetime
 import json
 import os
 import random
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UP = os.path.join(HERE, "upstream")
+# The trading calendar and Sina's industry catalog are those of the test fixtures.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "fixtures"))
+from regime_fixtures import SW1, node_catalog, weekdays_through  # noqa: E402
 
 SECURITIES = [
     # symbol, name, starting close
@@ -26,16 +31,6 @@ SNAPSHOT_DAY = datetime.date(2024, 12, 20)
 SYNC_DAY = datetime.date(2024, 12, 23)
 SUSPENDED_ON_SNAPSHOT = "bj830799"
 SESSIONS = 120
-
-
-def weekdays_through(last, count):
-    days = []
-    d = last
-    while len(days) < count:
-        if d.weekday() < 5:
-            days.append(d)
-        d -= datetime.timedelta(days=1)
-    return list(reversed(days))
 
 
 def money(x):
@@ -276,18 +271,7 @@ def regime():
 # ---- kestrane_sina_regime: index histories, the industry catalog and nodes ----
 
 INDICES = [("sh000001", 3380.0), ("sz399001", 10650.0), ("sz399006", 2190.0)]
-# The catalog's 31 first-level industries in Sina's order, and where each
-# sample security belongs.
-SW1 = [
-    ("农林牧渔", "110000"), ("基础化工", "220000"), ("钢铁", "230000"), ("有色金属", "240000"),
-    ("电子", "270000"), ("汽车", "280000"), ("家用电器", "330000"), ("食品饮料", "340000"),
-    ("纺织服饰", "350000"), ("轻工制造", "360000"), ("医药生物", "370000"), ("公用事业", "410000"),
-    ("交通运输", "420000"), ("房地产", "430000"), ("商贸零售", "450000"), ("社会服务", "460000"),
-    ("银行", "480000"), ("非银金融", "490000"), ("综合", "510000"), ("建筑材料", "610000"),
-    ("建筑装饰", "620000"), ("电力设备", "630000"), ("机械设备", "640000"), ("国防军工", "650000"),
-    ("计算机", "710000"), ("传媒", "720000"), ("通信", "730000"), ("煤炭", "740000"),
-    ("石油石化", "750000"), ("环保", "760000"), ("美容护理", "770000"),
-]
+# Where each sample security belongs among the 31 first-level industries.
 INDUSTRY_OF = {"bj830799": "710000", "sh600000": "480000", "sh600519": "340000",
                "sh688981": "270000", "sz000001": "480000", "sz300750": "630000"}
 
@@ -322,10 +306,8 @@ def sina_regime():
                        "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
                                       "body_file": f"quotes.sina.cn/{name}"}]})
 
-    sw1 = ["申万一级", [[name, "", f"sw1_{code}"] for name, code in SW1], 0, "sw1"]
-    catalog = [["行情中心", [["沪深股市", [["沪深A股", "", "hs_a"]], 0, "hs"], ["申万行业", [sw1], 0, "sw"]], 0, "hq"]]
     with open(os.path.join(market, "getHQNodes.json"), "w", encoding="utf-8") as f:
-        json.dump(catalog, f, ensure_ascii=False, separators=(",", ":"))
+        json.dump(node_catalog(SW1), f, ensure_ascii=False, separators=(",", ":"))
     json_headers = [["Content-Type", "application/json; charset=utf-8"]]
     routes.append({"method": "GET",
                    "target": "/vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodes",

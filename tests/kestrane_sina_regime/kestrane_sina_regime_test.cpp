@@ -29,8 +29,11 @@ using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::RecordedRequest;
 using tests::fake_upstream::bytes_response;
 using tests::fake_upstream::file_response;
+using tests::fake_upstream::logged;
+using tests::fake_upstream::logged_targets;
 using tests::support::Environment;
 using tests::support::expect_aborted_with;
+using tests::support::one_document;
 using tests::support::ProgramResult;
 using tests::support::read_file;
 using tests::support::run_program;
@@ -99,31 +102,6 @@ ProgramResult regime(const FakeUpstream& upstream, const Strings& args,
                      std::optional<std::string> store = std::nullopt) {
   Environment env = {{"KESTRANE_UPSTREAM", upstream.base_url()}, {"KESTRANE_MARKET_DB", store}};
   return run_program("kestrane_sina_regime", args, {}, env);
-}
-
-std::vector<RecordedRequest> logged(const FakeUpstream& upstream) {
-  auto requests = upstream.requests();
-  if (!requests) ADD_FAILURE() << requests.error().message();
-  return requests ? *requests : std::vector<RecordedRequest>{};
-}
-
-Strings targets(const FakeUpstream& upstream) {
-  Strings out;
-  for (const RecordedRequest& r : logged(upstream)) out.push_back(r.target);
-  return out;
-}
-
-// The one compact line of a successful run.
-Value document(const ProgramResult& r) {
-  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.ends_with("\n") && r.out.find('\n') == r.out.size() - 1) << r.out;
-  auto parsed = json::parse(r.out);
-  EXPECT_TRUE(parsed.has_value()) << r.out;
-  if (parsed) {
-    EXPECT_EQ(json::write_compact(*parsed) + "\n", r.out);
-  }
-  return parsed ? *parsed : Value();
 }
 
 void expect_exit_1(const ProgramResult& r, const std::string& line) {
@@ -208,7 +186,10 @@ TEST(SinaRegimeProgram, BreadthFromASnapshotOpensNoStoreAndSendsNothing) {
   FakeUpstream upstream = start({});
   TempDir dir;
   const std::string db = (dir / "never.sqlite").string();
-  const Value out = document(regime(upstream, {"breadth-snapshot", "2024-01-15", snapshot_file}, db));
+  const ProgramResult run = regime(upstream, {"breadth-snapshot", "2024-01-15", snapshot_file}, db);
+  const Value out = one_document(run);
+  // One compact line: no spaces, "/" unescaped.
+  EXPECT_EQ(json::write_compact(out) + "\n", run.out);
   EXPECT_EQ(at(out, "contract").as_string(), "kestrane.sina-full-a-share-breadth-evidence.v1");
   EXPECT_TRUE(at(out, "component_complete").as_bool());
   EXPECT_TRUE(at(out, "missing_components").as_array().empty());
@@ -257,7 +238,7 @@ TEST(SinaRegimeProgram, SnapshotFailureLines) {
 
 TEST(SinaRegimeProgram, TheCatalogAndItsFailure) {
   FakeUpstream upstream = start(fixture_routes());
-  const Value out = document(regime(upstream, {"catalog"}));
+  const Value out = one_document(regime(upstream, {"catalog"}));
   EXPECT_EQ(at(out, "contract").as_string(), "kestrane.sina-industry-catalog-evidence.v1");
   const Array& industries = at(out, "industries").as_array();
   ASSERT_EQ(industries.size(), 31u);
@@ -272,14 +253,14 @@ TEST(SinaRegimeProgram, TheCatalogAndItsFailure) {
 
 TEST(SinaRegimeProgram, LiveBreadthAndOneIndustry) {
   FakeUpstream upstream = start(fixture_routes());
-  const Value breadth = document(regime(upstream, {"breadth", "2024-12-20"}));
+  const Value breadth = one_document(regime(upstream, {"breadth", "2024-12-20"}));
   EXPECT_EQ(strings(at(breadth, "missing_components")), Strings{"source-session-date-not-explicit-in-sina-hs-a-rows"});
   EXPECT_FALSE(at(breadth, "component_complete").as_bool());
   EXPECT_EQ(at(breadth, "rows_observed").as_double(), 3);
   EXPECT_EQ(at(at(breadth, "provenance"), "source_digest").as_string(),
             sha256_digest(sha256_digest(read_file(hs_a_file))));
 
-  const Value bank = document(regime(upstream, {"industry", "2024-12-20", "sw1_480000", "银行", "3", "30"}));
+  const Value bank = one_document(regime(upstream, {"industry", "2024-12-20", "sw1_480000", "银行", "3", "30"}));
   EXPECT_EQ(at(at(bank, "definition"), "industry_name").as_string(), "银行");
   EXPECT_EQ(at(bank, "priced_rows").as_double(), 3);
   EXPECT_EQ(at(bank, "advancing").as_double(), 1);
@@ -289,12 +270,12 @@ TEST(SinaRegimeProgram, LiveBreadthAndOneIndustry) {
   EXPECT_EQ(at(at(bank, "mappings").as_array()[1], "security_name").as_string(), "工商银行");
   EXPECT_EQ(at(at(bank, "provenance"), "source_digest").as_string(),
             sha256_digest(sha256_digest(read_file(bank_page_file))));
-  EXPECT_EQ(targets(upstream), (Strings{page_target("hs_a", 1), page_target("sw1_480000", 1)}));
+  EXPECT_EQ(logged_targets(upstream), (Strings{page_target("hs_a", 1), page_target("sw1_480000", 1)}));
 }
 
 TEST(SinaRegimeProgram, TheProbeBundlesOneIndustryWithoutBreadth) {
   FakeUpstream upstream = start(fixture_routes());
-  const Value out = document(regime(upstream, {"probe", "2024-12-20", "sw1_480000", "银行"}));
+  const Value out = one_document(regime(upstream, {"probe", "2024-12-20", "sw1_480000", "银行"}));
   EXPECT_EQ(at(out, "contract").as_string(), "kestrane.sina-regime-industry-bundle.v1");
   EXPECT_EQ(out.find("breadth"), nullptr);
   EXPECT_EQ(strings(at(out, "acquisition_failures")), Strings{"breadth-not-requested-by-bounded-probe"});
@@ -311,13 +292,13 @@ TEST(SinaRegimeProgram, TheProbeBundlesOneIndustryWithoutBreadth) {
             sha256_digest(at(broad, "bundle_digest").as_string() + "\nmissing:breadth\n" +
                           at(at(at(out, "catalog"), "provenance"), "source_digest").as_string() + "\n" +
                           at(at(industry, "provenance"), "source_digest").as_string()));
-  EXPECT_EQ(targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
+  EXPECT_EQ(logged_targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
                                         catalog_target, page_target("sw1_480000", 1)}));
 }
 
 TEST(SinaRegimeProgram, AnImportWhoseIndustriesAllFailStillPrintsItsBundle) {
   FakeUpstream upstream = start(fixture_routes());
-  const Value out = document(regime(upstream, {"import", "2024-12-20", "2", "0"}));
+  const Value out = one_document(regime(upstream, {"import", "2024-12-20", "2", "0"}));
   EXPECT_TRUE(at(out, "industries").as_array().empty());
   EXPECT_EQ(strings(at(out, "acquisition_failures")),
             (Strings{"sw1_110000: max_pages must be between 1 and 100", "sw1_220000: max_pages must be between 1 and 100",
@@ -326,7 +307,7 @@ TEST(SinaRegimeProgram, AnImportWhoseIndustriesAllFailStillPrintsItsBundle) {
   EXPECT_EQ(missing.back(), "all-sina-sw1-industries");
   EXPECT_NE(out.find("breadth"), nullptr);
   EXPECT_FALSE(at(out, "regime_inputs_complete").as_bool());
-  EXPECT_EQ(targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
+  EXPECT_EQ(logged_targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
                                         page_target("hs_a", 1), catalog_target}));
 }
 
@@ -334,7 +315,7 @@ TEST(SinaRegimeProgram, AnImportUnderTheSharedLease) {
   FakeUpstream upstream = start(fixture_routes());
   TempDir dir;
   const std::string db = (dir / "market.sqlite").string();
-  const Value out = document(regime(upstream, {"import", "2024-12-20", "1"}, db));
+  const Value out = one_document(regime(upstream, {"import", "2024-12-20", "1"}, db));
   const Array& industries = at(out, "industries").as_array();
   ASSERT_EQ(industries.size(), 1u);
   EXPECT_EQ(at(at(industries[0], "definition"), "node").as_string(), "sw1_110000");
@@ -349,7 +330,7 @@ TEST(SinaRegimeProgram, AnImportUnderTheSharedLease) {
 TEST(SinaRegimeProgram, AnIllFormedSessionCostsTheRequestsBeforeIt) {
   FakeUpstream upstream = start(fixture_routes());
   expect_exit_1(regime(upstream, {"import", "2024-7-24"}), "breadth session must use YYYY-MM-DD");
-  EXPECT_EQ(targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
+  EXPECT_EQ(logged_targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
                                         page_target("hs_a", 1)}));
 }
 
@@ -372,7 +353,7 @@ TEST(SinaRegimeProgram, TwoProcessesOnOneStoreStayWithinItsBudget) {
   auto first = std::async(std::launch::async, [&] { return regime(upstream, {"broad", "2024-12-20"}, db); });
   auto second = std::async(std::launch::async, [&] { return regime(upstream, {"broad", "2024-12-20"}, db); });
   for (const ProgramResult& r : {first.get(), second.get()}) {
-    const Value out = document(r);
+    const Value out = one_document(r);
     EXPECT_TRUE(at(out, "component_complete").as_bool()) << r.out;
   }
   // Six requests, of which only three could be granted in the old window: the
