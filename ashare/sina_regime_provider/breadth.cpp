@@ -150,18 +150,19 @@ std::expected<SinaBreadthEvidence, SnapshotBreadthFailure> breadth_from_snapshot
   if (!parsed) return snapshot_failure(Stage::Json, "Sina breadth snapshot is not valid JSON");
   auto snapshot = sina_provider::SinaPermissionedSnapshot::from_json(*parsed, "");
   if (!snapshot) return snapshot_failure(Stage::Contract, "Sina breadth snapshot does not match its contract");
-  const bool provenance_holds = snapshot->contract == sina_provider::permissioned_snapshot_contract &&
-                                snapshot->provider_id == provider_id && snapshot->source_class == source_class &&
-                                snapshot->source_effective_session == without_hyphens(units) &&
-                                snapshot->retrieved_at_unix_ms != 0 && !snapshot->rows.empty() &&
-                                !snapshot->investment_ready;
-  if (!provenance_holds) return snapshot_failure(Stage::Provenance, "Sina breadth snapshot provenance contract is invalid");
+  const bool provenance_holds =
+      snapshot->contract == sina_provider::permissioned_snapshot_contract && snapshot->provider_id == provider_id &&
+      snapshot->source_class == source_class && snapshot->source_effective_session == without_hyphens(units) &&
+      snapshot->retrieved_at_unix_ms != 0 && !snapshot->rows.empty() && !snapshot->investment_ready;
+  if (!provenance_holds) {
+    return snapshot_failure(Stage::Provenance, "Sina breadth snapshot provenance contract is invalid");
+  }
 
   BreadthSource source;
   source.pagination_complete = true;
   source.session_explicit = true;
-  auto evidence = normalize_breadth(session, snapshot->retrieved_at_unix_ms, snapshot->requests_per_minute,
-                                    snapshot->rows, source);
+  auto evidence =
+      normalize_breadth(session, snapshot->retrieved_at_unix_ms, snapshot->requests_per_minute, snapshot->rows, source);
   if (!evidence) return snapshot_failure(Stage::Normalize, evidence.error().message());
   return std::move(*evidence);
 }

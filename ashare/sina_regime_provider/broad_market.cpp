@@ -47,8 +47,7 @@ json::Value bars_json(const std::vector<SinaRegimeBar>& bars) {
   return json::Value(std::move(out));
 }
 
-SinaProxyDefinition proxy(std::string_view id, std::string_view name, std::string_view symbol,
-                          std::string_view role) {
+SinaProxyDefinition proxy(std::string_view id, std::string_view name, std::string_view symbol, std::string_view role) {
   return {std::string(id), std::string(name), std::string(symbol), std::string(role),
           std::string(finance_home_address) + "/realstock/company/" + std::string(symbol) + "/nc.shtml"};
 }
@@ -100,8 +99,9 @@ const std::vector<SinaProxyDefinition>& broad_market_proxy_catalog() {
 }
 
 std::string history_uri(std::string_view symbol, std::size_t count) {
-  return std::string(kline_endpoint) + "/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=" +
-         std::string(symbol) + "&scale=240&ma=no&datalen=" + std::to_string(count);
+  return std::string(kline_endpoint) +
+         "/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=" + std::string(symbol) +
+         "&scale=240&ma=no&datalen=" + std::to_string(count);
 }
 
 std::optional<double> average_tail(const std::vector<SinaRegimeBar>& bars, std::size_t n) {
@@ -135,8 +135,8 @@ RegimeResult<SinaProxyEvidence> normalize_proxy_history(const SinaProxyDefinitio
     // A bar after the session (the day's own, already published) is not yet
     // completed history.
     if (tessary::text::compare_text(bar.day, completed_through_session) > 0) continue;
-    if (!valid_session(bar.day) || !parse_positive(bar.open) || !parse_positive(bar.high) ||
-        !parse_positive(bar.low) || !parse_positive(bar.close)) {
+    if (!valid_session(bar.day) || !parse_positive(bar.open) || !parse_positive(bar.high) || !parse_positive(bar.low) ||
+        !parse_positive(bar.close)) {
       return std::unexpected(SinaRegimeError::invalid_response("Sina proxy history contains an invalid bar"));
     }
     // Two valid sessions are ten ASCII characters each: byte order is date order.
@@ -174,10 +174,9 @@ RegimeResult<SinaProxyEvidence> normalize_proxy_history(const SinaProxyDefinitio
   evidence.completed_through_session = std::string(completed_through_session);
   evidence.requests_per_minute = requests_per_minute;
   evidence.bars = std::move(kept);
-  evidence.provenance = evidence_provenance(history_uri(definition.symbol, bars.size()), "Index history: Sina Finance",
-                                            std::move(last_session), retrieved_at_unix_ms,
-                                            "normalized-sina-index-history",
-                                            digest::sha256_digest(json::write_compact(digested)));
+  evidence.provenance = evidence_provenance(
+      history_uri(definition.symbol, bars.size()), "Index history: Sina Finance", std::move(last_session),
+      retrieved_at_unix_ms, "normalized-sina-index-history", digest::sha256_digest(json::write_compact(digested)));
   evidence.recommendation_eligible = false;
   return evidence;
 }

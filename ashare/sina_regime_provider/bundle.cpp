@@ -49,8 +49,9 @@ SinaRegimeIndustryBundle regime_industry_bundle(std::uint64_t retrieved_at_unix_
     bundle.regime_inputs_complete = broad_market->component_complete && breadth->component_complete;
   }
 
-  const bool every_industry_complete = std::all_of(
-      industries.begin(), industries.end(), [](const SinaIndustryEvidence& industry) { return industry.component_complete; });
+  const bool every_industry_complete =
+      std::all_of(industries.begin(), industries.end(),
+                  [](const SinaIndustryEvidence& industry) { return industry.component_complete; });
   std::size_t listed = 0;
   if (catalog) {
     listed = catalog->industries.size();

@@ -14,9 +14,7 @@ namespace json = tessary::json;
 using std::chrono::milliseconds;
 
 SinaRegimeError SinaRegimeError::request_failed(std::string text) { return {Kind::RequestFailed, std::move(text)}; }
-SinaRegimeError SinaRegimeError::invalid_response(std::string text) {
-  return {Kind::InvalidResponse, std::move(text)};
-}
+SinaRegimeError SinaRegimeError::invalid_response(std::string text) { return {Kind::InvalidResponse, std::move(text)}; }
 SinaRegimeError SinaRegimeError::invalid_input(std::string text) { return {Kind::InvalidInput, std::move(text)}; }
 SinaRegimeError SinaRegimeError::invalid_configuration(std::string text) {
   return {Kind::InvalidConfiguration, std::move(text)};
@@ -27,12 +25,11 @@ SinaRegimeError SinaRegimeError::invalid_configuration(std::string text) {
 RegimeResult<SinaRegimeClient> SinaRegimeClient::create(int requests_per_minute,
                                                         std::optional<std::string> market_store_path) {
   if (requests_per_minute < minimum_requests_per_minute || requests_per_minute > maximum_requests_per_minute) {
-    return std::unexpected(
-        SinaRegimeError::invalid_configuration("requests_per_minute must be between 1 and 30"));
+    return std::unexpected(SinaRegimeError::invalid_configuration("requests_per_minute must be between 1 and 30"));
   }
   // Within 1..30 the market-data client accepts the rate and its delay equals ours.
-  auto sina_client = sina_provider::SinaClient::create(sina_provider::market_centre_endpoint, requests_per_minute,
-                                                       kline_endpoint);
+  auto sina_client =
+      sina_provider::SinaClient::create(sina_provider::market_centre_endpoint, requests_per_minute, kline_endpoint);
   if (!sina_client) return std::unexpected(SinaRegimeError::invalid_configuration(sina_client.error().message()));
 
   SinaRegimeClient client;
@@ -59,9 +56,8 @@ void SinaRegimeClient::close() noexcept {
 
 asio::awaitable<RegimeResult<void>> SinaRegimeClient::wait_for_provider_lease(std::string lease_owner) {
   if (!market_store) co_return RegimeResult<void>{};
-  auto waited = co_await market_store::wait_for_provider_lease(*market_store, std::string(lease_provider),
-                                                               requests_per_minute, std::move(lease_owner),
-                                                               longest_lease_sleep);
+  auto waited = co_await market_store::wait_for_provider_lease(
+      *market_store, std::string(lease_provider), requests_per_minute, std::move(lease_owner), longest_lease_sleep);
   if (!waited) {
     co_return std::unexpected(
         SinaRegimeError::request_failed("shared Sina rate limiter failed: " + waited.error().message()));
@@ -89,14 +85,16 @@ asio::awaitable<RegimeResult<std::string>> request_market_center(std::string pat
   sina_provider::SinaRequest request;
   request.base = std::string(market_center_endpoint);
   request.path = std::move(path);
-  request.headers = sina_provider::sina_headers("application/json", std::string(market_center_endpoint) + "/mkt/",
-                                                user_agent);
+  request.headers =
+      sina_provider::sina_headers("application/json", std::string(market_center_endpoint) + "/mkt/", user_agent);
   request.timeout = timeout;
   // The body is read and decoded before the status is looked at.
   request.order = sina_provider::SinaStatusOrder::BodyFirst;
   request.content_check = sina_provider::utf8_body;
   auto response = co_await sina_provider::sina_request(std::move(request));
-  if (!response) co_return std::unexpected(SinaRegimeError::request_failed(response.error().message(market_center_texts)));
+  if (!response) {
+    co_return std::unexpected(SinaRegimeError::request_failed(response.error().message(market_center_texts)));
+  }
   co_return std::move(response->body);
 }
 

@@ -25,10 +25,10 @@ namespace {
 namespace json = tessary::json;
 using namespace ashare::sina_regime_provider;
 using ashare::digest::sha256_digest;
-using tests::fake_upstream::FakeUpstream;
-using tests::fake_upstream::RecordedRequest;
 using tests::fake_upstream::bytes_response;
+using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::get_route;
+using tests::fake_upstream::RecordedRequest;
 using tests::support::run;
 using Kind = SinaRegimeError::Kind;
 using Strings = std::vector<std::string>;
@@ -114,8 +114,8 @@ class RegimeClientTest : public ::testing::Test {
 
   std::string store_path() const { return (dir_ / "market.sqlite").string(); }
   std::vector<tests::support::Row> lease_rows() {
-    return tests::support::sqlite_rows(store_path(),
-                                       "SELECT provider, quota_per_minute, requests_used, lease_owner FROM provider_rate_limit");
+    return tests::support::sqlite_rows(
+        store_path(), "SELECT provider, quota_per_minute, requests_used, lease_owner FROM provider_rate_limit");
   }
   void exec(const std::string& sql) {
     sqlite3* db = nullptr;
@@ -163,7 +163,8 @@ TEST_F(RegimeClientTest, TheRateIsCheckedBeforeTheStoreIsOpened) {
                "failed to open shared provider rate store: market-store path must not be blank");
   auto unusable = SinaRegimeClient::create(30, (dir_ / "no" / "such" / "dir.sqlite").string());
   ASSERT_FALSE(unusable.has_value());
-  EXPECT_TRUE(unusable.error().message().starts_with("failed to open shared provider rate store: failed to open SQLite database at "))
+  EXPECT_TRUE(unusable.error().message().starts_with(
+      "failed to open shared provider rate store: failed to open SQLite database at "))
       << unusable.error().message();
 
   auto shared = SinaRegimeClient::create(30, store_path());
@@ -188,10 +189,10 @@ TEST_F(RegimeClientTest, AGetSendsTheThreeHeadersInOrderOnAFreshConnectionEachTi
   for (const auto& header : sent[0].headers) {
     if (header.first != "Host") headers.push_back(header);
   }
-  EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{
-                         {"Accept", "application/json"},
-                         {"Referer", "https://vip.stock.finance.sina.com.cn/mkt/"},
-                         {"User-Agent", "kestrane/0.16 permissioned-research"}}));
+  EXPECT_EQ(headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"},
+                                                              {"Referer", "https://vip.stock.finance.sina.com.cn/mkt/"},
+                                                              {"User-Agent", "kestrane/0.16 permissioned-research"}}));
 }
 
 TEST_F(RegimeClientTest, FailedAttemptsArePacedThenRetriedTwice) {
@@ -339,8 +340,8 @@ TEST_F(RegimeClientTest, EveryAttemptTakesALeaseUnderItsOwner) {
          get_route(page_target("hs_a", 1), {ok(quote_page(100))}), get_route(page_target("hs_a", 2), {ok("[]")})});
   SinaRegimeClient client = quick(store_path());
   ASSERT_TRUE(run(client.fetch_industry_catalog()).has_value());
-  EXPECT_EQ(lease_rows(), (std::vector<tests::support::Row>{
-                              row({"sina-finance-permissioned", "30", "2", "sina-regime-industry-catalog-attempt-2"})}));
+  EXPECT_EQ(lease_rows(), (std::vector<tests::support::Row>{row(
+                              {"sina-finance-permissioned", "30", "2", "sina-regime-industry-catalog-attempt-2"})}));
   ASSERT_TRUE(run(client.fetch_market_center_pages("hs_a", 10)).has_value());
   EXPECT_EQ(lease_rows(), (std::vector<tests::support::Row>{
                               row({"sina-finance-permissioned", "30", "4", "sina-regime-hs_a-page-2-attempt-1"})}));
@@ -358,8 +359,8 @@ TEST_F(RegimeClientTest, AUsedUpBudgetIsWaitedOutBeforeTheRequest) {
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_GE(sent[0].time_unix_ms, window + 60000);
-  EXPECT_EQ(lease_rows(), (std::vector<tests::support::Row>{
-                              row({"sina-finance-permissioned", "30", "1", "sina-regime-industry-catalog-attempt-1"})}));
+  EXPECT_EQ(lease_rows(), (std::vector<tests::support::Row>{row(
+                              {"sina-finance-permissioned", "30", "1", "sina-regime-industry-catalog-attempt-1"})}));
 }
 
 TEST_F(RegimeClientTest, ALeaseFailureEndsTheRequestUntried) {
@@ -387,9 +388,9 @@ TEST_F(RegimeClientTest, ProxySessionsOutOfRangeSendNothing) {
   }
   EXPECT_TRUE(requests().empty());
   for (int sessions : {61, 1023}) EXPECT_TRUE(run(client.fetch_broad_market("2024-12-20", sessions)).has_value());
-  EXPECT_EQ(targets(), (Strings{kline_target("sh000001", 61), kline_target("sz399001", 61), kline_target("sz399006", 61),
-                                kline_target("sh000001", 1023), kline_target("sz399001", 1023),
-                                kline_target("sz399006", 1023)}));
+  EXPECT_EQ(targets(),
+            (Strings{kline_target("sh000001", 61), kline_target("sz399001", 61), kline_target("sz399006", 61),
+                     kline_target("sh000001", 1023), kline_target("sz399001", 1023), kline_target("sz399006", 1023)}));
 }
 
 TEST_F(RegimeClientTest, AFailingProxyIsRecordedAndTheOthersAreFetched) {
@@ -410,8 +411,9 @@ TEST_F(RegimeClientTest, AFailingProxyIsRecordedAndTheOthersAreFetched) {
   EXPECT_EQ(*sent[0].header("Accept"), "application/json");
   EXPECT_EQ(*sent[0].header("Referer"), "https://finance.sina.com.cn/");
   EXPECT_EQ(*sent[0].header("User-Agent"), "kestrane/0.15 permissioned-research");
-  EXPECT_EQ(lease_rows(), (std::vector<tests::support::Row>{
-                              row({"sina-finance-permissioned", "30", "3", "sina-regime-sina-chinext"})}));
+  EXPECT_EQ(
+      lease_rows(),
+      (std::vector<tests::support::Row>{row({"sina-finance-permissioned", "30", "3", "sina-regime-sina-chinext"})}));
 
   // An invalid session still costs the three requests.
   auto undated = run(client.fetch_broad_market("2024-12-2", 80));

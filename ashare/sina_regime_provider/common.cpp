@@ -113,8 +113,7 @@ std::optional<double> parse_positive(std::string_view text) noexcept {
 }
 
 bool valid_industry_node(std::string_view text) noexcept {
-  return text.size() == 10 && text.substr(0, 4) == "sw1_" &&
-         std::all_of(text.begin() + 4, text.end(), is_ascii_digit);
+  return text.size() == 10 && text.substr(0, 4) == "sw1_" && std::all_of(text.begin() + 4, text.end(), is_ascii_digit);
 }
 
 namespace detail {

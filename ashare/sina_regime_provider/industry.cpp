@@ -154,8 +154,7 @@ asio::awaitable<RegimeResult<SinaIndustryCatalogEvidence>> SinaRegimeClient::fet
 // ---- One industry node ---------------------------------------------------------------
 
 RegimeResult<SinaIndustryEvidence> normalize_industry_rows(const SinaIndustryDefinition& definition,
-                                                           std::string_view session,
-                                                           std::uint64_t retrieved_at_unix_ms,
+                                                           std::string_view session, std::uint64_t retrieved_at_unix_ms,
                                                            int requests_per_minute, int pages_observed,
                                                            bool pagination_complete,
                                                            const std::vector<std::string>& page_digests,
@@ -235,8 +234,8 @@ RegimeResult<SinaIndustryEvidence> normalize_industry_rows(const SinaIndustryDef
   evidence.pagination_complete = pagination_complete;
   evidence.rows_observed = static_cast<int>(rows.size());
   evidence.provenance = evidence_provenance(
-      std::string(market_center_endpoint) + "/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?node=" +
-          definition.node,
+      std::string(market_center_endpoint) +
+          "/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?node=" + definition.node,
       "Industry membership and quotes: Sina Finance Market Center", std::string(session), retrieved_at_unix_ms,
       "ordered-raw-sina-industry-page-digests", digest::sha256_digest(detail::join_lines(page_digests)));
   evidence.recommendation_eligible = false;

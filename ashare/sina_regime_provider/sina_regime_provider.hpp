@@ -141,7 +141,7 @@ bool valid_industry_node(std::string_view text) noexcept;
 struct SinaMarketCenterPages {
   tessary::json::Array rows;  // every row of every page, in page order
   int pages_observed = 0;
-  bool pagination_complete = false;  // a page of fewer than 100 rows arrived
+  bool pagination_complete = false;       // a page of fewer than 100 rows arrived
   std::vector<std::string> page_digests;  // the Digest of each page's text
 };
 
@@ -230,8 +230,8 @@ const tessary::json::Value* find_named_array(const tessary::json::Value& json, s
 
 [[nodiscard]] RegimeResult<SinaIndustryEvidence> normalize_industry_rows(
     const SinaIndustryDefinition& definition, std::string_view session, std::uint64_t retrieved_at_unix_ms,
-    int requests_per_minute, int pages_observed, bool pagination_complete,
-    const std::vector<std::string>& page_digests, const tessary::json::Array& rows);
+    int requests_per_minute, int pages_observed, bool pagination_complete, const std::vector<std::string>& page_digests,
+    const tessary::json::Array& rows);
 
 // ---- Broad-market proxies -----------------------------------------------------
 
@@ -429,8 +429,8 @@ struct SinaRegimeClient {
 
   // Pages 1..max_pages of one node, stopping after the first short page. A
   // failure returns nothing of what was received.
-  [[nodiscard]] boost::asio::awaitable<RegimeResult<SinaMarketCenterPages>> fetch_market_center_pages(
-      std::string node, int max_pages);
+  [[nodiscard]] boost::asio::awaitable<RegimeResult<SinaMarketCenterPages>> fetch_market_center_pages(std::string node,
+                                                                                                      int max_pages);
 
   [[nodiscard]] boost::asio::awaitable<RegimeResult<SinaIndustryCatalogEvidence>> fetch_industry_catalog();
 

@@ -54,14 +54,32 @@ TEST(RegimeParsers, NumbersAreFiniteDecimalsAfterTrimming) {
     const char* text;
     std::optional<double> number;
   };
-  for (const Case& c : {Case{"10.23", 10.23}, Case{" 10.23 ", 10.23}, Case{"10.23\n", 10.23},
-                        Case{"\t-1\r", -1.0}, Case{"+5", 5.0}, Case{".5", 0.5}, Case{"5.", 5.0},
-                        Case{"1e3", 1000.0}, Case{"-2.5E-1", -0.25}, Case{"10.230", 10.23}, Case{"0", 0.0},
-                        Case{"", std::nullopt}, Case{"   ", std::nullopt}, Case{"-", std::nullopt},
-                        Case{".", std::nullopt}, Case{"1e", std::nullopt}, Case{"1,000", std::nullopt},
-                        Case{"0x10", std::nullopt}, Case{"1 2", std::nullopt}, Case{"inf", std::nullopt},
-                        Case{"-Infinity", std::nullopt}, Case{"nan", std::nullopt}, Case{"NaN", std::nullopt},
-                        Case{"1e999", std::nullopt}, Case{"-1e999", std::nullopt}, Case{"1e-999", std::nullopt},
+  for (const Case& c : {Case{"10.23", 10.23},
+                        Case{" 10.23 ", 10.23},
+                        Case{"10.23\n", 10.23},
+                        Case{"\t-1\r", -1.0},
+                        Case{"+5", 5.0},
+                        Case{".5", 0.5},
+                        Case{"5.", 5.0},
+                        Case{"1e3", 1000.0},
+                        Case{"-2.5E-1", -0.25},
+                        Case{"10.230", 10.23},
+                        Case{"0", 0.0},
+                        Case{"", std::nullopt},
+                        Case{"   ", std::nullopt},
+                        Case{"-", std::nullopt},
+                        Case{".", std::nullopt},
+                        Case{"1e", std::nullopt},
+                        Case{"1,000", std::nullopt},
+                        Case{"0x10", std::nullopt},
+                        Case{"1 2", std::nullopt},
+                        Case{"inf", std::nullopt},
+                        Case{"-Infinity", std::nullopt},
+                        Case{"nan", std::nullopt},
+                        Case{"NaN", std::nullopt},
+                        Case{"1e999", std::nullopt},
+                        Case{"-1e999", std::nullopt},
+                        Case{"1e-999", std::nullopt},
                         Case{"\xEF\xBC\x91", std::nullopt}}) {
     EXPECT_EQ(parse_number(c.text), c.number) << '"' << c.text << '"';
   }
@@ -103,8 +121,9 @@ std::string entries(int count) {
 
 TEST(IndustryCatalog, TheSectionIsFoundDepthFirstInArraysOnly) {
   // Deep inside nested arrays, after an object that holds a decoy.
-  const std::string deep = R"([{"x":["申万一级",[["诱饵","","sw1_999999"]]]},[[["other"],[["申万一级",[["银行","","sw1_480000"]]]]]],)"
-                           R"(["申万一级",[["第二","","sw1_111111"]]]])";
+  const std::string deep =
+      R"([{"x":["申万一级",[["诱饵","","sw1_999999"]]]},[[["other"],[["申万一级",[["银行","","sw1_480000"]]]]]],)"
+      R"(["申万一级",[["第二","","sw1_111111"]]]])";
   auto catalog = decode_sina_industry_catalog(deep, 7);
   ASSERT_TRUE(catalog.has_value()) << catalog.error().message();
   ASSERT_EQ(catalog->industries.size(), 1u);
@@ -115,26 +134,27 @@ TEST(IndustryCatalog, TheSectionIsFoundDepthFirstInArraysOnly) {
   expect_error(decode_sina_industry_catalog(R"([{"a":["申万一级",[["银行","","sw1_480000"]]]}])", 7),
                Kind::InvalidResponse, "Sina industry catalog has no 申万一级 section");
   for (const char* text : {R"([["申万一级"]])", R"([["申万一级",{"a":1}]])", R"(["申万一级","x"])"}) {
-    expect_error(decode_sina_industry_catalog(text, 7), Kind::InvalidResponse, "Sina 申万一级 catalog entries are missing");
+    expect_error(decode_sina_industry_catalog(text, 7), Kind::InvalidResponse,
+                 "Sina 申万一级 catalog entries are missing");
   }
   for (const char* text : {"", "[", "申万一级", "[1,]"}) {
-    expect_error(decode_sina_industry_catalog(text, 7), Kind::InvalidResponse, "Sina industry catalog is not valid JSON");
+    expect_error(decode_sina_industry_catalog(text, 7), Kind::InvalidResponse,
+                 "Sina industry catalog is not valid JSON");
   }
 }
 
 TEST(IndustryCatalog, MalformedEntriesAreSkippedAndTheFirstEntryOfANodeWins) {
-  const std::string text =
-      R"([["申万一级",[)"
-      R"(["  ","","sw1_110000"],)"          // blank name
-      R"(["短","","sw1_11000"],)"           // five digits
-      R"(["大写","","SW1_110000"],)"        // upper-case prefix
-      R"(["数字","",110000],)"              // node as a number
-      R"(["两个",""],)"                     // two elements
-      R"("not an entry",)"
-      R"([" 银行 ",7,"sw1_480000"],)"      // spaces kept; the second element is not read
-      R"(["重复","","sw1_480000"],)"       // the node again
-      R"(["电子","","sw1_270000","extra"])"
-      R"(]]])";
+  const std::string text = R"([["申万一级",[)"
+                           R"(["  ","","sw1_110000"],)"    // blank name
+                           R"(["短","","sw1_11000"],)"     // five digits
+                           R"(["大写","","SW1_110000"],)"  // upper-case prefix
+                           R"(["数字","",110000],)"        // node as a number
+                           R"(["两个",""],)"               // two elements
+                           R"("not an entry",)"
+                           R"([" 银行 ",7,"sw1_480000"],)"  // spaces kept; the second element is not read
+                           R"(["重复","","sw1_480000"],)"   // the node again
+                           R"(["电子","","sw1_270000","extra"])"
+                           R"(]]])";
   auto catalog = decode_sina_industry_catalog(text, 1718000000123);
   ASSERT_TRUE(catalog.has_value()) << catalog.error().message();
   ASSERT_EQ(catalog->industries.size(), 2u);
@@ -145,7 +165,8 @@ TEST(IndustryCatalog, MalformedEntriesAreSkippedAndTheFirstEntryOfANodeWins) {
   EXPECT_EQ(catalog->missing_components, Strings{"complete-sina-sw1-node-catalog"});
 
   const SinaEvidenceProvenance& p = catalog->provenance;
-  EXPECT_EQ(p.source_uri, "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodes");
+  EXPECT_EQ(p.source_uri,
+            "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodes");
   EXPECT_EQ(p.attribution, "Industry node catalog: Sina Finance");
   EXPECT_EQ(p.source_effective_session, "");
   EXPECT_EQ(p.digest_scope, "raw-sina-market-center-node-catalog");
@@ -171,16 +192,18 @@ TEST(IndustryCatalog, ThirtyOneIndustriesMakeTheCatalogComplete) {
 TEST(IndustryCatalog, TheRecordIsWrittenInItsKeyOrder) {
   auto catalog = decode_sina_industry_catalog(R"([["申万一级",[["银行","","sw1_480000"]]]])", 42);
   ASSERT_TRUE(catalog.has_value());
-  EXPECT_EQ(json::write_compact(catalog->to_json()),
-            R"({"contract":"kestrane.sina-industry-catalog-evidence.v1","classification":"Sina-published 申万一级 node",)"
-            R"("industries":[{"classification":"Sina-published 申万一级 node","industry_name":"银行","node":"sw1_480000"}],)"
-            R"("provenance":{"provider_id":"sina-finance-permissioned","source_class":"permissioned-external",)"
-            R"("source_uri":"https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodes",)"
-            R"("attribution":"Industry node catalog: Sina Finance","permission_status":"operator-attested",)"
-            R"("source_effective_session":"","retrieved_at_unix_ms":"42","digest_scope":"raw-sina-market-center-node-catalog",)"
-            R"("source_digest":")" + sha256_digest(R"([["申万一级",[["银行","","sw1_480000"]]]])") +
-                R"("},"component_complete":false,"missing_components":["complete-sina-sw1-node-catalog"],)"
-                R"("recommendation_eligible":false})");
+  EXPECT_EQ(
+      json::write_compact(catalog->to_json()),
+      R"({"contract":"kestrane.sina-industry-catalog-evidence.v1","classification":"Sina-published 申万一级 node",)"
+      R"("industries":[{"classification":"Sina-published 申万一级 node","industry_name":"银行","node":"sw1_480000"}],)"
+      R"("provenance":{"provider_id":"sina-finance-permissioned","source_class":"permissioned-external",)"
+      R"("source_uri":"https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodes",)"
+      R"("attribution":"Industry node catalog: Sina Finance","permission_status":"operator-attested",)"
+      R"("source_effective_session":"","retrieved_at_unix_ms":"42","digest_scope":"raw-sina-market-center-node-catalog",)"
+      R"("source_digest":")" +
+          sha256_digest(R"([["申万一级",[["银行","","sw1_480000"]]]])") +
+          R"("},"component_complete":false,"missing_components":["complete-sina-sw1-node-catalog"],)"
+          R"("recommendation_eligible":false})");
 }
 
 // ---- Industry evidence ---------------------------------------------------------------
@@ -188,14 +211,16 @@ TEST(IndustryCatalog, TheRecordIsWrittenInItsKeyOrder) {
 const SinaIndustryDefinition banks = industry_definition("sw1_480000", "银行");
 
 RegimeResult<SinaIndustryEvidence> industry(const json::Array& rows, bool complete = true,
-                                            const Strings& digests = {"sha256:a"}, std::string_view session = "2024-12-20") {
+                                            const Strings& digests = {"sha256:a"},
+                                            std::string_view session = "2024-12-20") {
   return normalize_industry_rows(banks, session, 99, 30, 1, complete, digests, rows);
 }
 
 TEST(IndustryEvidence, OneRisingOneFallingOneUnchanged) {
-  const std::string page = R"([{"symbol":"sh600000","name":"浦发银行","trade":"8.120","settlement":"8.000","changepercent":"1.5"},)"
-                           R"({"symbol":"sh601398","name":"工商银行","trade":"6.860","settlement":"7.000","changepercent":-2},)"
-                           R"({"symbol":"sz000001","name":"平安银行","trade":"11.30","settlement":"11.300","changepercent":0}])";
+  const std::string page =
+      R"([{"symbol":"sh600000","name":"浦发银行","trade":"8.120","settlement":"8.000","changepercent":"1.5"},)"
+      R"({"symbol":"sh601398","name":"工商银行","trade":"6.860","settlement":"7.000","changepercent":-2},)"
+      R"({"symbol":"sz000001","name":"平安银行","trade":"11.30","settlement":"11.300","changepercent":0}])";
   const Strings digests = {sha256_digest("page one"), sha256_digest("page two")};
   auto evidence = industry(rows_of(page), true, digests);
   ASSERT_TRUE(evidence.has_value()) << evidence.error().message();
@@ -206,15 +231,16 @@ TEST(IndustryEvidence, OneRisingOneFallingOneUnchanged) {
   EXPECT_EQ(evidence->unchanged, 1);
   EXPECT_EQ(evidence->equal_weight_change_percent, (1.5 + -2.0 + 0.0) / 3);
   EXPECT_EQ(evidence->advancing_share_of_directional, 0.5);
-  EXPECT_EQ(evidence->missing_components,
-            (Strings{"source-session-date-not-explicit-in-sina-industry-rows", "industry-return-20d", "industry-return-60d"}));
+  EXPECT_EQ(evidence->missing_components, (Strings{"source-session-date-not-explicit-in-sina-industry-rows",
+                                                   "industry-return-20d", "industry-return-60d"}));
   EXPECT_FALSE(evidence->component_complete);
   ASSERT_EQ(evidence->mappings.size(), 3u);
   EXPECT_EQ(evidence->mappings[1], (SinaStockIndustryMapping{"sh601398", "工商银行", "Sina-published 申万一级 node",
                                                              "银行", "sw1_480000", "6.860", "7.000", -2.0}));
   const SinaEvidenceProvenance& p = evidence->provenance;
   EXPECT_EQ(p.source_uri,
-            "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?node=sw1_480000");
+            "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/"
+            "Market_Center.getHQNodeData?node=sw1_480000");
   EXPECT_EQ(p.attribution, "Industry membership and quotes: Sina Finance Market Center");
   EXPECT_EQ(p.source_effective_session, "2024-12-20");
   EXPECT_EQ(p.digest_scope, "ordered-raw-sina-industry-page-digests");
@@ -223,12 +249,13 @@ TEST(IndustryEvidence, OneRisingOneFallingOneUnchanged) {
 
 TEST(IndustryEvidence, RowsThatCannotBeMappedOrPricedLeaveOnlyTheirCounts) {
   const std::string page =
-      R"([{"symbol":"sh600000","name":"甲","trade":"8.1","settlement":"8.0","changepercent":"n/a"},)"  // mapped, unpriced
-      R"({"symbol":"sh600001","name":"乙","trade":"8.1","settlement":"8.0"},)"                           // no change: unpriced
-      R"({"symbol":"sh600002","name":"丙","trade":"8.1","changepercent":1},)"                            // no settlement
-      R"({"symbol":"sh600003","name":"丁","trade":"8.1","settlement":8.0,"changepercent":1},)"           // numeric settlement
-      R"({"symbol":"sh60000","name":"戊","trade":"8.1","settlement":"8.0","changepercent":1},)"          // seven digits
-      R"({"symbol":"sh600005","name":"己","trade":"0","settlement":"8.0","changepercent":1},)"           // suspended
+      R"([{"symbol":"sh600000","name":"甲","trade":"8.1","settlement":"8.0","changepercent":"n/a"},)"  // mapped,
+                                                                                                       // unpriced
+      R"({"symbol":"sh600001","name":"乙","trade":"8.1","settlement":"8.0"},)"                   // no change: unpriced
+      R"({"symbol":"sh600002","name":"丙","trade":"8.1","changepercent":1},)"                    // no settlement
+      R"({"symbol":"sh600003","name":"丁","trade":"8.1","settlement":8.0,"changepercent":1},)"   // numeric settlement
+      R"({"symbol":"sh60000","name":"戊","trade":"8.1","settlement":"8.0","changepercent":1},)"  // seven digits
+      R"({"symbol":"sh600005","name":"己","trade":"0","settlement":"8.0","changepercent":1},)"   // suspended
       R"({"symbol":"sh600006","name":"庚","trade":"8.1","settlement":"8.0","changepercent":null},)"
       R"({"symbol":"sh600007","name":"辛","trade":"8.1","settlement":"8.0","changepercent":"inf"},)"
       R"(7,"row"])";
@@ -285,8 +312,8 @@ TEST(ProxyHistory, TheCatalogNamesThreeIndices) {
   const auto& catalog = broad_market_proxy_catalog();
   ASSERT_EQ(catalog.size(), 3u);
   EXPECT_EQ(catalog[0], (SinaProxyDefinition{"sina-shanghai-composite", "Shanghai Composite", "sh000001",
-                                              "Shanghai-listed broad-market proxy",
-                                              "https://finance.sina.com.cn/realstock/company/sh000001/nc.shtml"}));
+                                             "Shanghai-listed broad-market proxy",
+                                             "https://finance.sina.com.cn/realstock/company/sh000001/nc.shtml"}));
   EXPECT_EQ(catalog[1].symbol, "sz399001");
   EXPECT_EQ(catalog[2].proxy_id, "sina-chinext");
   EXPECT_EQ(catalog[2].role, "Growth-board market proxy");
@@ -412,9 +439,11 @@ TEST(BroadMarket, AFailedProxyIsNamedAndTheSetIsIncomplete) {
   EXPECT_EQ(whole.bundle_digest, sha256_digest(first.provenance.source_digest + "\n" + first.provenance.source_digest +
                                                "\n" + third.provenance.source_digest));
   const std::string written = json::write_compact(whole.to_json());
-  EXPECT_TRUE(written.starts_with(R"({"contract":"kestrane.sina-broad-market-evidence.v1","completed_through_session":")"));
+  EXPECT_TRUE(
+      written.starts_with(R"({"contract":"kestrane.sina-broad-market-evidence.v1","completed_through_session":")"));
   EXPECT_TRUE(written.ends_with(R"(,"acquisition_failures":[],"component_complete":true,"missing_components":[],)"
-                                R"("bundle_digest":")" + whole.bundle_digest + R"(","recommendation_eligible":false})"));
+                                R"("bundle_digest":")" +
+                                whole.bundle_digest + R"(","recommendation_eligible":false})"));
 }
 
 // ---- Breadth ---------------------------------------------------------------------------
@@ -460,8 +489,9 @@ TEST(Breadth, ASnapshotWithMoversIsCompleteAndDigestsItsRows) {
             sha256_digest(R"({"session":"2024-12-20","rows":[{"symbol":"sh600000","trade":"8.1","settlement":"8.0"},)"
                           R"({"symbol":"sz000001","trade":"9.9","settlement":"10.0"},)"
                           R"({"symbol":"bj830799","trade":"5","settlement":"5.000"}]})"));
-  EXPECT_EQ(snapshot->provenance.source_uri,
-            "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?node=hs_a");
+  EXPECT_EQ(
+      snapshot->provenance.source_uri,
+      "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?node=hs_a");
   EXPECT_EQ(snapshot->provenance.attribution, "A-share quote snapshot: Sina Finance hs_a node");
 }
 
@@ -469,10 +499,10 @@ TEST(Breadth, RowsFailingIdentityOrPriceAreCountedNotRaised) {
   auto evidence = normalize_breadth(
       "2024-12-20", 1, 30,
       breadth_rows(R"(,{"symbol":"sh600001","trade":"0.000","settlement":"8.0"},)"  // suspended: valid, unpriced
-                   R"({"symbol":"sh600002","trade":"8.1"},)"                         // no settlement
-                   R"({"symbol":"sh600003","trade":"8.1","settlement":8.0},)"        // numeric settlement
-                   R"({"symbol":"sh60000","trade":"8.1","settlement":"8.0"},)"       // seven characters
-                   R"({"symbol":"sh600004","trade":"inf","settlement":"8.0"},)"      // no finite price
+                   R"({"symbol":"sh600002","trade":"8.1"},)"                        // no settlement
+                   R"({"symbol":"sh600003","trade":"8.1","settlement":8.0},)"       // numeric settlement
+                   R"({"symbol":"sh60000","trade":"8.1","settlement":"8.0"},)"      // seven characters
+                   R"({"symbol":"sh600004","trade":"inf","settlement":"8.0"},)"     // no finite price
                    R"(null)"),
       {true, {sha256_digest("x")}, false});
   ASSERT_TRUE(evidence.has_value());
@@ -484,9 +514,8 @@ TEST(Breadth, RowsFailingIdentityOrPriceAreCountedNotRaised) {
 }
 
 TEST(Breadth, AllUnchangedHasNoDirectionalShare) {
-  auto evidence = normalize_breadth("2024-12-20", 1, 30,
-                                    rows_of(R"([{"symbol":"sh600000","trade":"8.0","settlement":"8.000"}])"),
-                                    {true, {}, true});
+  auto evidence = normalize_breadth(
+      "2024-12-20", 1, 30, rows_of(R"([{"symbol":"sh600000","trade":"8.0","settlement":"8.000"}])"), {true, {}, true});
   ASSERT_TRUE(evidence.has_value());
   EXPECT_FALSE(evidence->advancing_share_of_directional.has_value());
   EXPECT_EQ(evidence->advancing_share_of_priced, 0.0);
@@ -505,15 +534,17 @@ TEST(Breadth, TheSessionIsCheckedFirstThenTheRows) {
 
 // ---- Breadth from a saved snapshot -----------------------------------------------------
 
-std::string snapshot(std::string_view day = "20241220", std::string_view rows = R"([{"symbol":"sh600000","trade":"8.1","settlement":"8.0"}])",
+std::string snapshot(std::string_view day = "20241220",
+                     std::string_view rows = R"([{"symbol":"sh600000","trade":"8.1","settlement":"8.0"}])",
                      std::string_view ready = "false", std::string_view retrieved = "1734680000000",
                      std::string_view contract = "kestrane.sina-permissioned-snapshot.v1") {
   return std::string(R"({"contract":")") + std::string(contract) +
          R"(","provider_id":"sina-finance-permissioned","source_class":"permissioned-external",)"
-         R"("source_effective_session":")" + std::string(day) + R"(","retrieved_at_unix_ms":")" + std::string(retrieved) +
+         R"("source_effective_session":")" +
+         std::string(day) + R"(","retrieved_at_unix_ms":")" + std::string(retrieved) +
          R"(","attribution":"Data source: Sina Finance public web page","minimum_delay_minutes":15,)"
-         R"("requests_per_minute":12,"rows":)" + std::string(rows) + R"(,"investment_ready":)" + std::string(ready) +
-         R"(,"readiness_blockers":[]})";
+         R"("requests_per_minute":12,"rows":)" +
+         std::string(rows) + R"(,"investment_ready":)" + std::string(ready) + R"(,"readiness_blockers":[]})";
 }
 
 using Stage = SnapshotBreadthFailure::Stage;
@@ -542,7 +573,8 @@ TEST(SnapshotBreadth, EachCheckHasItsLine) {
   expect_snapshot_failure("2024-12-20", "[]", Stage::Contract, "Sina breadth snapshot does not match its contract");
   std::string no_blockers = snapshot();
   no_blockers.replace(no_blockers.find(R"(,"readiness_blockers":[])"), 24, "");
-  expect_snapshot_failure("2024-12-20", no_blockers, Stage::Contract, "Sina breadth snapshot does not match its contract");
+  expect_snapshot_failure("2024-12-20", no_blockers, Stage::Contract,
+                          "Sina breadth snapshot does not match its contract");
   expect_snapshot_failure("2024-12-20", snapshot("20241220", "[]", "false", "17"), Stage::Provenance, invalid);
   expect_snapshot_failure("2024-12-21", snapshot(), Stage::Provenance, invalid);
   expect_snapshot_failure("2024-12-20", snapshot("20241220", R"([1])", "true"), Stage::Provenance, invalid);
@@ -559,7 +591,8 @@ TEST(SnapshotBreadth, TheFileIsReadWholeAsStrictUtf8) {
   auto missing = breadth_from_snapshot_file("2024-12-20", (dir / "absent.json").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().stage, Stage::Read);
-  EXPECT_TRUE(missing.error().message().starts_with("Sina breadth snapshot read failed: ")) << missing.error().message();
+  EXPECT_TRUE(missing.error().message().starts_with("Sina breadth snapshot read failed: "))
+      << missing.error().message();
   tests::support::write_file(dir / "latin1.json", "[\"\xE9\"]");
   auto latin1 = breadth_from_snapshot_file("2024-12-20", (dir / "latin1.json").string());
   ASSERT_FALSE(latin1.has_value());
@@ -591,7 +624,10 @@ SinaIndustryCatalogEvidence catalog(int count) {
   return decode_sina_industry_catalog("[[\"申万一级\",[" + entries(count) + "]]]", 7).value();
 }
 
-SinaIndustryEvidence one_industry() { return industry(rows_of(R"([{"symbol":"sh600000","name":"甲","trade":"8.1","settlement":"8.0","changepercent":1}])")).value(); }
+SinaIndustryEvidence one_industry() {
+  return industry(rows_of(R"([{"symbol":"sh600000","name":"甲","trade":"8.1","settlement":"8.0","changepercent":1}])"))
+      .value();
+}
 
 TEST(Bundle, NothingObtained) {
   auto bundle = regime_industry_bundle(5, 30, std::nullopt, std::nullopt, std::nullopt, {}, {});
@@ -600,11 +636,13 @@ TEST(Bundle, NothingObtained) {
   EXPECT_FALSE(bundle.regime_inputs_complete);
   EXPECT_FALSE(bundle.industry_inputs_complete);
   EXPECT_EQ(bundle.bundle_digest, sha256_digest("missing:broad-market\nmissing:breadth\nmissing:catalog"));
-  EXPECT_EQ(json::write_compact(bundle.to_json()),
-            R"({"contract":"kestrane.sina-regime-industry-bundle.v1","retrieved_at_unix_ms":"5","requests_per_minute":30,)"
-            R"("industries":[],"acquisition_failures":[],"regime_inputs_complete":false,"industry_inputs_complete":false,)"
-            R"("missing_components":["sina-broad-market-proxies","complete-a-share-breadth","sina-sw1-industry-catalog"],)"
-            R"("bundle_digest":")" + bundle.bundle_digest + R"(","recommendation_eligible":false})");
+  EXPECT_EQ(
+      json::write_compact(bundle.to_json()),
+      R"({"contract":"kestrane.sina-regime-industry-bundle.v1","retrieved_at_unix_ms":"5","requests_per_minute":30,)"
+      R"("industries":[],"acquisition_failures":[],"regime_inputs_complete":false,"industry_inputs_complete":false,)"
+      R"("missing_components":["sina-broad-market-proxies","complete-a-share-breadth","sina-sw1-industry-catalog"],)"
+      R"("bundle_digest":")" +
+          bundle.bundle_digest + R"(","recommendation_eligible":false})");
 }
 
 TEST(Bundle, TheProbesBundle) {
@@ -617,8 +655,9 @@ TEST(Bundle, TheProbesBundle) {
                                                 "all-sina-sw1-industries", "complete-sina-industry-policy-inputs"}));
   EXPECT_EQ(bundle.acquisition_failures, failures);
   EXPECT_FALSE(bundle.regime_inputs_complete);
-  EXPECT_EQ(bundle.bundle_digest, sha256_digest(market.bundle_digest + "\nmissing:breadth\n" +
-                                                listed.provenance.source_digest + "\n" + bank.provenance.source_digest));
+  EXPECT_EQ(bundle.bundle_digest,
+            sha256_digest(market.bundle_digest + "\nmissing:breadth\n" + listed.provenance.source_digest + "\n" +
+                          bank.provenance.source_digest));
   const json::Value written = bundle.to_json();
   EXPECT_EQ(written.find("breadth"), nullptr);
   EXPECT_NE(written.find("broad_market"), nullptr);
@@ -627,8 +666,8 @@ TEST(Bundle, TheProbesBundle) {
 }
 
 TEST(Bundle, CatalogAndIndustryCountsDecideTheIndustryFlag) {
-  auto no_catalog = regime_industry_bundle(5, 30, broad(true), breadth(true), std::nullopt,
-                                           {one_industry(), one_industry()}, {});
+  auto no_catalog =
+      regime_industry_bundle(5, 30, broad(true), breadth(true), std::nullopt, {one_industry(), one_industry()}, {});
   EXPECT_EQ(no_catalog.missing_components,
             (Strings{"sina-sw1-industry-catalog", "all-sina-sw1-industries", "complete-sina-industry-policy-inputs"}));
   EXPECT_TRUE(no_catalog.regime_inputs_complete);

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const srp::SinaBreadthEvidence& b = *breadth;
   if (b.rows_observed != static_cast<int>(rows->as_array().size())) __builtin_trap();
-  if (b.advancing + b.declining + b.unchanged != b.priced_rows || b.priced_rows > b.valid_identity_rows) __builtin_trap();
+  if (b.advancing + b.declining + b.unchanged != b.priced_rows || b.priced_rows > b.valid_identity_rows)
+    __builtin_trap();
   if (b.component_complete != (b.advancing + b.declining > 0)) __builtin_trap();
   if (b.coverage_scope != "complete Sina hs_a pagination" || b.provenance.digest_scope != "normalized-sina-hs-a-rows") {
     __builtin_trap();

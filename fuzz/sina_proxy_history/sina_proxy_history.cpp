@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (i > 0 && !(kept[i - 1].session < kept[i].session)) __builtin_trap();
     if (!srp::parse_positive(kept[i].close) || !srp::parse_positive(kept[i].low)) __builtin_trap();
   }
-  if (!evidence->current_close || !finite_or_absent(evidence->average_60d) ||
-      !finite_or_absent(evidence->return_20d) || !finite_or_absent(evidence->return_60d)) {
+  if (!evidence->current_close || !finite_or_absent(evidence->average_60d) || !finite_or_absent(evidence->return_20d) ||
+      !finite_or_absent(evidence->return_60d)) {
     __builtin_trap();
   }
   if (kept.size() < 21 && evidence->return_20d) __builtin_trap();

@@ -22,15 +22,15 @@
 namespace {
 
 namespace json = tessary::json;
+using ashare::digest::sha256_digest;
 using json::Array;
 using json::Value;
-using ashare::digest::sha256_digest;
-using tests::fake_upstream::FakeUpstream;
-using tests::fake_upstream::RecordedRequest;
 using tests::fake_upstream::bytes_response;
+using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::file_response;
 using tests::fake_upstream::logged;
 using tests::fake_upstream::logged_targets;
+using tests::fake_upstream::RecordedRequest;
 using tests::support::Environment;
 using tests::support::expect_aborted_with;
 using tests::support::one_document;
@@ -62,8 +62,8 @@ const std::string market = "/vip.stock.finance.sina.com.cn/quotes_service/api/js
 const std::string catalog_target = market + "Market_Center.getHQNodes";
 
 std::string page_target(const std::string& node, int page) {
-  return market + "Market_Center.getHQNodeData?page=" + std::to_string(page) + "&num=100&sort=symbol&asc=1&node=" +
-         node + "&symbol=&_s_r_a=page";
+  return market + "Market_Center.getHQNodeData?page=" + std::to_string(page) +
+         "&num=100&sort=symbol&asc=1&node=" + node + "&symbol=&_s_r_a=page";
 }
 
 std::string kline_target(const std::string& symbol, int sessions = 80) {
@@ -85,8 +85,8 @@ Array fixture_routes() {
                   route(market + "Market_Center.getHQNodeData?page=1&num=100&sort=symbol&asc=1&node=sw1_",
                         bytes_response(200, "[]"), true)};
   for (const std::string& symbol : index_symbols) {
-    routes.push_back(route(kline_target(symbol, 80),
-                           file_response(fixtures + "/quotes.sina.cn/kline-" + symbol + "-80.json")));
+    routes.push_back(
+        route(kline_target(symbol, 80), file_response(fixtures + "/quotes.sina.cn/kline-" + symbol + "-80.json")));
   }
   return routes;
 }
@@ -130,12 +130,12 @@ TEST(SinaRegimeProgram, ArgumentsAreCheckedBeforeAnyRequest) {
   expect_aborted_with(regime(upstream, {}), usage);
   expect_aborted_with(regime(upstream, {"status"}), "unknown kestrane_sina_regime command: status\n");
   expect_aborted_with(regime(upstream, {"Catalog"}), "unknown kestrane_sina_regime command: Catalog\n");
-  for (const Strings& args :
-       {Strings{"catalog", "30", "x"}, Strings{"broad"}, Strings{"broad", "d", "80", "30", "x"}, Strings{"breadth"},
-        Strings{"breadth", "d", "30", "x"}, Strings{"breadth-snapshot", "d"}, Strings{"breadth-snapshot", "d", "f", "x"},
-        Strings{"industry", "d", "n"}, Strings{"industry", "d", "n", "m", "1", "2", "x"}, Strings{"probe", "d", "n"},
-        Strings{"probe", "d", "n", "m", "1", "2", "3", "x"}, Strings{"import"},
-        Strings{"import", "d", "1", "2", "3", "4", "x"}}) {
+  for (const Strings& args : {Strings{"catalog", "30", "x"}, Strings{"broad"}, Strings{"broad", "d", "80", "30", "x"},
+                              Strings{"breadth"}, Strings{"breadth", "d", "30", "x"}, Strings{"breadth-snapshot", "d"},
+                              Strings{"breadth-snapshot", "d", "f", "x"}, Strings{"industry", "d", "n"},
+                              Strings{"industry", "d", "n", "m", "1", "2", "x"}, Strings{"probe", "d", "n"},
+                              Strings{"probe", "d", "n", "m", "1", "2", "3", "x"}, Strings{"import"},
+                              Strings{"import", "d", "1", "2", "3", "4", "x"}}) {
     expect_aborted_with(regime(upstream, args), usage);
   }
   struct Case {
@@ -146,13 +146,15 @@ TEST(SinaRegimeProgram, ArgumentsAreCheckedBeforeAnyRequest) {
            Case{{"breadth", "2024-12-20", "fast"}, "REQUESTS_PER_MINUTE must be an integer"},
            Case{{"broad", "2024-12-20", "99999999999"}, "SESSIONS must be an integer"},
            Case{{"industry", "2024-12-20", "sw1_480000", "银行", "1.5"}, "MAX_PAGES must be an integer"},
-           Case{{"probe", "2024-12-20", "sw1_480000", "银行", "80", "2", " 30"}, "REQUESTS_PER_MINUTE must be an integer"},
+           Case{{"probe", "2024-12-20", "sw1_480000", "银行", "80", "2", " 30"},
+                "REQUESTS_PER_MINUTE must be an integer"},
            Case{{"import", "2024-12-20", "x"}, "MAX_INDUSTRIES must be an integer"},
            // The pages argument is read before the industries' range is checked.
            Case{{"import", "2024-12-20", "40", "many"}, "MAX_PAGES must be an integer"},
            Case{{"import", "2024-12-20", "0"}, "MAX_INDUSTRIES must be between 1 and 31"},
            Case{{"import", "2024-12-20", "32", "1", "80", "30"}, "MAX_INDUSTRIES must be between 1 and 31"},
-           Case{{"catalog", "0"}, "Kestrane Sina regime configuration failed: requests_per_minute must be between 1 and 30"},
+           Case{{"catalog", "0"},
+                "Kestrane Sina regime configuration failed: requests_per_minute must be between 1 and 30"},
            Case{{"breadth", "2024-12-20", "31"},
                 "Kestrane Sina regime configuration failed: requests_per_minute must be between 1 and 30"},
        }) {
@@ -248,7 +250,8 @@ TEST(SinaRegimeProgram, TheCatalogAndItsFailure) {
   EXPECT_EQ(at(at(out, "provenance"), "source_digest").as_string(), sha256_digest(read_file(catalog_file)));
 
   FakeUpstream broken = start({route(catalog_target, bytes_response(200, "<html>"))});
-  expect_aborted_with(regime(broken, {"catalog"}), "Sina industry catalog failed: Sina industry catalog is not valid JSON\n");
+  expect_aborted_with(regime(broken, {"catalog"}),
+                      "Sina industry catalog failed: Sina industry catalog is not valid JSON\n");
 }
 
 TEST(SinaRegimeProgram, LiveBreadthAndOneIndustry) {
@@ -292,23 +295,24 @@ TEST(SinaRegimeProgram, TheProbeBundlesOneIndustryWithoutBreadth) {
             sha256_digest(at(broad, "bundle_digest").as_string() + "\nmissing:breadth\n" +
                           at(at(at(out, "catalog"), "provenance"), "source_digest").as_string() + "\n" +
                           at(at(industry, "provenance"), "source_digest").as_string()));
-  EXPECT_EQ(logged_targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
-                                        catalog_target, page_target("sw1_480000", 1)}));
+  EXPECT_EQ(logged_targets(upstream),
+            (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"), catalog_target,
+                     page_target("sw1_480000", 1)}));
 }
 
 TEST(SinaRegimeProgram, AnImportWhoseIndustriesAllFailStillPrintsItsBundle) {
   FakeUpstream upstream = start(fixture_routes());
   const Value out = one_document(regime(upstream, {"import", "2024-12-20", "2", "0"}));
   EXPECT_TRUE(at(out, "industries").as_array().empty());
-  EXPECT_EQ(strings(at(out, "acquisition_failures")),
-            (Strings{"sw1_110000: max_pages must be between 1 and 100", "sw1_220000: max_pages must be between 1 and 100",
-                     "bounded-import-did-not-request-all-industries"}));
+  EXPECT_EQ(strings(at(out, "acquisition_failures")), (Strings{"sw1_110000: max_pages must be between 1 and 100",
+                                                               "sw1_220000: max_pages must be between 1 and 100",
+                                                               "bounded-import-did-not-request-all-industries"}));
   const Strings missing = strings(at(out, "missing_components"));
   EXPECT_EQ(missing.back(), "all-sina-sw1-industries");
   EXPECT_NE(out.find("breadth"), nullptr);
   EXPECT_FALSE(at(out, "regime_inputs_complete").as_bool());
-  EXPECT_EQ(logged_targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
-                                        page_target("hs_a", 1), catalog_target}));
+  EXPECT_EQ(logged_targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"),
+                                               kline_target("sz399006"), page_target("hs_a", 1), catalog_target}));
 }
 
 TEST(SinaRegimeProgram, AnImportUnderTheSharedLease) {
@@ -330,8 +334,8 @@ TEST(SinaRegimeProgram, AnImportUnderTheSharedLease) {
 TEST(SinaRegimeProgram, AnIllFormedSessionCostsTheRequestsBeforeIt) {
   FakeUpstream upstream = start(fixture_routes());
   expect_exit_1(regime(upstream, {"import", "2024-7-24"}), "breadth session must use YYYY-MM-DD");
-  EXPECT_EQ(logged_targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"),
-                                        page_target("hs_a", 1)}));
+  EXPECT_EQ(logged_targets(upstream), (Strings{kline_target("sh000001"), kline_target("sz399001"),
+                                               kline_target("sz399006"), page_target("hs_a", 1)}));
 }
 
 // ---- One budget for two processes -----------------------------------------------------------
@@ -363,7 +367,8 @@ TEST(SinaRegimeProgram, TwoProcessesOnOneStoreStayWithinItsBudget) {
   int before_window_end = 0;
   for (const RecordedRequest& r : sent) before_window_end += r.time_unix_ms < window + 60000 ? 1 : 0;
   EXPECT_LE(before_window_end, 3);
-  const auto rows = tests::support::sqlite_rows(db, "SELECT requests_used, window_started_at_unix_ms FROM provider_rate_limit");
+  const auto rows =
+      tests::support::sqlite_rows(db, "SELECT requests_used, window_started_at_unix_ms FROM provider_rate_limit");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "3");
   EXPECT_GE(std::stoll(rows[0][1].value_or("0")), window + 60000);
