@@ -40,13 +40,6 @@ json::Value SinaRegimeBar::to_json() const {
 
 namespace {
 
-json::Value bars_json(const std::vector<SinaRegimeBar>& bars) {
-  json::Array out;
-  out.reserve(bars.size());
-  for (const SinaRegimeBar& bar : bars) out.push_back(bar.to_json());
-  return json::Value(std::move(out));
-}
-
 SinaProxyDefinition proxy(std::string_view id, std::string_view name, std::string_view symbol, std::string_view role) {
   return {std::string(id), std::string(name), std::string(symbol), std::string(role),
           std::string(finance_home_address) + "/realstock/company/" + std::string(symbol) + "/nc.shtml"};
@@ -60,7 +53,7 @@ json::Value SinaProxyEvidence::to_json() const {
   out.set("definition", definition.to_json());
   out.set("completed_through_session", completed_through_session);
   out.set("requests_per_minute", requests_per_minute);
-  out.set("bars", bars_json(bars));
+  out.set("bars", json::record_array(bars));
   detail::set_optional(out, "current_close", current_close);
   detail::set_optional(out, "average_60d", average_60d);
   detail::set_optional(out, "return_20d", return_20d);
@@ -73,14 +66,11 @@ json::Value SinaProxyEvidence::to_json() const {
 }
 
 json::Value SinaBroadMarketEvidence::to_json() const {
-  json::Array proxy_values;
-  proxy_values.reserve(proxies.size());
-  for (const SinaProxyEvidence& evidence : proxies) proxy_values.push_back(evidence.to_json());
   json::Value out;
   out.set("contract", contract);
   out.set("completed_through_session", completed_through_session);
   out.set("requests_per_minute", requests_per_minute);
-  out.set("proxies", json::Value(std::move(proxy_values)));
+  out.set("proxies", json::record_array(proxies));
   out.set("acquisition_failures", json::string_array(acquisition_failures));
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
@@ -166,7 +156,7 @@ RegimeResult<SinaProxyEvidence> normalize_proxy_history(const SinaProxyDefinitio
   json::Value digested;
   digested.set("definition", definition.to_json());
   digested.set("completed_through_session", std::string(completed_through_session));
-  digested.set("bars", bars_json(kept));
+  digested.set("bars", json::record_array(kept));
   std::string last_session = kept.back().session;
 
   evidence.contract = std::string(proxy_contract);

@@ -12,9 +12,6 @@ namespace ashare::sina_regime_provider {
 namespace json = tessary::json;
 
 json::Value SinaRegimeIndustryBundle::to_json() const {
-  json::Array industry_values;
-  industry_values.reserve(industries.size());
-  for (const SinaIndustryEvidence& industry : industries) industry_values.push_back(industry.to_json());
   json::Value out;
   out.set("contract", contract);
   out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
@@ -22,7 +19,7 @@ json::Value SinaRegimeIndustryBundle::to_json() const {
   if (broad_market) out.set("broad_market", broad_market->to_json());
   if (breadth) out.set("breadth", breadth->to_json());
   if (catalog) out.set("catalog", catalog->to_json());
-  out.set("industries", json::Value(std::move(industry_values)));
+  out.set("industries", json::record_array(industries));
   out.set("acquisition_failures", json::string_array(acquisition_failures));
   out.set("regime_inputs_complete", regime_inputs_complete);
   out.set("industry_inputs_complete", industry_inputs_complete);

@@ -37,13 +37,10 @@ SinaIndustryDefinition industry_definition(std::string node, std::string industr
 }
 
 json::Value SinaIndustryCatalogEvidence::to_json() const {
-  json::Array definitions;
-  definitions.reserve(industries.size());
-  for (const SinaIndustryDefinition& definition : industries) definitions.push_back(definition.to_json());
   json::Value out;
   out.set("contract", contract);
   out.set("classification", classification);
-  out.set("industries", json::Value(std::move(definitions)));
+  out.set("industries", json::record_array(industries));
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
@@ -65,9 +62,6 @@ json::Value SinaStockIndustryMapping::to_json() const {
 }
 
 json::Value SinaIndustryEvidence::to_json() const {
-  json::Array mapping_values;
-  mapping_values.reserve(mappings.size());
-  for (const SinaStockIndustryMapping& mapping : mappings) mapping_values.push_back(mapping.to_json());
   json::Value out;
   out.set("contract", contract);
   out.set("definition", definition.to_json());
@@ -82,7 +76,7 @@ json::Value SinaIndustryEvidence::to_json() const {
   out.set("unchanged", unchanged);
   detail::set_optional(out, "equal_weight_change_percent", equal_weight_change_percent);
   detail::set_optional(out, "advancing_share_of_directional", advancing_share_of_directional);
-  out.set("mappings", json::Value(std::move(mapping_values)));
+  out.set("mappings", json::record_array(mappings));
   out.set("provenance", provenance.to_json());
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));

@@ -1028,13 +1028,6 @@ Value& Value::push_back(Value value) {
   return a.back();
 }
 
-Value string_array(const std::vector<std::string>& items) {
-  Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return Value(std::move(out));
-}
-
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   const auto& x = a.data_;

@@ -137,10 +137,6 @@ inline constexpr int default_max_depth = 1024;
 // the later value.
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, int max_depth = default_max_depth);
 
-// An array of the texts, in order: the JSON form of every list of names,
-// tokens and lines in Kestrane's records.
-Value string_array(const std::vector<std::string>& items);
-
 // ---- Writing text ----------------------------------------------------------
 
 // Compact form: no whitespace; the form every digest over JSON text is taken

@@ -192,6 +192,14 @@ TEST(SinaRegimeProgram, BreadthFromASnapshotOpensNoStoreAndSendsNothing) {
   const Value out = one_document(run);
   // One compact line: no spaces, "/" unescaped.
   EXPECT_EQ(json::write_compact(out) + "\n", run.out);
+  EXPECT_EQ(tests::support::keys_of(out),
+            (Strings{"contract", "coverage_scope", "source_effective_session", "requests_per_minute", "rows_observed",
+                     "valid_identity_rows", "priced_rows", "advancing", "declining", "unchanged", "missing_or_unpriced",
+                     "advancing_share_of_directional", "advancing_share_of_priced", "provenance", "component_complete",
+                     "missing_components", "recommendation_eligible"}));
+  EXPECT_EQ(tests::support::keys_of(at(out, "provenance")),
+            (Strings{"provider_id", "source_class", "source_uri", "attribution", "permission_status",
+                     "source_effective_session", "retrieved_at_unix_ms", "digest_scope", "source_digest"}));
   EXPECT_EQ(at(out, "contract").as_string(), "kestrane.sina-full-a-share-breadth-evidence.v1");
   EXPECT_TRUE(at(out, "component_complete").as_bool());
   EXPECT_TRUE(at(out, "missing_components").as_array().empty());
