@@ -17,6 +17,7 @@
 #include "tessary/json/json.hpp"
 #include "tessary/program/program.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/support/async.hpp"
 #include "tests/support/support.hpp"
 
@@ -26,9 +27,7 @@ namespace json = tessary::json;
 using namespace ashare::sina_regime_provider;
 using ashare::digest::sha256_digest;
 using tests::fake_upstream::bytes_response;
-using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::get_route;
-using tests::fake_upstream::RecordedRequest;
 using tests::support::run;
 using Kind = SinaRegimeError::Kind;
 using Strings = std::vector<std::string>;
@@ -89,19 +88,8 @@ std::string kline_body(int count) {
 
 const std::string catalog_body = R"([["申万一级",[["银行","","sw1_480000"],["电子","","sw1_270000"]]]])";
 
-class RegimeClientTest : public ::testing::Test {
+class RegimeClientTest : public tests::fake_upstream::UpstreamTest {
  protected:
-  void start(json::Array routes) {
-    auto started = tests::fake_upstream::start_routes(std::move(routes));
-    ASSERT_TRUE(started.has_value()) << started.error().message();
-    upstream_.emplace(std::move(*started));
-    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
-
-  std::vector<RecordedRequest> requests() { return tests::fake_upstream::logged(*upstream_); }
-  Strings targets() { return tests::fake_upstream::logged_targets(*upstream_); }
-
   // A client that does not pause, so the walks run at once; pacing is tested
   // on its own.
   static SinaRegimeClient quick(std::optional<std::string> store = std::nullopt) {
@@ -127,7 +115,6 @@ class RegimeClientTest : public ::testing::Test {
   }
 
   tests::support::TempDir dir_;
-  std::optional<FakeUpstream> upstream_;
 };
 
 template <class T>
