@@ -146,7 +146,10 @@ std::optional<double> average_closes(const std::vector<RegimeAverageInput>& inpu
     if (!close) return std::nullopt;
     sum += *close;
   }
-  return sum / static_cast<double>(inputs.size());
+  // Sixty finite closes can still sum past the double range.
+  const double average = sum / static_cast<double>(inputs.size());
+  if (!std::isfinite(average)) return std::nullopt;
+  return average;
 }
 
 std::string history_source_uri(std::string_view symbol) {
@@ -203,9 +206,9 @@ RegimeResult<CsiAllShareRegimeEvidence> normalize_csi_all_share_history(
   }
   if (record.average_60d_inputs.size() == static_cast<std::size_t>(average_window_sessions)) {
     record.average_60d = average_closes(record.average_60d_inputs);
-  } else {
-    record.missing_components.emplace_back("csi-all-share-60-session-average");
   }
+  // An average that overflowed is as missing as one too short to take.
+  if (!record.average_60d) record.missing_components.emplace_back("csi-all-share-60-session-average");
   record.current_close = parse_positive_number(kept->back().close);
   if (!record.current_close) {
     return std::unexpected(RegimeEvidenceError::invalid_response("CSI All Share current close is invalid"));

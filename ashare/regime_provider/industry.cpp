@@ -1,5 +1,6 @@
 // The eleven CSI All Share industry indices, each against the benchmark over
 // the sessions that bound its own return windows.
+#include <cmath>
 #include <string>
 
 #include "ashare/regime_provider/regime_provider.hpp"
@@ -11,9 +12,16 @@ namespace sina = ashare::sina_provider;
 
 namespace {
 
+// Closes are finite and positive, but a ratio or difference of extreme ones
+// can still overflow; such a figure is absent, never written as "Infinity".
+std::optional<double> finite_or_absent(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 std::optional<double> difference(const std::optional<double>& a, const std::optional<double>& b) {
   if (!a || !b) return std::nullopt;
-  return *a - *b;
+  return finite_or_absent(*a - *b);
 }
 
 std::string failure_text(const CsiIndustryIndexDefinition& row, const std::string& message) {
@@ -92,7 +100,7 @@ std::optional<double> return_over_sessions(const std::vector<RegimeDailyBar>& ba
   const auto end = parse_positive_number(bars.back().close);
   const auto start = parse_positive_number(bars[bars.size() - 1 - window].close);
   if (!end || !start) return std::nullopt;
-  return *end / *start - 1;
+  return finite_or_absent(*end / *start - 1);
 }
 
 std::optional<double> benchmark_return_for_industry_window(const std::vector<RegimeDailyBar>& index_bars,
@@ -103,7 +111,7 @@ std::optional<double> benchmark_return_for_industry_window(const std::vector<Reg
   const auto end = close_on_session(benchmark_bars, index_bars.back().session);
   const auto start = close_on_session(benchmark_bars, index_bars[index_bars.size() - 1 - window].session);
   if (!end || !start) return std::nullopt;
-  return *end / *start - 1;
+  return finite_or_absent(*end / *start - 1);
 }
 
 RegimeResult<IndustryRelativeEvidence> normalize_industry_history(const CsiIndustryIndexDefinition& definition,

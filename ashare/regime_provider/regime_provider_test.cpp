@@ -349,6 +349,30 @@ TEST(IndustryTest, MissingWindowsAndSessionsLeaveFiguresOut) {
             "completed-through session must use YYYY-MM-DD");
 }
 
+TEST(RegimeOverflowTest, FiguresBeyondTheDoubleRangeAreAbsentAndMissing) {
+  // Sixty closes of 1e307 are each finite, their sum is not.
+  auto benchmark = normalize_csi_all_share_history(session_of(59), 1, 30, history(60, 1e307, 0));
+  ASSERT_TRUE(benchmark.has_value());
+  EXPECT_FALSE(benchmark->average_60d.has_value());
+  EXPECT_EQ(benchmark->missing_components, std::vector<std::string>{"csi-all-share-60-session-average"});
+  EXPECT_FALSE(benchmark->component_complete);
+
+  // An index rising from 1e-300 to 1e300 has a return no double holds; the
+  // benchmark's stays, and the relative figure goes with the index's.
+  const auto row = csi_industry_index_catalog()[0];
+  std::vector<sina::SinaDailyBar> index = history(21, 1, 0);
+  index.front() = bar(session_of(0), "1e-300");
+  index.back() = bar(session_of(20), "1e300");
+  auto record = normalize_industry_history(row, session_of(20), 1, 30, index, kept(history(21, 10)));
+  ASSERT_TRUE(record.has_value()) << record.error().message();
+  EXPECT_FALSE(record->return_20d || record->relative_return_20d);
+  EXPECT_EQ(record->benchmark_return_20d, 30.0 / 10.0 - 1);
+  EXPECT_EQ(record->missing_components,
+            (std::vector<std::string>{"industry-relative-return-20d", "industry-relative-return-60d",
+                                      "industry-constituent-breadth-20d", "industry-constituent-breadth-60d"}));
+  EXPECT_EQ(json::write_compact(record->to_json()).find("Infinity"), std::string::npos);
+}
+
 TEST(IndustryTest, CloseOnSessionTakesTheFirstMatch) {
   std::vector<RegimeDailyBar> bars = {
       {"2024-12-19", "", "", "", "10", ""}, {"2024-12-20", "", "", "", "x", ""}, {"2024-12-20", "", "", "", "12", ""}};
