@@ -83,7 +83,12 @@ MedianAmount median_amount_20d(std::span<const market_store::DailyBarRecord> bar
     amounts.push_back(bar.amount);
   }
   std::sort(amounts.begin(), amounts.end());
-  out.median = (amounts[9] + amounts[10]) / 2;
+  // Two amounts near the top of the double range overflow their sum; halving
+  // each first gives the same mean, finite, and the same bits wherever the sum
+  // does not overflow.
+  double median = (amounts[9] + amounts[10]) / 2;
+  if (!std::isfinite(median)) median = amounts[9] / 2 + amounts[10] / 2;
+  out.median = median;
   out.amount_bearing_count = median_amount_sessions;
   return out;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -527,6 +528,9 @@ TEST(Gathering, MedianOfExactlyTwentyAmountBearingBarsEndingAtTheSession) {
   MedianAmount median = median_amount_20d(bars_with(one_to_twenty), kSession);
   EXPECT_EQ(median.median, 10.5);
   EXPECT_EQ(median.amount_bearing_count, 20);
+  // Amounts whose sum overflows still give their finite mean.
+  const double huge = std::numeric_limits<double>::max();
+  EXPECT_EQ(median_amount_20d(bars_with(std::vector<double>(20, huge)), kSession).median, huge);
 
   // Nineteen bars, a newest bar after the session, a bar without amount, a
   // negative amount: no median, the amount-bearing bars still counted.
