@@ -244,11 +244,17 @@ bool valid_action(const PolicyTuningAction& a) {
          a.take_profit_bps > 0 && a.outcome_horizon_sessions > 0 && a.maximum_selected_names > 0;
 }
 
+// Ten characters of UTF-8 text: the session is echoed into the report, which
+// bytes of no encoding would leave unreadable as JSON.
+bool valid_next_session(std::string_view text) {
+  return tessary::text::valid_utf8(text) && tessary::text::utf16_length(text) == 10;
+}
+
 RlResult<PreparedCohort> prepare(const PostFilterRlInput& in) {
   bool valid = in.series.size() >= 2 && in.series.size() <= 100 && !cl::is_blank(in.source_selection_contract) &&
                !cl::is_blank(in.source_selection_digest) && !cl::is_blank(in.source_policy_catalog_sha256) &&
-               in.criterion_ids.size() >= minimum_active_criteria &&
-               tessary::text::utf16_length(in.next_session) == 10 && valid_action(in.starting_action) &&
+               in.criterion_ids.size() >= minimum_active_criteria && valid_next_session(in.next_session) &&
+               valid_action(in.starting_action) &&
                in.cost_bps >= 0 && in.stressed_cost_bps >= in.cost_bps && in.weight_bps >= 1 && in.weight_bps <= 1000;
   for (std::size_t i = 0; valid && i < in.criterion_ids.size(); ++i) valid = !cl::is_blank(in.criterion_ids[i]);
   for (std::size_t i = 0; valid && i < in.series.size(); ++i) {

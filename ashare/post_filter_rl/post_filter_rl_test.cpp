@@ -304,6 +304,7 @@ TEST(PostFilterEngine, InputChecksAndTheirOrder) {
       {"74 criteria", [](Call& c) { c.criteria = ref::criterion_catalog(74); }},
       {"a blank criterion", [](Call& c) { c.criteria[3] = "  "; }},
       {"next session of 9 characters", [](Call& c) { c.next_session = "2026-7-28"; }},
+      {"next session of 10 bytes that are not UTF-8", [](Call& c) { c.next_session = "2026-07-2\xff"; }},
       {"negative buffer", [](Call& c) { c.starting.breakout_buffer_bps = -1; }},
       {"zero horizon", [](Call& c) { c.starting.outcome_horizon_sessions = 0; }},
       {"zero names", [](Call& c) { c.starting.maximum_selected_names = 0; }},

@@ -263,7 +263,8 @@ RlResult<Prepared> prepare(const PostFilterRlInput& in) {
   const PolicyTuningAction& a = in.starting_action;
   bool ok = in.series.size() >= 2 && in.series.size() <= 100 && !blank(in.source_selection_contract) &&
             !blank(in.source_selection_digest) && !blank(in.source_policy_catalog_sha256) &&
-            in.criterion_ids.size() > 74 && tessary::text::utf16_length(in.next_session) == 10 &&
+            in.criterion_ids.size() > 74 && tessary::text::valid_utf8(in.next_session) &&
+            tessary::text::utf16_length(in.next_session) == 10 &&
             a.breakout_buffer_bps >= 0 && a.swing_lookback_sessions > 0 && a.minimum_volume_multiple_bps > 0 &&
             a.breakout_confirmation_sessions > 0 && a.trend_moving_average_sessions > 0 && a.stop_loss_bps > 0 &&
             a.take_profit_bps > 0 && a.outcome_horizon_sessions > 0 && a.maximum_selected_names > 0 &&
