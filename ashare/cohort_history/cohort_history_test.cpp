@@ -295,6 +295,34 @@ TEST_F(CohortLoading, TheFirstFailingSymbolEndsTheRun) {
             "Kestrane candidate learning requires at least 600 bars for SH" + a.substr(2));
 }
 
+TEST_F(CohortLoading, StoreReadFailuresNameTheSymbolAndTheStep) {
+  const auto cohort = seed(700);
+  const std::string& a = cohort[0].symbol;
+  const struct {
+    std::string column;  // "table.column", renamed away for the run
+    const ch::CohortRules* rules;
+    std::string prefix;
+  } cases[] = {
+      {"security_master.name", &ch::post_filter_rules,
+       "Kestrane post-filter RL identity failed for " + a + ": read security identity: SQLite 1 "},
+      {"daily_bar.open", &ch::post_filter_rules,
+       "Kestrane post-filter RL history failed for " + a + ": read recent daily bars: SQLite 1 "},
+      {"daily_bar.open", &ch::candidate_rules,
+       "Kestrane candidate learning history failed for " + a + ": read recent daily bars: SQLite 1 "},
+  };
+  for (const auto& c : cases) {
+    const std::string table = c.column.substr(0, c.column.find('.'));
+    const std::string column = c.column.substr(c.column.find('.') + 1);
+    MarketStore store = open();
+    ASSERT_TRUE(store.exec("break", "ALTER TABLE " + table + " RENAME COLUMN " + column + " TO gone"));
+    auto loaded = ch::load_cohort_series(store, std::vector<std::string>{a}, 1023, actions_, *c.rules);
+    ASSERT_TRUE(store.exec("mend", "ALTER TABLE " + table + " RENAME COLUMN gone TO " + column));
+    ASSERT_FALSE(loaded.has_value()) << c.prefix;
+    EXPECT_EQ(loaded.error().kind, CohortHistoryError::Kind::Fatal);
+    EXPECT_EQ(loaded.error().text.rfind(c.prefix, 0), 0u) << loaded.error().text;
+  }
+}
+
 TEST_F(CohortLoading, MissingOrBadActionsFilesGiveNoSessions) {
   const auto cohort = seed(700);
   write(cohort[0].symbol + ".json", "{not json");
