@@ -199,7 +199,12 @@ asio::awaitable<CninfoResult<CninfoRawDocument>> CninfoClient::fetch_document(st
   CninfoRawDocument document;
   document.bytes = std::move(result->body);
   const std::string* content_type = result->header("Content-Type");
-  document.media_type = content_type ? *content_type : std::string("application/pdf");
+  // Kept as received, but a header value that is not UTF-8 would make every
+  // record that carries it invalid JSON: its stray bytes become U+FFFD.
+  document.media_type = !content_type                               ? std::string("application/pdf")
+                        : tessary::text::valid_utf8(*content_type) ? *content_type
+                                                                    : tessary::text::to_utf8(
+                                                                          tessary::text::to_utf16(*content_type));
   co_return document;
 }
 

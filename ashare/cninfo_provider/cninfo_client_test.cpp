@@ -11,6 +11,7 @@
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
 #include "tessary/json/json.hpp"
 #include "tessary/program/within.hpp"
+#include "tessary/text/text.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
 #include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/support/async.hpp"
@@ -151,6 +152,19 @@ TEST_F(CninfoClientTest, DocumentRequestAsSent) {
   EXPECT_EQ(without_host(sent[0]), (Headers{{"Accept", "application/pdf"},
                                             {"Referer", "https://www.cninfo.com.cn/"},
                                             {"User-Agent", "kestrane/0.16 official-disclosure-research"}}));
+}
+
+// The media type goes into the document record's JSON, which must stay UTF-8.
+TEST_F(CninfoClientTest, ADocumentMediaTypeThatIsNotUtf8HasItsStrayBytesReplaced) {
+  start({get_route(documents + "/finalpage/gbk.PDF",
+                   {raw_response("HTTP/1.1 200 OK\r\nContent-Type: application/pdf; name=\xB1\xA8\r\n"
+                                 "Content-Length: 5\r\n\r\n%PDF-")})});
+  auto typed = run(client().fetch_document("finalpage/gbk.PDF"));
+  ASSERT_TRUE(typed) << typed.error().message();
+  EXPECT_EQ(typed->media_type, "application/pdf; name=\xEF\xBF\xBD\xEF\xBF\xBD");
+  auto record = document_evidence("finalpage/gbk.PDF", 1, 1, 60, *typed);
+  ASSERT_TRUE(record) << record.error().message();
+  EXPECT_TRUE(tessary::text::valid_utf8(json::write_compact(record->to_json())));
 }
 
 TEST_F(CninfoClientTest, RefusedArgumentsCostNoPauseAndNoRequest) {
