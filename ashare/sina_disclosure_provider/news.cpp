@@ -8,6 +8,7 @@
 #include "ashare/digest/digest.hpp"
 #include "ashare/sina_disclosure_provider/detail.hpp"
 #include "ashare/sina_disclosure_provider/sina_disclosure_provider.hpp"
+#include "tessary/http/http.hpp"
 
 namespace ashare::sina_disclosure_provider {
 
@@ -144,25 +145,7 @@ json::Value SinaNewsQuery::to_json() const {
   return out;
 }
 
-std::string url_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                            byte == '~';
-    if (unreserved) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 15]);
-    }
-  }
-  return out;
-}
+std::string url_encode(std::string_view text) { return tessary::http::percent_encode(text); }
 
 DisclosureResult<std::string> news_path(const SinaNewsQuery& query) {
   const auto start = date_to_epoch_seconds(query.start_date, false);
