@@ -386,7 +386,8 @@ using FilterResult = std::expected<T, PolicyFilterError>;
 // The one reader of every file of a run. Nothing when the file does not
 // exist, cannot be read, is not UTF-8 or is not JSON (nesting limit 1024);
 // only a failure of the existence test itself is an error
-// (ExistenceTestFailed, carrying the platform's text).
+// (ExistenceTestFailed, carrying the platform's text), a path through a
+// regular file among them.
 [[nodiscard]] FilterResult<std::optional<tessary::json::Value>> read_json(const std::string& path);
 
 // The selection's symbols; an unreadable file is "Kestrane policy filter

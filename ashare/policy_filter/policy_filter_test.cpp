@@ -1167,6 +1167,11 @@ TEST(ReadJson, AnythingButAReadableJsonFileIsNothingAndOnlyTheExistenceTestFails
   ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().kind, PolicyFilterError::Kind::ExistenceTestFailed);
   EXPECT_NE(too_long.error().message().find("File name too long"), std::string::npos) << too_long.error().message();
+  auto through_file = read_json(dir.file("plain-file", "x") + "/x.json");
+  ASSERT_FALSE(through_file.has_value());
+  EXPECT_EQ(through_file.error().kind, PolicyFilterError::Kind::ExistenceTestFailed);
+  EXPECT_NE(through_file.error().message().find("Not a directory"), std::string::npos)
+      << through_file.error().message();
 
   auto selection = read_selection(dir.path("absent.json"));
   ASSERT_FALSE(selection.has_value());

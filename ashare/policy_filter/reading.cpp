@@ -17,7 +17,9 @@ PolicyFilterError store_failed(std::string_view prefix, const market_store::Mark
 }  // namespace
 
 FilterResult<std::optional<json::Value>> read_json(const std::string& path) {
-  auto exists = tessary::fs::path_exists(path);
+  // A path through a regular file is a failed test, not a missing file: the
+  // roots the names are appended to must be directories.
+  auto exists = tessary::fs::path_exists(path, tessary::fs::ThroughFile::Fails);
   if (!exists)
     return std::unexpected(PolicyFilterError{PolicyFilterError::Kind::ExistenceTestFailed, exists.error().message()});
   if (!*exists) return std::optional<json::Value>();
