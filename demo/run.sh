@@ -140,6 +140,11 @@ step 63-cninfo-document     "$bin/kestrane_cninfo" document finalpage/2024-08-08
 cohort="$here/sample/cninfo-backfill/cohort.json"
 step 64-cninfo-backfill     "$bin/kestrane_cninfo_backfill" "$db" "$cohort" "$out/cninfo" 2024-01-01 2024-12-23 60 10 3 all
 step 65-cninfo-backfill-rerun "$bin/kestrane_cninfo_backfill" "$db" "$cohort" "$out/cninfo" 2024-01-01 2024-12-23 60 10 3 all
+# Official exchange evidence of one SSE and one SZSE company: listing, ST and
+# delisting-warning names, the suspension list and supervision measures, from
+# the exchanges' query and report interfaces (four and two requests).
+step 66-exchange-sse        "$bin/kestrane_exchange_evidence" sse 600000 2024-12-23
+step 67-exchange-szse       "$bin/kestrane_exchange_evidence" szse 000001 2024-12-23
 
 # The policy filter over the sample's candidates. Until the enrichment import
 # has a demo step of its own, its enrichment root is the committed sample under
@@ -295,6 +300,20 @@ backfilled="$out/64-cninfo-backfill.json"
 echo "  cninfo backfill of sh600519: $(field disclosure_state "$backfilled") index of" \
   "$(field disclosure_entries "$backfilled") announcements, $(field fact_datasets "$backfilled") facts datasets," \
   "$(field documents "$backfilled") documents; the rerun reused the index: $(field skipped "$out/65-cninfo-backfill-rerun.json")"
+# One exchange record in a line: the short name, each fact's observation, the
+# references and the receipts that could be decoded.
+exchange_line() {
+  local doc=$1 metric facts=""
+  for metric in listing_status st_status delisting_warning_status suspension_status enforcement_status; do
+    facts+=" ${metric%_status} $(grep -o "\"$metric\":{[^}]*}" "$doc" | sed 's/.*"observation":"\([a-z_]*\)".*/\1/'),"
+  done
+  echo "$(grep -o '"st_status":{[^}]*}' "$doc" | sed 's/.*"value":"\([^"]*\)".*/\1/'):${facts%,};" \
+    "$(grep -o '"contract":"kestrane.exchange-official-disclosure-reference.v1"' "$doc" | wc -l | tr -d ' ')" \
+    "references; $(grep -o '"decoder_status":"decoded"' "$doc" | wc -l | tr -d ' ') of" \
+    "$(grep -o '"decoder_status":' "$doc" | wc -l | tr -d ' ') responses decoded"
+}
+echo "  exchange evidence, SSE 600000 $(exchange_line "$out/66-exchange-sse.json")"
+echo "    SZSE 000001 $(exchange_line "$out/67-exchange-szse.json")"
 filter="$out/70-policy-filter.json"
 # The symbols of one top-level list of the indented filter report; with a
 # second argument, each with its hard failures.
