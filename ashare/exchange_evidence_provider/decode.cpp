@@ -169,6 +169,11 @@ ExchangeResult<void> validate_decode_request(std::string_view exchange, std::str
   if (tessary::text::is_blank(effective_at)) {
     return std::unexpected(ExchangeOfficialProviderError::invalid_request("effective_at must not be blank"));
   }
+  // The date is written unchanged into every record; bytes that are not UTF-8
+  // would make the printed document something no JSON reader accepts.
+  if (!tessary::text::valid_utf8(effective_at)) {
+    return std::unexpected(ExchangeOfficialProviderError::invalid_request("effective_at must be valid UTF-8"));
+  }
   if (retrieved_at_unix_ms == 0) {
     return std::unexpected(
         ExchangeOfficialProviderError::invalid_request("retrieved_at_unix_ms must be greater than zero"));

@@ -188,8 +188,8 @@ ExchangeOfficialCapabilityV1 exchange_official_capability_v1();
 bool valid_exchange_symbol(std::string_view exchange, std::string_view symbol) noexcept;
 
 // The request check, before the first request and again in each decoder:
-// the symbol, a non-blank effective_at (kept untrimmed everywhere), a non-zero
-// time.
+// the symbol, a non-blank effective_at of valid UTF-8 (kept untrimmed
+// everywhere), a non-zero time.
 [[nodiscard]] ExchangeResult<void> validate_decode_request(std::string_view exchange, std::string_view symbol,
                                                            std::string_view effective_at,
                                                            std::uint64_t retrieved_at_unix_ms);

@@ -98,6 +98,8 @@ TEST(ExchangeRequestCheck, SymbolScopeThenEffectiveDateThenTime) {
   const std::string scope = "symbol does not belong to the requested SSE/SZSE stock scope";
   const std::string blank = "effective_at must not be blank";
   const std::string zero = "retrieved_at_unix_ms must be greater than zero";
+  // The date is echoed into every record, so it must be text a JSON document can hold.
+  const std::string utf8 = "effective_at must be valid UTF-8";
   const Case cases[] = {
       {"SSE", "600000", "2024-12-23", 1, ""}, {"SSE", "688981", " not a date ", 1, ""},
       {"SZSE", "000001", "x", 1, ""},         {"SZSE", "300750", "x", 1, ""},
@@ -108,6 +110,8 @@ TEST(ExchangeRequestCheck, SymbolScopeThenEffectiveDateThenTime) {
       {"sse", "600000", "x", 1, scope},       {"BSE", "830799", "x", 1, scope},
       {"SSE", "000001", " ", 0, scope},       {"SZSE", "000001", " \t\r\n", 1, blank},
       {"SZSE", "000001", "", 0, blank},       {"SSE", "600000", "2024-12-23", 0, zero},
+      {"SSE", "600000", "二〇二四年", 1, ""},  {"SSE", "600000", "2024-12-23\xFF", 0, utf8},
+      {"SZSE", "000001", "\xC0\xAF", 1, utf8}, {"SZSE", "000001", "\xED\xA0\x80", 1, utf8},
   };
   for (const Case& c : cases) {
     auto checked = ex::validate_decode_request(c.exchange, c.symbol, c.effective_at, c.time);

@@ -167,6 +167,7 @@ TEST_F(ExchangeProgramTest, CapabilityAndEveryRefusedCommandLineSendNothing) {
       {{"szse", "600000", "2024-12-23"}, szse_failed + scope},
       {{"szse", "000001", "   "}, szse_failed + "effective_at must not be blank\n"},
       {{"szse", "000001", ""}, szse_failed + "effective_at must not be blank\n"},
+      {{"sse", "600000", "2024-12-23\xFF"}, sse_failed + "effective_at must be valid UTF-8\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " x" + std::to_string(c.args.size()));
