@@ -309,7 +309,7 @@ exchange_line() {
   done
   echo "$(grep -o '"st_status":{[^}]*}' "$doc" | sed 's/.*"value":"\([^"]*\)".*/\1/'):${facts%,};" \
     "$(grep -o '"contract":"kestrane.exchange-official-disclosure-reference.v1"' "$doc" | wc -l | tr -d ' ')" \
-    "references; $(grep -o '"decoder_status":"decoded"' "$doc" | wc -l | tr -d ' ') of" \
+    "reference(s); $(grep -o '"decoder_status":"decoded"' "$doc" | wc -l | tr -d ' ') of" \
     "$(grep -o '"decoder_status":' "$doc" | wc -l | tr -d ' ') responses decoded"
 }
 echo "  exchange evidence, SSE 600000 $(exchange_line "$out/66-exchange-sse.json")"
