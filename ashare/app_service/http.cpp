@@ -12,12 +12,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -84,6 +86,26 @@ bool transient_accept_error(const boost::system::error_code& ec) {
       return false;
   }
 }
+
+// Out of descriptors or memory for one more connection: the listener is fine,
+// and accepting works again once connections have closed. Ending the service
+// here would let any local client that holds enough connections open stop it
+// for good.
+bool exhausted_accept_error(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return ec.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+// How long accepting pauses when the process is out of descriptors; the
+// pending connection waits in the listen queue meanwhile.
+constexpr std::chrono::milliseconds exhausted_accept_pause{100};
 
 class BeastConnection final : public Connection {
  public:
@@ -265,11 +287,17 @@ std::expected<Listener, std::string> Listener::open(net::any_io_executor executo
 
 net::awaitable<std::expected<void, std::string>> Listener::serve(const ServiceContext& context) {
   auto ex = co_await net::this_coro::executor;
+  net::steady_timer pause(ex);
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await state_->acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
     if (ec) {
       if (transient_accept_error(ec)) continue;
+      if (exhausted_accept_error(ec)) {
+        pause.expires_after(exhausted_accept_pause);
+        co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
+        continue;
+      }
       co_return std::unexpected(ec.message());
     }
     // Accepted and spawned on this one thread, so no child starts in between.

@@ -2,8 +2,10 @@
 // lines and header lines, the health document, the UI page, the 404 cases,
 // the request guard, keep-alive, and the Host/Origin check.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,37 @@ TEST_F(Routes, ForeignHostsAndOriginsAreRefusedBeforeRouting) {
     SCOPED_TRACE(c.name);
     expect_json(round_trip(port(), c.request), 200, "OK", health_body(true, true));
   }
+}
+
+TEST(RoutesDescriptors, RunningOutOfDescriptorsPausesAcceptingAndTheServiceGoesOn) {
+  ServiceFiles files;
+  files.install_all();
+  // The service inherits a small descriptor limit; the test keeps its own.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  auto service = RunningService::start(files.options());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(service);
+
+  // More idle connections than the service has descriptors for; the last
+  // waits in the listen queue with a request.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(service->port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  RawConnection waiting(service->port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.send(request_text("GET", "/api/health", service->port()));
+  idle.clear();
+  expect_json(waiting.read_response(), 200, "OK", health_body(true, true));
+  expect_json(service->get("/api/health"), 200, "OK", health_body(true, true));
+  const tests::support::ProgramResult stopped = service->stop();
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_TRUE(stopped.signaled);
 }
 
 }  // namespace
