@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ashare/book_store/book_store.hpp"
+#include "tests/support/support.hpp"
 
 namespace ashare::book_store {
 namespace {
@@ -18,31 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = tessary::json;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "book-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using tests::support::read_file;
+using tests::support::TempDir;
+using tests::support::write_file;
 
 json::Value parsed(std::string_view text) {
   auto v = json::parse(text);
@@ -68,7 +44,7 @@ TEST(PersistRecord, CreatesTheBookAndWritesTheRecordWhole) {
   EXPECT_EQ(*receipt_or, receipt(record, QuilloryPersistenceStatus::Persisted));
 
   const fs::path file = root / "records/runs/run-1.json";
-  const std::string bytes = read_bytes(file);
+  const std::string bytes = read_file(file);
   EXPECT_EQ(bytes, json::write_indented(record.to_json(), 2) + "\n");
   EXPECT_TRUE(bytes.starts_with("{\n  \"contract\": \"kestrane.quillory-record.v1\",\n"));
   EXPECT_TRUE(bytes.ends_with("\n}\n"));
@@ -93,7 +69,7 @@ TEST(PersistRecord, ReplayLeavesTheFileAloneAndConflictsAreRefused) {
   const QuilloryRecord record = make();
   ASSERT_TRUE(persist_quillory_record(root, record));
   const fs::path file = t.path() / "records/runs/run-1.json";
-  const std::string bytes = read_bytes(file);
+  const std::string bytes = read_file(file);
   const auto written_at = fs::last_write_time(file);
 
   auto replay = persist_quillory_record(root, record);
@@ -109,14 +85,14 @@ TEST(PersistRecord, ReplayLeavesTheFileAloneAndConflictsAreRefused) {
     EXPECT_EQ(conflict.error().kind, QuilloryRecordError::Kind::RecordConflict);
     EXPECT_EQ(conflict.error().text, "records/runs/run-1.json");
   }
-  EXPECT_EQ(read_bytes(file), bytes);
+  EXPECT_EQ(read_file(file), bytes);
   EXPECT_EQ(fs::last_write_time(file), written_at);
 
   // A payload edited by hand, key and digest left alone: still a replay, and
   // reading gives the edited payload.
   std::string edited = bytes;
   edited.replace(edited.find("\"n\": 1"), 6, "\"n\": 9");
-  write_bytes(file, edited);
+  write_file(file, edited);
   auto after_edit = persist_quillory_record(root, record);
   ASSERT_TRUE(after_edit);
   EXPECT_EQ(after_edit->status, QuilloryPersistenceStatus::IdempotentReplay);
@@ -184,7 +160,7 @@ TEST(Containment, LinksInsideTheBookAreFollowedOnlyWhileTheyStayInside) {
     EXPECT_EQ(message_of(stored.error()), "relative_path resolves outside the Quillory root") << path;
   }
   EXPECT_TRUE(fs::is_empty(outside));
-  write_bytes(outside / "c.json", json::write_indented(make("records/out/c.json").to_json()) + "\n");
+  write_file(outside / "c.json", json::write_indented(make("records/out/c.json").to_json()) + "\n");
   auto outside_read = read_quillory_record(root, "records/out/c.json");
   ASSERT_FALSE(outside_read);
   EXPECT_EQ(message_of(outside_read.error()), "relative_path resolves outside the Quillory root");
@@ -196,7 +172,7 @@ TEST(Containment, TheRecordFileItselfIsNeverFollowed) {
   const QuilloryRecord record = make("records/runs/linked.json");
   fs::create_directories(t.path() / "records/runs");
   // A link to a file holding the very same record.
-  write_bytes(t.path() / "target.json", json::write_indented(record.to_json()) + "\n");
+  write_file(t.path() / "target.json", json::write_indented(record.to_json()) + "\n");
   fs::create_symlink(t.path() / "target.json", t.path() / "records/runs/linked.json");
   EXPECT_FALSE(persist_quillory_record(root, record));
   EXPECT_FALSE(read_quillory_record(root, "records/runs/linked.json"));
@@ -214,12 +190,12 @@ TEST(PersistRecord, AForeignFileAtTheRecordPathStaysAsItIs) {
   for (const std::string& junk : {std::string("{not json"), std::string("[1,2]"), std::string("{\"a\":\"\xFF\"}"),
                                   std::string(1100, '[')}) {
     const fs::path file = t.path() / "records/runs/run-1.json";
-    write_bytes(file, junk);
+    write_file(file, junk);
     auto stored = persist_quillory_record(root, make());
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().kind, QuilloryRecordError::Kind::Decode);
     EXPECT_FALSE(read_quillory_record(root, "records/runs/run-1.json"));
-    EXPECT_EQ(read_bytes(file), junk);
+    EXPECT_EQ(read_file(file), junk);
   }
 }
 

@@ -23,12 +23,6 @@ namespace json = tessary::json;
 using tests::support::read_file;
 using tests::support::write_file;
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text.substr(0, 300);
-  return v ? std::move(*v) : json::Value();
-}
-
 std::string run_request(std::string_view key = "daily-2026-07-24", std::string_view reviewer = "analyst",
                         std::string_view mode = "fixture") {
   json::Value r{json::Object{}};
@@ -39,19 +33,6 @@ std::string run_request(std::string_view key = "daily-2026-07-24", std::string_v
   r.set("mode", mode);
   r.set("reviewer", reviewer);
   return json::write_compact(r);
-}
-
-std::string error_body(std::string_view code, std::string_view message) {
-  return "{\"error\":{\"contract\":\"kestrane.app-error.v1\",\"code\":\"" + std::string(code) + "\",\"message\":\"" +
-         std::string(message) + "\"}}";
-}
-
-std::string digest_of_record_file(const fs::path& file) {
-  json::Value record = parsed(read_file(file));
-  json::Object body;
-  for (json::Member& m : record.as_object())
-    if (m.name != "content_digest") body.push_back(std::move(m));
-  return ashare::digest::sha256_digest(json::write_compact(json::Value(std::move(body))));
 }
 
 class Runs : public ::testing::Test {

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "ashare/digest/digest.hpp"
+
 namespace tests::service {
 
 namespace fs = std::filesystem;
@@ -26,6 +28,26 @@ int free_port() {
     port = ntohs(address.sin_port);
   ::close(fd);
   return port;
+}
+
+tessary::json::Value parsed(std::string_view text) {
+  auto v = tessary::json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text.substr(0, 300);
+  return v ? std::move(*v) : tessary::json::Value();
+}
+
+std::string error_body(std::string_view code, std::string_view message) {
+  return "{\"error\":{\"contract\":\"kestrane.app-error.v1\",\"code\":\"" + std::string(code) + "\",\"message\":\"" +
+         std::string(message) + "\"}}";
+}
+
+std::string digest_of_record_file(const fs::path& file) {
+  namespace json = tessary::json;
+  json::Value record = parsed(read_file(file));
+  json::Object body;
+  for (json::Member& m : record.as_object())
+    if (m.name != "content_digest") body.push_back(std::move(m));
+  return ashare::digest::sha256_digest(json::write_compact(json::Value(std::move(body))));
 }
 
 void ServiceFiles::install_page(std::optional<std::string> page) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tessary/json/json.hpp"
 #include "tests/kestrane_service/raw_http.hpp"
 #include "tests/support/support.hpp"
 
@@ -15,6 +16,16 @@ namespace tests::service {
 
 // A port nothing listens on at the moment of asking.
 int free_port();
+
+// The JSON of a text; a test failure (and null) when it is none.
+tessary::json::Value parsed(std::string_view text);
+
+// The compact error document of an answer with this code and message.
+std::string error_body(std::string_view code, std::string_view message);
+
+// A stored record's content digest recomputed from its file: the SHA-256 of
+// the compact text of every member but the digest.
+std::string digest_of_record_file(const std::filesystem::path& file);
 
 // The directories and files one service runs on, below one temporary root.
 struct ServiceFiles {

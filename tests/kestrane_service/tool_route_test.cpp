@@ -23,11 +23,6 @@ using tests::support::write_file;
 
 constexpr std::string_view tool_path = "/api/v1/tools/systematic.run";
 
-std::string error_body(std::string_view code, std::string_view message) {
-  return "{\"error\":{\"contract\":\"kestrane.app-error.v1\",\"code\":\"" + std::string(code) + "\",\"message\":\"" +
-         std::string(message) + "\"}}";
-}
-
 std::string demo_invocation(std::string_view name) {
   return read_file(fs::path(KESTRANE_SOURCE_DIR) / "demo/tool" / name);
 }
@@ -38,22 +33,6 @@ std::string alert_invocation(std::string_view run_id, std::string_view extra_mem
   text.replace(text.find("\"demo-technical-alert-2026-07-24\""), 33, json::write_compact(json::Value(run_id)));
   if (!extra_members.empty()) text.insert(text.find('{') + 1, std::string(extra_members) + ",");
   return text;
-}
-
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text.substr(0, 200);
-  return v ? std::move(*v) : json::Value();
-}
-
-// The record's content digest as the book defines it, recomputed from the
-// file: the compact text of every member but the digest.
-std::string digest_of_record_file(const fs::path& file) {
-  json::Value record = parsed(read_file(file));
-  json::Object body;
-  for (json::Member& m : record.as_object())
-    if (m.name != "content_digest") body.push_back(std::move(m));
-  return ashare::digest::sha256_digest(json::write_compact(json::Value(std::move(body))));
 }
 
 class ToolRoute : public ::testing::Test {
