@@ -44,6 +44,13 @@ std::string text_of(beast::string_view s) { return std::string(s.data(), s.size(
 // it, so the limit is set to the largest value instead of being unset.)
 void configure(HeaderParser& parser) { parser.body_limit(std::numeric_limits<std::uint64_t>::max()); }
 
+// The most a connection holds of what it has read and the parser has not yet
+// taken: a head (the parser refuses one over 8 KiB), a chunk-size line or the
+// chunked trailer. Body bytes pass straight into the body and its own cap.
+// Beast bounds neither chunk extensions nor the trailer, so without this a
+// client could make one connection hold any amount of memory.
+constexpr std::size_t connection_buffer_limit = 64 * 1024;
+
 RequestHead head_of(const HeaderParser& parser) {
   const auto& message = parser.get();
   RequestHead head;
@@ -109,7 +116,7 @@ constexpr std::chrono::milliseconds exhausted_accept_pause{100};
 
 class BeastConnection final : public Connection {
  public:
-  explicit BeastConnection(tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit BeastConnection(tcp::socket socket) : socket_(std::move(socket)), buffer_(connection_buffer_limit) {}
 
   // False at the end of the stream or on a head that cannot be read; the
   // connection then ends without an answer.

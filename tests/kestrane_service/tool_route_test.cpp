@@ -224,6 +224,28 @@ TEST_F(ToolRoute, ABodyOverTheByteCapIsRefusedUnread) {
   expect_error(chunked.read_response(), 413, "Payload Too Large", "payload_too_large", "tool input exceeds 1 MiB");
 }
 
+TEST_F(ToolRoute, AChunkSizeLineOrTrailerThatNeverEndsIsCutOff) {
+  // Neither is body, so no body cap stops them; the connection's own bound
+  // does, long before its memory grows.
+  const std::string endless(200 * 1024, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"chunk extension", "1;" + endless},
+      {"trailer", "1\r\n{\r\n0\r\nX-Note: " + endless},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    RawConnection c(service_->port());
+    c.send("POST /api/v1/tools/systematic.run HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
+    auto r = c.read_response(false, std::chrono::seconds(5));
+    expect_error(r, 500, "Internal Server Error", "internal_server_error", "native service failure");
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  auto health = service_->get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
 TEST(ToolRouteBook, ARelativeBookRootOrALinkOutOfTheBookWritesNothing) {
   ServiceFiles files;
   files.install_all();
