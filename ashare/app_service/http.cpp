@@ -73,9 +73,20 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept 
   return true;
 }
 
-// Pending network errors that Linux reports from accept(2) for one connection;
-// the listener itself is fine.
-bool transient_accept_error(const boost::system::error_code& ec) {
+// What a failed accept(2) means for the listener.
+enum class AcceptFailure {
+  // A pending network error of one connection: accept the next at once.
+  Transient,
+  // Out of descriptors or memory for one more connection: accepting works
+  // again once connections have closed. Ending the service here would let any
+  // local client that holds enough connections open stop it for good.
+  Exhausted,
+  // The listener itself failed.
+  Fatal,
+};
+
+AcceptFailure accept_failure(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return AcceptFailure::Fatal;
   switch (ec.value()) {
     case ECONNABORTED:
     case EPROTO:
@@ -88,25 +99,14 @@ bool transient_accept_error(const boost::system::error_code& ec) {
     case ENETUNREACH:
     case EINTR:
     case EAGAIN:
-      return ec.category() == boost::system::system_category();
-    default:
-      return false;
-  }
-}
-
-// Out of descriptors or memory for one more connection: the listener is fine,
-// and accepting works again once connections have closed. Ending the service
-// here would let any local client that holds enough connections open stop it
-// for good.
-bool exhausted_accept_error(const boost::system::error_code& ec) {
-  switch (ec.value()) {
+      return AcceptFailure::Transient;
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
-      return ec.category() == boost::system::system_category();
+      return AcceptFailure::Exhausted;
     default:
-      return false;
+      return AcceptFailure::Fatal;
   }
 }
 
@@ -299,13 +299,13 @@ net::awaitable<std::expected<void, std::string>> Listener::serve(const ServiceCo
     boost::system::error_code ec;
     tcp::socket socket = co_await state_->acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
     if (ec) {
-      if (transient_accept_error(ec)) continue;
-      if (exhausted_accept_error(ec)) {
+      const AcceptFailure failure = accept_failure(ec);
+      if (failure == AcceptFailure::Fatal) co_return std::unexpected(ec.message());
+      if (failure == AcceptFailure::Exhausted) {
         pause.expires_after(exhausted_accept_pause);
         co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
-        continue;
       }
-      co_return std::unexpected(ec.message());
+      continue;
     }
     // Accepted and spawned on this one thread, so no child starts in between.
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
