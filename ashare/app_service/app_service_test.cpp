@@ -329,7 +329,11 @@ TEST(ToolResultRecord, IdentitiesAndDefaults) {
   EXPECT_EQ(given->recorded_at, "2026-07-24T09:30:00Z");
   EXPECT_NE(given->content_digest, plain->content_digest);
 
-  // 146 identity characters make a record id of 161: the book refuses it.
+  // With "systematic.run", 145 identity characters make a record id of 160
+  // and 146 one of 161, which the book refuses.
+  invocation.tool_id = "systematic.run";
+  invocation.run_id = std::string(145, 'a');
+  EXPECT_TRUE(tool_result_record(invocation, result));
   invocation.run_id = std::string(146, 'a');
   auto long_id = tool_result_record(invocation, result);
   ASSERT_FALSE(long_id);
