@@ -14,7 +14,7 @@ using namespace kestrane_evidence_store;
 
 int main(int argc, char** argv) {
   const Args args = program::arguments(argc, argv);
-  if (args.empty()) program::fatal(usage_text);
+  if (args.empty()) program::fatal_usage(usage_text);
   const std::string& command = args[0];
   if (command == "record") {
     run_record(args);
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   } else if (command == "cursor") {
     run_cursor(args);
   } else {
-    program::fatal(usage_text);
+    program::fatal_usage(usage_text);
   }
   return 0;
 }

@@ -9,7 +9,7 @@ using ashare::market_store::MarketStore;
 using ashare::market_store::SchemaTarget;
 
 void run_coverage(const Args& args) {
-  if (args.size() != 5) program::fatal(usage_text);
+  if (args.size() != 5) program::fatal_usage(usage_text);
   auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
   auto coverage = store.evidence_dataset_coverage(args[2], args[3], args[4]);
   store.close();
@@ -18,7 +18,7 @@ void run_coverage(const Args& args) {
 }
 
 void run_cursor(const Args& args) {
-  if (args.size() != 5) program::fatal(usage_text);
+  if (args.size() != 5) program::fatal_usage(usage_text);
   auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
   auto cursor = store.evidence_import_cursor(args[2], args[3], args[4]);
   store.close();

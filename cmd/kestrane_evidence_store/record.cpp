@@ -11,7 +11,7 @@ using ashare::market_store::MarketStore;
 using ashare::market_store::SchemaTarget;
 
 void run_record(const Args& args) {
-  if (args.size() != 15) program::fatal(usage_text);
+  if (args.size() != 15) program::fatal_usage(usage_text);
   auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
 
   // Every text goes to the store unchanged: the ledger's own validation is the

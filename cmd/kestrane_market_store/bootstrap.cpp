@@ -73,7 +73,7 @@ bool history_request_satisfied(const std::optional<SymbolHistoryCursor>& cursor,
 }  // namespace
 
 AsyncResult run_bootstrap_history(const Args& args) {
-  if (args.size() < 4 || args.size() > 8) program::fatal(usage_text);
+  if (args.size() < 4 || args.size() > 8) program::fatal_usage(usage_text);
   const std::string& raw_dir = args[2];
   const std::string& completed_through = args[3];
   const std::int32_t sessions =

@@ -18,7 +18,7 @@ constexpr std::string_view unreadable = "Kestrane could not read Sina snapshot: 
 // Checks the argument count and reads the document as strict UTF-8, both
 // before the store is opened: a refused run leaves no store file behind.
 std::string snapshot_text_or_abort(const Args& args) {
-  if (args.size() != 3) program::fatal(usage_text);
+  if (args.size() != 3) program::fatal_usage(usage_text);
   const std::string& path = args[2];
   std::string text = program::must(unreadable, tessary::fs::read_file(path));
   if (!tessary::text::valid_utf8(text)) {

@@ -24,7 +24,7 @@ Value status_head(const Args& args, std::int32_t schema_version) {
 }  // namespace
 
 void run_init(const Args& args) {
-  if (args.size() != 2) program::fatal(usage_text);
+  if (args.size() != 2) program::fatal_usage(usage_text);
   auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const std::int32_t version = program::must("Kestrane could not read schema version: ", store.schema_version());
 
@@ -35,7 +35,7 @@ void run_init(const Args& args) {
 }
 
 void run_status(const Args& args) {
-  if (args.size() != 2) program::fatal(usage_text);
+  if (args.size() != 2) program::fatal_usage(usage_text);
   auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
 
   const auto cursor = program::must("Kestrane could not read provider cursor: ",

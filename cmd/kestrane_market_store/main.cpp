@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   const Args args = program::arguments(argc, argv);
 
   return program::run_event_loop([&args]() -> AsyncResult {
-    if (args.empty()) program::fatal(usage_text);
+    if (args.empty()) program::fatal_usage(usage_text);
     const std::string& command = args[0];
     if (command == "init") {
       run_init(args);
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     } else if (command == "bootstrap-sina-history") {
       co_return co_await run_bootstrap_history(args);
     } else {
-      program::fatal(usage_text);
+      program::fatal_usage(usage_text);
     }
     co_return std::expected<void, program::Unhandled>{};
   });

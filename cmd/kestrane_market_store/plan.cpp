@@ -15,7 +15,7 @@ using ashare::sina_provider::provider_id;
 using tessary::json::Value;
 
 void run_plan_sina(const Args& args) {
-  if (args.size() != 3 && args.size() != 4) program::fatal(usage_text);
+  if (args.size() != 3 && args.size() != 4) program::fatal_usage(usage_text);
   // Read before the store is opened, so a malformed batch size creates no file.
   const std::int32_t batch_size = batch_size_argument(args, 3);
   const std::string& session = args[2];

@@ -98,7 +98,7 @@ asio::awaitable<BatchFetch> fetch_sina_batch(MarketStore& store, const SinaClien
 }  // namespace
 
 AsyncResult run_sync_sina(const Args& args) {
-  if (args.size() < 3 || args.size() > 5) program::fatal(usage_text);
+  if (args.size() < 3 || args.size() > 5) program::fatal_usage(usage_text);
   const std::int32_t requests_per_minute = args.size() > 3
                                                ? tessary::cli::int32_argument(args[3], "REQUESTS_PER_MINUTE")
                                                : sina::default_requests_per_minute;

@@ -22,7 +22,7 @@ constexpr std::string_view usage_text = "Usage: kestrane_price_shortlist <DB> <P
 
 int main(int argc, char** argv) {
   const program::Args args = program::arguments(argc, argv);
-  if (args.size() != 3) program::fatal(usage_text);
+  if (args.size() != 3) program::fatal_usage(usage_text);
   const std::string& db = args[0];
   const std::string& provider = args[1];
 

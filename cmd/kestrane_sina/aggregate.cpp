@@ -11,7 +11,7 @@ using tessary::json::Array;
 using tessary::json::Value;
 
 boost::asio::awaitable<void> run_aggregate(const Args& args) {
-  if (args.size() != 2 && args.size() != 3) tessary::program::fatal(aggregate_usage);
+  if (args.size() != 2 && args.size() != 3) tessary::program::fatal_usage(aggregate_usage);
   int requests_per_minute = sina::default_requests_per_minute;
   if (args.size() == 3) requests_per_minute = tessary::cli::int32_argument(args[2], "REQUESTS_PER_MINUTE");
   // Every comma splits, and no piece is trimmed: an empty piece stays in the

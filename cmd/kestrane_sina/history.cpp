@@ -8,7 +8,7 @@ namespace kestrane_sina {
 namespace sina = ashare::sina_provider;
 
 boost::asio::awaitable<void> run_history(const Args& args) {
-  if (args.size() < 2 || args.size() > 4) tessary::program::fatal(history_usage);
+  if (args.size() < 2 || args.size() > 4) tessary::program::fatal_usage(history_usage);
   const std::string& symbol = args[1];
   int sessions = sina::default_history_sessions;
   int requests_per_minute = sina::default_requests_per_minute;

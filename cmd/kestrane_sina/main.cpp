@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     } else if (command == "aggregate") {
       co_await run_aggregate(args);
     } else {
-      if (args.empty()) program::fatal(snapshot_usage);
+      if (args.empty()) program::fatal_usage(snapshot_usage);
       co_await run_snapshot(args);
     }
     co_return std::expected<void, program::Unhandled>{};

@@ -9,7 +9,7 @@ namespace kestrane_sina {
 namespace sina = ashare::sina_provider;
 
 boost::asio::awaitable<void> run_snapshot(const Args& args) {
-  if (args.size() != 1 && args.size() != 2) tessary::program::fatal(snapshot_usage);
+  if (args.size() != 1 && args.size() != 2) tessary::program::fatal_usage(snapshot_usage);
   const std::string& trade_date = args[0];
   int requests_per_minute = sina::default_requests_per_minute;
   if (args.size() == 2) {

@@ -17,6 +17,8 @@
 #include <iostream>
 #include <optional>
 
+#include "tessary/text/text.hpp"
+
 namespace tessary::program {
 namespace {
 
@@ -34,8 +36,9 @@ void write_line(std::string_view text) {
 
 // The one writer of failure lines. Every failure (fatal, an escaped
 // exception, an error the event loop is left with) is printed here and
-// nowhere else.
-void write_failure_line(std::string_view text) { write_line(text); }
+// nowhere else, as one line of UTF-8 whatever outside text it echoes, so that
+// the reader of standard output can always take it as one line.
+void write_failure_line(std::string_view text) { write_line(tessary::text::one_line(text)); }
 
 std::string exception_text(const std::exception_ptr& error) {
   try {
@@ -80,6 +83,11 @@ void fatal(std::string_view text) {
   write_failure_line(text);
   // abort() itself prints nothing; the "Aborted" a shell may show is the
   // shell's own report of the signal.
+  std::abort();
+}
+
+void fatal_usage(std::string_view usage) {
+  write_line(usage);
   std::abort();
 }
 

@@ -3,10 +3,13 @@
 // asynchronous commands run on.
 //
 // Nothing is ever written to standard error. A fatal failure prints one line
-// (a usage text may take several) on standard output, flushes it and aborts.
-// An exception that escapes to std::terminate takes the same path with its
-// what() text. One function writes every such failure line, whichever way it
-// comes (fatal, must, an escaped exception, an error left to the event loop).
+// on standard output, flushes it and aborts. An exception that escapes to
+// std::terminate takes the same path with its what() text. One function writes
+// every such failure line, whichever way it comes (fatal, must, an escaped
+// exception, an error left to the event loop), and it writes one line of
+// valid UTF-8 whatever the text holds (tessary::text::one_line): a line feed
+// in an echoed symbol comes out as the two characters \n. Only a program's
+// own usage text, which echoes nothing, takes several lines (fatal_usage).
 //
 // Only programs end the process: `fatal` and `must` are for `cmd/`, never for
 // a package, whose steps return their errors so that a second program or the
@@ -50,6 +53,10 @@ void print_line(std::string_view text);
 
 // Prints `text` as one line on standard output, flushes, and aborts the process.
 [[noreturn]] void fatal(std::string_view text);
+
+// Prints the program's usage text as it stands (it may take several lines),
+// flushes, and aborts the process. For compiled-in usage texts only.
+[[noreturn]] void fatal_usage(std::string_view usage);
 
 // The value of a step that succeeded; otherwise the failure line `prefix`
 // followed by the error's message, and abort. For programs only, like LLVM's

@@ -103,6 +103,76 @@ TEST(Fatal, EscapedExceptionTakesTheFatalPath) {
   EXPECT_EQ(run.err, "");
 }
 
+// Whatever a message echoes, the failure line is one line of valid UTF-8;
+// the escapes are those of the JSON writer.
+TEST(Fatal, EchoedTextStaysOneLineOfUtf8) {
+  struct Case {
+    std::string echoed;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"\n", "\\n"},
+      {"\r", "\\r"},
+      {"\t", "\\t"},
+      {"x\r\ny", "x\\r\\ny"},
+      {std::string("\0", 1), "\\u0000"},
+      {"\x01", "\\u0001"},
+      {"\x0b\x0c", "\\u000b\\u000c"},
+      {"\x1b[31m", "\\u001b[31m"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\\u007f"},
+      {"\xc2\x85", "\\u0085"},  // NEL, a line break to some readers
+      {"\xc2\x9f", "\\u009f"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd"},  // a lone surrogate as the JSON reader keeps it
+      {"\xed\xbf\xbf)", "\xef\xbf\xbd)"},
+      {"\xff", "\xef\xbf\xbd"},
+      // Unchanged: plain text, other UTF-8, a backslash already there.
+      {"Kestrane tool failed: (x)", "Kestrane tool failed: (x)"},
+      {"\xe4\xb8\xad\xc2\xa0\xf0\x9f\x98\x80", "\xe4\xb8\xad\xc2\xa0\xf0\x9f\x98\x80"},
+      {"a\\nb", "a\\nb"},
+  };
+  for (const Case& c : cases) {
+    const ChildRun run = run_in_child([&]() -> int { fatal("failed: " + c.echoed + "."); });
+    EXPECT_TRUE(aborted(run));
+    EXPECT_EQ(run.out, "failed: " + c.written + ".\n") << testing::PrintToString(c.echoed);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// The other roads to a failure line take the same writer.
+TEST(Fatal, EveryFailureRoadWritesOneLine) {
+  const ChildRun thrown = run_in_child([] {
+    std::thread([] { throw std::runtime_error("bad\nthread"); }).join();
+    return 0;
+  });
+  EXPECT_TRUE(aborted(thrown));
+  EXPECT_EQ(thrown.out, "bad\\nthread\n");
+
+  const ChildRun left = run_in_child([] {
+    return run_event_loop([]() -> boost::asio::awaitable<std::expected<void, Unhandled>> {
+      co_return std::unexpected(Unhandled{"bad\r\nloop"});
+    });
+  });
+  EXPECT_TRUE(exited_with(left, 1));
+  EXPECT_EQ(left.out, "bad\\r\\nloop\n");
+
+  const ChildRun escaped = run_in_child([] {
+    return run_event_loop([]() -> boost::asio::awaitable<std::expected<void, Unhandled>> {
+      throw std::runtime_error("bad\x01task");
+      co_return std::expected<void, Unhandled>{};
+    });
+  });
+  EXPECT_TRUE(exited_with(escaped, 1));
+  EXPECT_EQ(escaped.out, "bad\\u0001task\n");
+}
+
+TEST(FatalUsage, PrintsTheUsageLinesAsTheyStandAndAborts) {
+  const ChildRun run = run_in_child([]() -> int { fatal_usage("Usage:\n  tool init <DB>\n  tool status <DB>"); });
+  EXPECT_TRUE(aborted(run));
+  EXPECT_EQ(run.out, "Usage:\n  tool init <DB>\n  tool status <DB>\n");
+  EXPECT_EQ(run.err, "");
+}
+
 struct StepError {
   std::string text;
   const std::string& message() const { return text; }

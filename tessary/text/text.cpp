@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -274,6 +275,38 @@ std::string replace_lone_surrogates(std::string_view s) {
       }
     }
     append_utf8(out, replacement_character);
+  }
+  return out;
+}
+
+std::string one_line(std::string_view s) {
+  const auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F; };
+  if (std::all_of(s.begin(), s.end(), plain)) return std::string(s);
+  const std::string joined = replace_lone_surrogates(s);
+  std::string out;
+  out.reserve(joined.size() + 16);
+  const auto* p = reinterpret_cast<const unsigned char*>(joined.data());
+  const auto* const end = p + joined.size();
+  while (p != end) {
+    const Decoded d = decode_next(p, end);
+    if (d.kind != Unit::code_point) {
+      // A byte that is not UTF-8 cannot be written as itself.
+      append_utf8(out, replacement_character);
+    } else if (d.value == '\n') {
+      out += "\\n";
+    } else if (d.value == '\r') {
+      out += "\\r";
+    } else if (d.value == '\t') {
+      out += "\\t";
+    } else if (d.value < 0x20 || (d.value >= 0x7F && d.value <= 0x9F)) {
+      constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[d.value >> 4];
+      out += hex[d.value & 0xF];
+    } else {
+      out.append(reinterpret_cast<const char*>(p), d.bytes);
+    }
+    p += d.bytes;
   }
   return out;
 }

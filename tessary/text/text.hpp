@@ -60,6 +60,14 @@ std::string to_utf8(std::u16string_view s);
 // bytes that are not UTF-8 at all are left as they are.
 std::string replace_lone_surrogates(std::string_view s);
 
+// The text as one line of strict UTF-8, for lines that echo outside text:
+// line feed, carriage return and tab become the two characters \n, \r and \t,
+// every other control character (U+0000..U+001F, U+007F, U+0080..U+009F)
+// becomes \u00xx, a lone surrogate (replace_lone_surrogates) and every byte
+// that is not UTF-8 become U+FFFD. A text without such characters comes back
+// unchanged, byte for byte; a backslash already in the text stays as it is.
+std::string one_line(std::string_view s);
+
 // GBK bytes (the encoding of several Sina pages) decoded to UTF-8 through iconv;
 // empty when the bytes are not GBK.
 std::optional<std::string> gbk_to_utf8(std::string_view bytes);

@@ -200,6 +200,36 @@ TEST(ReplaceLoneSurrogates, Cases) {
   EXPECT_TRUE(valid_utf8(replace_lone_surrogates("a" + lone_high + lone_high + lone_low + "b")));
 }
 
+// The escapes themselves are tested through the program shell's failure
+// writer; here the text rules around them.
+TEST(OneLine, KeepsUtf8AndReplacesWhatIsNot) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain ASCII ~", "plain ASCII ~"},
+      {"\xe6\xb5\xa6\xe5\x8f\x91 \xf0\x9f\x98\x80", "\xe6\xb5\xa6\xe5\x8f\x91 \xf0\x9f\x98\x80"},
+      {"\xc2\xa0\xc3\xbf", "\xc2\xa0\xc3\xbf"},  // just above the C1 controls
+      // A high and a low surrogate joined from two texts are one code point.
+      {"\xed\xa0\xbd\xed\xb8\x80", "\xf0\x9f\x98\x80"},
+      {"\xed\xb8\x80\xed\xa0\xbd", "\xef\xbf\xbd\xef\xbf\xbd"},
+      // Every byte that is not UTF-8 is one U+FFFD and swallows nothing after it.
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xc3\n", "\xef\xbf\xbd\\n"},
+      {"\xe4\xb8", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},      // overlong
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+      {"\xd5\xe3\n", "\xef\xbf\xbd\xef\xbf\xbd\\n"},  // GBK bytes
+  };
+  for (const Case& c : cases) {
+    const std::string line = one_line(c.in);
+    EXPECT_EQ(line, c.out) << testing::PrintToString(c.in);
+    EXPECT_TRUE(valid_utf8(line));
+  }
+}
+
 TEST(Gbk, DecodesToUtf8) {
   // "浦发银行" in GBK.
   EXPECT_EQ(gbk_to_utf8("\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0"),

@@ -365,6 +365,9 @@ TEST(SnapshotIngest, DocumentFaultsArePrintedAfterTheCommandsPrefix) {
       {"ingest-sina-snapshot", snapshot_of({idle_row}),
        "Kestrane Sina snapshot ingestion failed: daily session metadata is incomplete"},
       {"ingest-sina-universe", snapshot_of({idle_row}), ""},
+      // A symbol that echoes a line feed stays on the one failure line.
+      {"ingest-sina-universe", snapshot_of({replaced(idle_row, "\"sz000002\"", "\"x\\ny\"")}),
+       "Kestrane Sina universe ingestion failed: unsupported A-share symbol x\\ny"},
   };
   int run = 0;
   for (const Case& c : cases) {

@@ -126,6 +126,16 @@ TEST(KestraneTool, FailureLines) {
       {"unknown tool", invocation("systematic.Run", "{}"),
        "Kestrane tool failed: Failure(ashare/pack_tool/execute:44:10-44:71@orbalt/kestrane FAILED: unsupported "
        "Kestrane pack tool: systematic.Run)"},
+      // The tool id is echoed; whatever it holds, the failure stays one line of UTF-8.
+      {"line feed as the tool id", invocation("\\n", "{}"),
+       "Kestrane tool failed: Failure(ashare/pack_tool/execute:44:10-44:71@orbalt/kestrane FAILED: unsupported "
+       "Kestrane pack tool: \\n)"},
+      {"control characters in the tool id", invocation("a\\r\\u0000\\u001f\\tb", "{}"),
+       "Kestrane tool failed: Failure(ashare/pack_tool/execute:44:10-44:71@orbalt/kestrane FAILED: unsupported "
+       "Kestrane pack tool: a\\r\\u0000\\u001f\\tb)"},
+      {"lone surrogate in the tool id", invocation("\\ud800", "{}"),
+       "Kestrane tool failed: Failure(ashare/pack_tool/execute:44:10-44:71@orbalt/kestrane FAILED: unsupported "
+       "Kestrane pack tool: \xEF\xBF\xBD)"},
       {"null systematic input", invocation("systematic.run", "null"),
        "Kestrane tool failed: JsonDecodeError((, Expected object to deserialize SystematicRunInput))"},
       {"empty binding", invocation("systematic.run", security_input),
