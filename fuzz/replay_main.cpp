@@ -1,7 +1,7 @@
 // Replays fuzz inputs through a target's LLVMFuzzerTestOneInput: every regular
 // file named on the command line, or found (recursively, in name order) under a
 // directory named there. A crash or sanitizer report ends the process, which
-// fails the test that runs it.
+// fails the test that runs it; the last input named before it is the culprit.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::printf("replay: %s\n", input.c_str());
+    std::fflush(stdout);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("replay: %zu inputs\n", inputs.size());
