@@ -63,6 +63,6 @@ boost::asio::awaitable<std::expected<void, program::Unhandled>> run(const progra
 
 int main(int argc, char** argv) {
   const program::Args args = program::arguments(argc, argv);
-  if (args.size() != 3 && args.size() != 4) program::fatal(usage_text);
+  if (args.size() != 3 && args.size() != 4) program::fatal_usage(usage_text);
   return program::run_event_loop([&args] { return run(args); });
 }

@@ -43,7 +43,7 @@ std::string session_argument(const std::string& text, std::string_view name) {
 }
 
 RunArguments read_arguments(const program::Args& args) {
-  if (args.size() < 4 || args.size() > 6) program::fatal(usage_text);
+  if (args.size() < 4 || args.size() > 6) program::fatal_usage(usage_text);
   RunArguments run{args[0], args[1], args[2], session_argument(args[3], "COMPLETED_THROUGH"), std::nullopt, ""};
   if (args.size() >= 5) run.regime_root = args[4];
   run.announcement_start = args.size() == 6 ? session_argument(args[5], "ANNOUNCEMENT_START") : run.completed_through;

@@ -39,7 +39,7 @@ void print_batch(const accessibility::SinaAccessibilityEvidenceBatchV1& batch) {
 
 // symbol SYMBOL YYYY-MM-DD [MAX_PAGES] [REQUESTS_PER_MINUTE]
 boost::asio::awaitable<void> run_symbol(const Args& args) {
-  if (args.size() < 3 || args.size() > 5) program::fatal(usage);
+  if (args.size() < 3 || args.size() > 5) program::fatal_usage(usage);
   const int maximum_pages = args.size() > 3 ? parse_int(args[3], "MAX_PAGES") : default_maximum_pages;
   const int requests_per_minute =
       args.size() > 4 ? parse_int(args[4], "REQUESTS_PER_MINUTE") : accessibility::maximum_requests_per_minute;
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> run_symbol(const Args& args) {
 
 // batch YYYY-MM-DD MAX_PAGES REQUESTS_PER_MINUTE SYMBOL...
 boost::asio::awaitable<void> run_batch(const Args& args) {
-  if (args.size() < 5) program::fatal(usage);
+  if (args.size() < 5) program::fatal_usage(usage);
   const int maximum_pages = parse_int(args[2], "MAX_PAGES");
   const int requests_per_minute = parse_int(args[3], "REQUESTS_PER_MINUTE");
   const accessibility::SinaAccessibilityClient provider = client(maximum_pages, requests_per_minute);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     } else if (command == "batch") {
       co_await run_batch(args);
     } else {
-      program::fatal(usage);
+      program::fatal_usage(usage);
     }
     co_return std::expected<void, program::Unhandled>{};
   });

@@ -45,7 +45,7 @@ std::uint64_t retrieval_time() { return static_cast<std::uint64_t>(program::now_
 
 // announcements SYMBOL START END [PAGE] [RPM]
 boost::asio::awaitable<void> run_announcements(const Args& args) {
-  if (args.size() < 4 || args.size() > 6) program::fatal(usage);
+  if (args.size() < 4 || args.size() > 6) program::fatal_usage(usage);
   const int page = parse_int_argument(args, 4, "PAGE", 1);
   const int rpm = parse_int_argument(args, 5, "RPM", sdp::default_requests_per_minute);
   // The rate is checked before the symbol and the dates.
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> run_announcements(const Args& args) {
 
 // news SYMBOL START END PROBE [PAGE] [PAGE_SIZE] [RPM]
 boost::asio::awaitable<void> run_news(const Args& args) {
-  if (args.size() < 5 || args.size() > 8) program::fatal(usage);
+  if (args.size() < 5 || args.size() > 8) program::fatal_usage(usage);
   const int page = parse_int_argument(args, 5, "PAGE", 1);
   const int page_size = parse_int_argument(args, 6, "PAGE_SIZE", 10);
   const int rpm = parse_int_argument(args, 7, "RPM", sdp::default_requests_per_minute);
@@ -75,7 +75,7 @@ boost::asio::awaitable<void> run_news(const Args& args) {
 
 // bundle SYMBOL START END [ANNOUNCEMENT_PAGES] [NEWS_PAGE_SIZE] [RPM]
 boost::asio::awaitable<void> run_bundle(const Args& args) {
-  if (args.size() < 4 || args.size() > 7) program::fatal(usage);
+  if (args.size() < 4 || args.size() > 7) program::fatal_usage(usage);
   const int announcement_pages = parse_int_argument(args, 4, "ANNOUNCEMENT_PAGES", 1);
   const int news_page_size = parse_int_argument(args, 5, "NEWS_PAGE_SIZE", 10);
   const int rpm = parse_int_argument(args, 6, "RPM", sdp::default_requests_per_minute);
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   return program::run_event_loop([&args]() -> boost::asio::awaitable<std::expected<void, program::Unhandled>> {
     const std::string command = args.empty() ? std::string() : args[0];
     if (command == "capability") {
-      if (args.size() != 1) program::fatal(usage);
+      if (args.size() != 1) program::fatal_usage(usage);
       program::print_document(sdp::disclosure_capability().to_json(), layout);
     } else if (command == "announcements") {
       co_await run_announcements(args);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     } else if (command == "bundle") {
       co_await run_bundle(args);
     } else {
-      program::fatal(usage);
+      program::fatal_usage(usage);
     }
     co_return std::expected<void, program::Unhandled>{};
   });
