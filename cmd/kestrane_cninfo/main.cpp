@@ -48,7 +48,7 @@ std::uint64_t now() { return static_cast<std::uint64_t>(program::now_unix_ms());
 void print(const tessary::json::Value& record) { program::print_document(record, program::Layout::Compact); }
 
 boost::asio::awaitable<void> run_resolve(const Args& args) {
-  if (args.size() < 2 || args.size() > 3) program::fatal(resolve_usage);
+  if (args.size() < 2 || args.size() > 3) program::fatal_usage(resolve_usage);
   const cninfo::CninfoClient cninfo_client = client(rate_argument(args, 2));
   const std::string directory =
       must("Kestrane CNInfo security lookup failed: ", co_await cninfo_client.query_security_directory());
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> run_resolve(const Args& args) {
 }
 
 boost::asio::awaitable<void> run_search(const Args& args) {
-  if (args.size() < 5 || args.size() > 9) program::fatal(search_usage);
+  if (args.size() < 5 || args.size() > 9) program::fatal_usage(search_usage);
   const int page = args.size() > 5 ? tessary::cli::int32_argument(args[5], "PAGE") : 1;
   const int page_size = args.size() > 6 ? tessary::cli::int32_argument(args[6], "PAGE_SIZE") : 30;
   const int requests_per_minute = rate_argument(args, 7);
@@ -81,7 +81,7 @@ boost::asio::awaitable<void> run_search(const Args& args) {
 }
 
 boost::asio::awaitable<void> run_facts(const Args& args) {
-  if (args.size() < 3 || args.size() > 4) program::fatal(facts_usage);
+  if (args.size() < 3 || args.size() > 4) program::fatal_usage(facts_usage);
   const int requests_per_minute = rate_argument(args, 3);
   const cninfo::CninfoClient cninfo_client = client(requests_per_minute);
   const std::string& symbol = args[1];
@@ -100,7 +100,7 @@ boost::asio::awaitable<void> run_facts(const Args& args) {
 }
 
 boost::asio::awaitable<void> run_document(const Args& args) {
-  if (args.size() < 3 || args.size() > 4) program::fatal(document_usage);
+  if (args.size() < 3 || args.size() > 4) program::fatal_usage(document_usage);
   const int requests_per_minute = rate_argument(args, 3);
   const cninfo::CninfoClient cninfo_client = client(requests_per_minute);
   const std::string& adjunct_url = args[1];
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     } else if (command == "document") {
       co_await run_document(args);
     } else {
-      program::fatal(usage);
+      program::fatal_usage(usage);
     }
     co_return std::expected<void, program::Unhandled>{};
   });

@@ -18,7 +18,7 @@ int parse_rpm(std::string_view text) {
 }
 
 boost::asio::awaitable<void> run_fetch(const program::Args& args) {
-  if (args.size() < 2 || args.size() > 3) program::fatal(usage);
+  if (args.size() < 2 || args.size() > 3) program::fatal_usage(usage);
   const int requests_per_minute = args.size() == 3 ? parse_rpm(args[2]) : actions::default_requests_per_minute;
   const actions::SinaActionsClient client = program::must("Kestrane Sina actions configuration failed: ",
                                                           actions::SinaActionsClient::create(requests_per_minute));

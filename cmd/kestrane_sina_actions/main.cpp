@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     } else if (!args.empty() && args[0] == "fetch") {
       co_await kestrane_sina_actions::run_fetch(args);
     } else {
-      program::fatal(kestrane_sina_actions::usage);
+      program::fatal_usage(kestrane_sina_actions::usage);
     }
     co_return std::expected<void, program::Unhandled>{};
   });

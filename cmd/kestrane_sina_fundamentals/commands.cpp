@@ -27,7 +27,7 @@ provider::SinaFundamentalsClient configured_client(int requests_per_minute) {
 }
 
 boost::asio::awaitable<void> run_report(const Args& args) {
-  if (args.size() < 3 || args.size() > 5) program::fatal(report_usage);
+  if (args.size() < 3 || args.size() > 5) program::fatal_usage(report_usage);
   int report_limit = provider::maximum_report_limit;
   int requests_per_minute = provider::default_requests_per_minute;
   if (args.size() >= 4) report_limit = parse_int_argument(args[3], "REPORT_LIMIT");
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> run_report(const Args& args) {
 }
 
 boost::asio::awaitable<void> run_valuation(const Args& args) {
-  if (args.size() < 2 || args.size() > 3) program::fatal(valuation_usage);
+  if (args.size() < 2 || args.size() > 3) program::fatal_usage(valuation_usage);
   int requests_per_minute = provider::default_requests_per_minute;
   if (args.size() == 3) requests_per_minute = parse_int_argument(args[2], "REQUESTS_PER_MINUTE");
   const provider::SinaFundamentalsClient client = configured_client(requests_per_minute);
@@ -48,7 +48,7 @@ boost::asio::awaitable<void> run_valuation(const Args& args) {
 }
 
 boost::asio::awaitable<void> run_all(const Args& args) {
-  if (args.size() < 2 || args.size() > 4) program::fatal(all_usage);
+  if (args.size() < 2 || args.size() > 4) program::fatal_usage(all_usage);
   int report_limit = provider::maximum_report_limit;
   int requests_per_minute = provider::default_requests_per_minute;
   if (args.size() >= 3) report_limit = parse_int_argument(args[2], "REPORT_LIMIT");

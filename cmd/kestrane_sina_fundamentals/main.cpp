@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   // Before the command is chosen: every command sends HTTPS requests.
   program::init_tls_client_context();
   const Args args = program::arguments(argc, argv);
-  if (args.empty()) program::fatal(general_usage);
+  if (args.empty()) program::fatal_usage(general_usage);
 
   return program::run_event_loop([&args]() -> boost::asio::awaitable<std::expected<void, program::Unhandled>> {
     // Command words match exactly: "Report" is no command.
