@@ -30,7 +30,7 @@ constexpr std::string_view usage =
 // START and END are taken as given: each symbol's first disclosure query
 // judges them, so that bad dates fail the symbols, not the run.
 backfill::BackfillOptions parse_options(const program::Args& args) {
-  if (args.size() < 5 || args.size() > 9) program::fatal(usage);
+  if (args.size() < 5 || args.size() > 9) program::fatal_usage(usage);
   backfill::BackfillOptions options;
   options.db = args[0];
   options.selection = args[1];
@@ -43,10 +43,10 @@ backfill::BackfillOptions parse_options(const program::Args& args) {
   if (args.size() > 7) options.max_documents = tessary::cli::int32_argument(args[7], "MAX_DOCUMENTS_PER_SYMBOL");
   if (options.requests_per_minute < 1 || options.requests_per_minute > 60 || options.max_pages < 1 ||
       options.max_pages > 100 || options.max_documents < 0 || options.max_documents > 30)
-    program::fatal(usage);
+    program::fatal_usage(usage);
   if (args.size() > 8) {
     const auto mode = backfill::parse_facts_mode(args[8]);
-    if (!mode) program::fatal(usage);
+    if (!mode) program::fatal_usage(usage);
     options.facts_mode = *mode;
   }
   return options;

@@ -40,7 +40,7 @@ struct Settings {
 // SESSIONS). SESSIONS is the Sina client's to range-check.
 Settings settings(const Args& args, std::string_view usage, bool takes_sessions) {
   const std::size_t most = takes_sessions ? 4 : 3;
-  if (args.size() < 2 || args.size() > most) program::fatal(usage);
+  if (args.size() < 2 || args.size() > most) program::fatal_usage(usage);
   Settings out;
   out.date = args[1];
   std::size_t next = 2;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   const Args args = program::arguments(argc, argv);
 
   return program::run_event_loop([&args]() -> boost::asio::awaitable<std::expected<void, program::Unhandled>> {
-    if (args.empty()) program::fatal(top_usage);
+    if (args.empty()) program::fatal_usage(top_usage);
     // Command words match exactly, in lower case.
     const std::string& command = args[0];
     if (command == "benchmark") {
