@@ -44,7 +44,7 @@ int int_arg(const Args& args, std::size_t index, int fallback, std::string_view 
 
 // Argument counts after the program name, the command word included.
 void require_count(const Args& args, std::size_t least, std::size_t most) {
-  if (args.size() < least || args.size() > most) program::fatal(usage);
+  if (args.size() < least || args.size() > most) program::fatal_usage(usage);
 }
 
 srp::SinaRegimeClient client(int requests_per_minute) {
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   // Before the command is chosen: every command but breadth-snapshot sends HTTPS requests.
   program::init_tls_client_context();
   const Args args = program::arguments(argc, argv);
-  if (args.empty()) program::fatal(usage);
+  if (args.empty()) program::fatal_usage(usage);
 
   return program::run_event_loop([&args]() -> boost::asio::awaitable<CommandResult> {
     const std::string& command = args[0];
