@@ -12,6 +12,7 @@ namespace ashare::sina_enrichment_import {
 
 namespace asio = boost::asio;
 namespace gate = ashare::price_acquisition_gate;
+namespace sacp = ashare::sina_actions_provider;
 namespace sap = ashare::sina_accessibility_provider;
 namespace sdp = ashare::sina_disclosure_provider;
 namespace sfp = ashare::sina_fundamentals_provider;
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::string_view accessibility_dataset = "sina-accessibility";
 constexpr std::string_view fundamentals_dataset = "sina-fundamentals";
+constexpr std::string_view actions_dataset = "sina-actions";
 constexpr std::string_view disclosures_dataset = "sina-disclosures";
 
 constexpr std::string_view accessibility_halt_detail =
@@ -31,6 +33,10 @@ constexpr std::string_view fundamentals_reports_detail =
     "four bounded financial datasets; raw provider fields and publication dates retained";
 constexpr std::string_view fundamentals_valuation_detail =
     "current valuation inputs only; historical point-in-time valuation and scenario risk-reward remain unevaluated";
+constexpr std::string_view actions_adjusted_detail =
+    "QFQ and HFQ factors are stored separately; no adjustment mode is selected silently";
+constexpr std::string_view actions_corporate_detail =
+    "corporate actions, share structure, and unlocks captured; structured pledging remains unavailable when declared";
 constexpr std::string_view disclosures_audit_detail =
     "announcements and noisy search probes are raw evidence, not clearance";
 constexpr std::string_view disclosures_catalyst_detail =
@@ -96,6 +102,32 @@ CandidateStep fundamentals_step(MarketStore& store, const EnrichmentRoot& root,
            reported_fundamentals_state(fetched), fundamentals_reports_detail),
       with(base, "valuation-and-risk-reward", std::string(client.quote_endpoint()) + "/", valuation_state(fetched),
            fundamentals_valuation_detail),
+  };
+  if (auto kept = keep(store, *staged, artifacts); !kept) co_return std::unexpected(std::move(kept.error()));
+  co_return std::nullopt;
+}
+
+CandidateStep actions_step(MarketStore& store, const EnrichmentRoot& root,
+                           const gate::PriceAcquisitionCandidate& candidate, const sacp::SinaActionsClient& client) {
+  const std::string& symbol = candidate.symbol;
+  const std::string path = root.actions_file(symbol);
+  auto present = file_present(path);
+  if (!present) co_return std::unexpected(std::move(present.error()));
+  if (*present) co_return std::nullopt;
+  // A page that fails is recorded inside the bundle; only refused arguments
+  // fail the fetch.
+  auto bundle = co_await client.fetch_symbol(symbol, wall_clock_ms());
+  if (!bundle) co_return failure_line(symbol, "actions", bundle.error().message());
+  const sacp::SinaActionsEvidenceBundle& fetched = *bundle;
+  auto staged = stage_raw_file(path, fetched.to_json());
+  if (!staged) co_return std::unexpected(std::move(staged.error()));
+  const ArtifactFields base =
+      artifact_of(*staged, actions_dataset, symbol, candidate.effective_session, fetched.retrieved_at_unix_ms);
+  const std::vector<ArtifactFields> artifacts = {
+      with(base, "adjusted-daily-history", client.factor_script_base + "/", adjusted_history_state(fetched),
+           actions_adjusted_detail),
+      with(base, "pledging-and-corporate-actions", client.corporate_page_base + "/", corporate_actions_state(fetched),
+           actions_corporate_detail),
   };
   if (auto kept = keep(store, *staged, artifacts); !kept) co_return std::unexpected(std::move(kept.error()));
   co_return std::nullopt;
@@ -187,12 +219,17 @@ ImportResult<CandidateClients> candidate_clients(int requests_per_minute) {
     return std::unexpected(ImportError{ImportError::Kind::CandidateConfiguration,
                                        "Kestrane fundamentals configuration failed: " + fundamentals.error().message()});
   }
+  auto actions = sacp::SinaActionsClient::create(requests_per_minute, sacp::SinaActionsHosts::EnrichmentImport);
+  if (!actions) {
+    return std::unexpected(ImportError{ImportError::Kind::CandidateConfiguration,
+                                       "Kestrane actions configuration failed: " + actions.error().message()});
+  }
   auto disclosures = sdp::SinaDisclosureClient::for_caller(sdp::DisclosureCaller::EnrichmentImport, requests_per_minute);
   if (!disclosures) {
     return std::unexpected(ImportError{ImportError::Kind::CandidateConfiguration,
                                        "Kestrane disclosure configuration failed: " + disclosures.error().message()});
   }
-  return CandidateClients{std::move(*fundamentals), std::move(*disclosures)};
+  return CandidateClients{std::move(*fundamentals), std::move(*actions), std::move(*disclosures)};
 }
 
 asio::awaitable<ImportResult<std::optional<std::string>>> acquire_candidate(
@@ -209,6 +246,8 @@ asio::awaitable<ImportResult<std::optional<std::string>>> acquire_candidate(
   }
   auto fundamentals = co_await fundamentals_step(store, root, candidate, clients.fundamentals);
   if (!fundamentals || *fundamentals) co_return fundamentals;
+  auto actions = co_await actions_step(store, root, candidate, clients.actions);
+  if (!actions || *actions) co_return actions;
   auto disclosures =
       co_await disclosures_step(store, root, candidate, disclosure_start, disclosure_end, clients.disclosures);
   co_return disclosures;

@@ -26,13 +26,6 @@ std::int32_t count_of(std::size_t n) {
   return static_cast<std::int32_t>(std::min<std::size_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
-json::Value text_array(const std::vector<std::string>& texts) {
-  json::Array out;
-  out.reserve(texts.size());
-  for (const std::string& text : texts) out.emplace_back(text);
-  return json::Value(std::move(out));
-}
-
 ImportError raw_write_failure(const tessary::fs::FsError& failure) {
   return error(ImportError::Kind::RawWrite, "Kestrane enrichment raw write failed: " + failure.message());
 }
@@ -96,7 +89,7 @@ json::Value blocked_report(const HistoryReadiness& readiness) {
   report.set("state", blocked_state);
   report.set("history_ready", readiness.ready);
   report.set("history_expected", readiness.expected);
-  report.set("history_blockers", text_array(readiness.blockers));
+  report.set("history_blockers", json::string_array(readiness.blockers));
   report.set("follows_policy", false);
   report.set("recommendation_eligible", false);
   return report;
@@ -240,6 +233,18 @@ std::string_view valuation_state(const sina_fundamentals_provider::SinaFundament
   return bundle.valuation ? "observed" : "unknown";
 }
 
+std::string_view adjusted_history_state(const sina_actions_provider::SinaActionsEvidenceBundle& bundle) {
+  return bundle.qfq_factors && bundle.hfq_factors ? "observed" : "unknown";
+}
+
+std::string_view corporate_actions_state(const sina_actions_provider::SinaActionsEvidenceBundle& bundle) {
+  if (!bundle.conflicts.empty()) return "unknown";
+  const auto& unavailable = bundle.unavailable_categories;
+  return std::find(unavailable.begin(), unavailable.end(), "structured-equity-pledging") != unavailable.end()
+             ? "unknown"
+             : "observed";
+}
+
 // ---- Output ----------------------------------------------------------------------
 
 std::string progress_line(std::int32_t imported, std::int32_t selected, std::size_t failures) {
@@ -255,7 +260,7 @@ json::Value summary_document(const ImportSummary& summary) {
   document.set("selection_artifact", summary.selection_artifact);
   document.set("selected", summary.selected);
   document.set("imported", summary.imported);
-  document.set("failures", text_array(summary.failures));
+  document.set("failures", json::string_array(summary.failures));
   document.set("follows_policy", false);
   document.set("policy_evaluation", summary_policy_evaluation);
   document.set("recommendation_eligible", false);

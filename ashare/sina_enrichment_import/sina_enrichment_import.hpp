@@ -33,6 +33,7 @@
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/price_acquisition_gate/price_acquisition_gate.hpp"
 #include "ashare/sina_accessibility_provider/sina_accessibility_provider.hpp"
+#include "ashare/sina_actions_provider/sina_actions_provider.hpp"
 #include "ashare/sina_disclosure_provider/sina_disclosure_provider.hpp"
 #include "ashare/sina_fundamentals_provider/sina_fundamentals_provider.hpp"
 #include "tessary/fs/fs.hpp"
@@ -209,6 +210,10 @@ std::int64_t ledger_time(std::uint64_t retrieved_at_unix_ms) noexcept;
 
 std::string_view reported_fundamentals_state(const sina_fundamentals_provider::SinaFundamentalsBundle& bundle);
 std::string_view valuation_state(const sina_fundamentals_provider::SinaFundamentalsBundle& bundle);
+// "observed" exactly when both factor streams are present.
+std::string_view adjusted_history_state(const sina_actions_provider::SinaActionsEvidenceBundle& bundle);
+// "unknown" with a conflict, or with structured pledging declared unavailable.
+std::string_view corporate_actions_state(const sina_actions_provider::SinaActionsEvidenceBundle& bundle);
 
 // ---- Accessibility stage -----------------------------------------------------------
 
@@ -236,6 +241,7 @@ std::vector<std::string> accessibility_symbols(const price_acquisition_gate::Pri
 
 struct CandidateClients {
   sina_fundamentals_provider::SinaFundamentalsClient fundamentals;
+  sina_actions_provider::SinaActionsClient actions;
   sina_disclosure_provider::SinaDisclosureClient disclosures;
 };
 

@@ -327,6 +327,7 @@ class AcquisitionTest : public StoreTest {
     auto made = candidate_clients(30);
     EXPECT_TRUE(made) << made.error().message();
     made->fundamentals.delay_ms = 0;
+    made->actions.delay_ms = 0;
     made->disclosures.delay_ms = 0;
     return std::move(*made);
   }
@@ -344,6 +345,19 @@ class AcquisitionTest : public StoreTest {
     }
     routes.push_back(get_route("/hq.sinajs.cn/list=sh600000,sh600000_i",
                                {file_response(fixtures + "/hq.sinajs.cn/valuation-sh600000.gbk")}));
+    const std::string factors = fixtures + "/finance.sina.com.cn/realstock/company/sh600000/";
+    const std::string corp = fixtures + "/vip.stock.finance.sina.com.cn/";
+    const std::vector<std::pair<std::string, std::string>> actions = {
+        {"/finance.sina.com.cn/realstock/company/sh600000/qfq.js", factors + "qfq.js"},
+        {"/finance.sina.com.cn/realstock/company/sh600000/hfq.js", factors + "hfq.js"},
+        {"/money.finance.sina.com.cn/corp/go.php/vISSUE_ShareBonus/stockid/600000.phtml",
+         corp + "corp/sharebonus-600000.html"},
+        {"/money.finance.sina.com.cn/corp/go.php/vCI_StockStructure/stockid/600000.phtml",
+         corp + "corp/stockstructure-600000.html"},
+        {"/money.finance.sina.com.cn/q/go.php/vInvestConsult/kind/xsjj/index.phtml?symbol=sh600000",
+         corp + "q/xsjj-sh600000.html"},
+    };
+    for (const auto& [target, file] : actions) routes.push_back(get_route(target, {file_response(file)}));
     for (int page : {1, 2}) {
       routes.push_back(get_route("/money.finance.sina.com.cn/corp/view/vCB_AllBulletin.php?Page=" +
                                      std::to_string(page) + "&stockid=600000&ftype=0",
@@ -455,23 +469,29 @@ TEST_F(AcquisitionTest, ACandidateKeepsEveryDatasetWithTwoArtifactsEachAndARerun
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(*done, std::nullopt);
   const std::vector<std::string> sent = targets();
-  ASSERT_EQ(sent.size(), 5u + 2u + 7u);
+  ASSERT_EQ(sent.size(), 5u + 5u + 2u + 7u);
   EXPECT_TRUE(sent[0].find("source=gjzb") != std::string::npos) << sent[0];
   EXPECT_EQ(sent[4], "/hq.sinajs.cn/list=sh600000,sh600000_i");
-  EXPECT_TRUE(sent[5].starts_with("/money.finance.sina.com.cn/corp/view/vCB_AllBulletin.php?Page=1")) << sent[5];
+  EXPECT_EQ(sent[5], "/finance.sina.com.cn/realstock/company/sh600000/qfq.js");
+  EXPECT_TRUE(sent[10].starts_with("/money.finance.sina.com.cn/corp/view/vCB_AllBulletin.php?Page=1")) << sent[10];
 
   const std::string fundamentals = read_file(root_.fundamentals_file("sh600000"));
+  const std::string actions = read_file(root_.actions_file("sh600000"));
   const std::string disclosures = read_file(root_.disclosures_file("sh600000"));
   auto f = json::parse(fundamentals);
+  auto a = json::parse(actions);
   auto d = json::parse(disclosures);
-  ASSERT_TRUE(f && d);
+  ASSERT_TRUE(f && a && d);
   EXPECT_EQ(f->find("contract")->as_string(), "kestrane.sina-fundamentals-bundle.v1");
+  EXPECT_EQ(a->find("contract")->as_string(), "kestrane.sina-actions-evidence-bundle.v1");
   EXPECT_EQ(d->find("contract")->as_string(), "kestrane.sina-disclosure-news-bundle.v1");
   EXPECT_EQ(d->find("symbol")->as_string(), "600000");
   auto digest_of = [](const std::string& text) { return digest::sha256_digest(text.substr(0, text.size() - 1)); };
   const std::string f_time = f->find("retrieved_at_unix_ms")->as_string();
+  const std::string a_time = a->find("retrieved_at_unix_ms")->as_string();
   const std::string d_time = d->find("retrieved_at_unix_ms")->as_string();
   const std::string f_path = root_.fundamentals_file("sh600000");
+  const std::string a_path = root_.actions_file("sh600000");
   const std::string d_path = root_.disclosures_file("sh600000");
   EXPECT_EQ(artifacts(),
             (std::vector<Row>{
@@ -480,6 +500,11 @@ TEST_F(AcquisitionTest, ACandidateKeepsEveryDatasetWithTwoArtifactsEachAndARerun
                  "https://quotes.sina.com.cn/", f_path, digest_of(fundamentals), "unknown"},
                 {"sina-fundamentals", "valuation-and-risk-reward", "sh600000", "2024-06-14", f_time,
                  "https://hq.sinajs.cn/", f_path, digest_of(fundamentals), "observed"},
+                {"sina-actions", "adjusted-daily-history", "sh600000", "2024-06-14", a_time,
+                 "https://finance.sina.com.cn/", a_path, digest_of(actions), "observed"},
+                // Structured pledging is always declared unavailable.
+                {"sina-actions", "pledging-and-corporate-actions", "sh600000", "2024-06-14", a_time,
+                 "https://money.finance.sina.com.cn/", a_path, digest_of(actions), "unknown"},
                 {"sina-disclosures", "audit-governance-enforcement", "sh600000", "2024-03-31", d_time,
                  "https://money.finance.sina.com.cn/corp/view/vCB_AllBulletin.php", d_path, digest_of(disclosures),
                  "unknown"},
@@ -491,7 +516,7 @@ TEST_F(AcquisitionTest, ACandidateKeepsEveryDatasetWithTwoArtifactsEachAndARerun
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, std::nullopt);
   EXPECT_EQ(targets().size(), sent.size());
-  EXPECT_EQ(artifacts().size(), 4u);
+  EXPECT_EQ(artifacts().size(), 6u);
 }
 
 TEST_F(AcquisitionTest, TheFirstFailingDatasetGivesTheLineAndStopsTheCandidate) {
@@ -511,15 +536,20 @@ TEST_F(AcquisitionTest, AKeptDatasetStaysWhenALaterOneFailsAndOnlyTheMissingOneI
   auto failed = acquire(candidate("sh600000"), "2025-02-01");
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, "sh600000: disclosures: Sina disclosure date window must not exceed 366 days");
-  EXPECT_EQ(targets().size(), 5u);
+  EXPECT_EQ(targets().size(), 10u);
   EXPECT_TRUE(std::filesystem::exists(root_.fundamentals_file("sh600000")));
-  EXPECT_EQ(artifacts().size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(root_.actions_file("sh600000")));
+  EXPECT_EQ(artifacts().size(), 4u);
 
+  // The fundamentals file alone is left: actions and disclosures are fetched.
+  std::filesystem::remove(root_.actions_file("sh600000"));
   auto done = acquire(candidate("sh600000"));
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, std::nullopt);
-  EXPECT_EQ(targets().size(), 5u + 2u + 7u);  // the fundamentals file was reused
-  EXPECT_EQ(artifacts().size(), 4u);
+  EXPECT_EQ(targets().size(), 10u + 5u + 2u + 7u);
+  // A new actions document (its own retrieval time, so its own digest): two
+  // new rows beside the two of the deleted file.
+  EXPECT_EQ(artifacts().size(), 8u);
 }
 
 TEST_F(AcquisitionTest, ASymbolOfAnotherFormBuildsNoPathAndSendsNothing) {
@@ -548,7 +578,34 @@ TEST(CandidateClientsTest, ARateOutsideOneToThirtyIsTheFundamentalsLine) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->fundamentals.delay_ms, 60000);
   EXPECT_EQ(made->fundamentals.finance_endpoint(), "https://quotes.sina.com.cn");
+  EXPECT_EQ(made->actions.factor_script_base, "https://finance.sina.com.cn");
+  EXPECT_EQ(made->actions.corporate_page_base, "https://money.finance.sina.com.cn");
   EXPECT_EQ(made->disclosures.announcement_endpoint, "https://money.finance.sina.com.cn");
+}
+
+TEST(EvidenceStates, FollowTheFetchedDocument) {
+  sina_fundamentals_provider::SinaFundamentalsBundle fundamentals;
+  EXPECT_EQ(reported_fundamentals_state(fundamentals), "observed");
+  EXPECT_EQ(valuation_state(fundamentals), "unknown");
+  fundamentals.missing_components = {"provider-revision-history"};
+  fundamentals.valuation.emplace();
+  EXPECT_EQ(reported_fundamentals_state(fundamentals), "unknown");
+  EXPECT_EQ(valuation_state(fundamentals), "observed");
+
+  sina_actions_provider::SinaActionsEvidenceBundle actions;
+  EXPECT_EQ(adjusted_history_state(actions), "unknown");
+  EXPECT_EQ(corporate_actions_state(actions), "observed");
+  actions.qfq_factors.emplace();
+  EXPECT_EQ(adjusted_history_state(actions), "unknown");  // qfq without hfq
+  actions.hfq_factors.emplace();
+  EXPECT_EQ(adjusted_history_state(actions), "observed");
+  actions.unavailable_categories = {"structured-equity-pledging "};  // not that category exactly
+  EXPECT_EQ(corporate_actions_state(actions), "observed");
+  actions.unavailable_categories.push_back("structured-equity-pledging");
+  EXPECT_EQ(corporate_actions_state(actions), "unknown");
+  actions.unavailable_categories.clear();
+  actions.conflicts.push_back({"share-bonus", "2024-07-04", "factor change without an action"});
+  EXPECT_EQ(corporate_actions_state(actions), "unknown");
 }
 
 TEST(Output, SummaryAndProgressLine) {
