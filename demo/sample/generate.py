@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the bundled offline sample that `make demo` serves from the fake
 upstream: six A-shares (one per board, one suspended on the snapshot day) with
-120 sessions of synthetic daily bars. The prices are made up; only the shapes of
+122 sessions of synthetic daily bars, so that the history bootstrap stores at
+least 120 of each (the first bar only lends its close). The prices are made up; only the shapes of
 the pages are those of the real endpoints. Run it again only to change the
 sample; its output is committed."""
 
@@ -31,6 +32,9 @@ SNAPSHOT_DAY = datetime.date(2024, 12, 20)
 SYNC_DAY = datetime.date(2024, 12, 23)
 SUSPENDED_ON_SNAPSHOT = "bj830799"
 SESSIONS = 120
+# Sessions before the first of SESSIONS, drawn from their own generator so that
+# every later bar, and so every page derived from them, stays as it was.
+EARLIER_SESSIONS = 2
 
 
 def money(x):
@@ -53,12 +57,31 @@ def history(symbol, start, days, rng):
     return bars
 
 
+def earlier_history(first, days, start, rng):
+    """Bars of `days` (oldest first) that lead up to the bar `first`."""
+    bars = []
+    close = float(first["open"])
+    for day in reversed(days):
+        close = close / (1 + rng.gauss(0.0008, 0.018))
+        open_ = close * (1 + rng.gauss(0, 0.006))
+        high = max(open_, close) * (1 + abs(rng.gauss(0, 0.006)))
+        low = min(open_, close) * (1 - abs(rng.gauss(0, 0.006)))
+        volume = int(rng.uniform(2e6, 9e7) / max(1.0, start / 20))
+        bars.append({"day": day.isoformat(), "open": money(open_), "high": money(high),
+                     "low": money(low), "close": money(close), "volume": str(volume),
+                     "_close": round(close, 3), "_volume": volume})
+    return list(reversed(bars))
+
+
 def main():
     rng = random.Random(20241223)
-    days = weekdays_through(SYNC_DAY, SESSIONS)
+    earlier_rng = random.Random(20240708)
+    all_days = weekdays_through(SYNC_DAY, SESSIONS + EARLIER_SESSIONS)
+    earlier, days = all_days[:EARLIER_SESSIONS], all_days[EARLIER_SESSIONS:]
     histories = {}
     for symbol, _, start in SECURITIES:
         bars = history(symbol, start, days, rng)
+        bars = earlier_history(bars[0], earlier, start, earlier_rng) + bars
         if symbol == SUSPENDED_ON_SNAPSHOT:
             bars = [b for b in bars if b["day"] != SNAPSHOT_DAY.isoformat()]
         histories[symbol] = bars

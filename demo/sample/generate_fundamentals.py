@@ -32,7 +32,8 @@ DATASETS = {
 }
 
 
-def report(code):
+def report(code, datasets=DATASETS):
+    """The report API's answer for one dataset code, its line items from `datasets`."""
     report_list = {}
     for index, (date, _, _, published, updated) in enumerate(PERIODS):
         report_list[date] = {
@@ -41,7 +42,7 @@ def report(code):
             "publish_date": published, "update_time": updated,
             "data": [{"item_field": field, "item_title": title, "item_value": values[index],
                       "item_display_type": 1, "item_precision": "2", "item_number": "元"}
-                     for field, title, values in DATASETS[code]]}
+                     for field, title, values in datasets[code]]}
     return {"result": {"status": {"code": 0}, "data": {
         "report_count": "96",
         "report_date": [{"date_value": d, "date_description": desc, "date_type": t}
@@ -49,14 +50,14 @@ def report(code):
         "report_list": report_list}}}
 
 
-def sync_day_quote():
+def sync_day_quote(symbol=SYMBOL):
     """The sample's quote line of the symbol on the sync day, as fields."""
     with open(os.path.join(UP, "hq.sinajs.cn", "list-sync-day.gbk"), "rb") as f:
         for line in f.read().decode("gbk").splitlines():
-            prefix = "var hq_str_" + SYMBOL + '="'
+            prefix = "var hq_str_" + symbol + '="'
             if line.startswith(prefix):
                 return line[len(prefix):line.rindex('";')].split(",")
-    raise SystemExit("generate_fundamentals: no quote of " + SYMBOL + " in list-sync-day.gbk")
+    raise SystemExit("generate_fundamentals: no quote of " + symbol + " in list-sync-day.gbk")
 
 
 def main():
