@@ -72,11 +72,11 @@ step 05-ingest-snapshot     "$bin/kestrane_market_store" ingest-sina-snapshot "$
 step 06-plan-sina           "$bin/kestrane_market_store" plan-sina "$db" 2024-12-23
 step 07-sync-sina           "$bin/kestrane_market_store" sync-sina "$db" 2024-12-23 600
 # Per-symbol daily history into raw files and revisioned bars.
-step 08-bootstrap-history   "$bin/kestrane_market_store" bootstrap-sina-history "$db" "$out/raw/daily" 2024-12-23 120 600
+step 08-bootstrap-history   "$bin/kestrane_market_store" bootstrap-sina-history "$db" "$out/raw/daily" 2024-12-23 122 600
 step 09-status              "$bin/kestrane_market_store" status "$db"
 # The market-data tools.
 step 10-sina-aggregate      "$bin/kestrane_sina" aggregate "$symbols" 600
-step 11-sina-history        "$bin/kestrane_sina" history sh600519 120 600
+step 11-sina-history        "$bin/kestrane_sina" history sh600519 122 600
 step 12-price-shortlist     "$bin/kestrane_price_shortlist" "$db" sina-finance-permissioned 3
 digest="sha256:$(head -c -1 "$snapshot" | sha256sum | cut -d' ' -f1)"
 retrieved=$(sed -n 's/.*"retrieved_at_unix_ms":"\([0-9]*\)".*/\1/p' "$snapshot")
@@ -102,6 +102,19 @@ step 32-sina-accessibility  "$bin/kestrane_sina_accessibility" batch 2024-12-23 
 # One company's announcement index and its news under the seven category
 # probes: eight paced requests (at least sixteen seconds).
 step 33-sina-disclosures    "$bin/kestrane_sina_disclosures" bundle 600000 2024-10-01 2024-12-23
+
+# The enrichment import of the sample's candidates: history ready through the
+# sync day, the six symbols ranked by the price gate, one accessibility batch,
+# then each candidate's fundamentals, corporate actions and disclosures, every
+# kept file committed to the evidence ledger. 112 paced requests at 30 a
+# minute: almost four minutes. The rerun finds every file kept and sends none.
+enrichment="$out/enrichment"
+step 40-enrichment-import.txt "$bin/kestrane_sina_enrichment_import" "$db" "$enrichment" 2024-12-23 6 \
+  2024-10-01 2024-12-23
+sent_before_rerun=$(wc -l <"$out/upstream-requests.jsonl")
+step 41-enrichment-rerun.txt "$bin/kestrane_sina_enrichment_import" "$db" "$enrichment" 2024-12-23 6 \
+  2024-10-01 2024-12-23
+sent_by_rerun=$(($(wc -l <"$out/upstream-requests.jsonl") - sent_before_rerun))
 
 # Market-regime evidence for the regime root: breadth from the saved spot
 # snapshot (no request), the three broad-market index proxies, one industry
@@ -146,15 +159,10 @@ step 65-cninfo-backfill-rerun "$bin/kestrane_cninfo_backfill" "$db" "$cohort" "$
 step 66-exchange-sse        "$bin/kestrane_exchange_evidence" sse 600000 2024-12-23
 step 67-exchange-szse       "$bin/kestrane_exchange_evidence" szse 000001 2024-12-23
 
-# The policy filter over the sample's candidates. Until the enrichment import
-# has a demo step of its own, its enrichment root is the committed sample under
-# demo/sample/policy-filter, with the price shortlist of the whole sample
-# universe as the import writes it there; so are the regime files no step has
-# saved yet.
-enrichment="$out/enrichment"
-cp -R "$here/sample/policy-filter/enrichment" "$enrichment"
+# The policy filter over the import's shortlist and enrichment root, and the
+# regime root; the regime files no step has saved yet are the committed sample
+# under demo/sample/policy-filter.
 cp -n "$here/sample/policy-filter/regime/"*.json "$regime/"
-"$bin/kestrane_price_shortlist" "$db" sina-finance-permissioned 6 >"$enrichment/price-shortlist.json"
 step 70-policy-filter       "$bin/kestrane_policy_filter" "$db" "$enrichment/price-shortlist.json" "$enrichment" \
   2024-12-23 "$regime" 2024-12-16
 
@@ -270,6 +278,14 @@ echo "  disclosures of 600000: $(grep -o '"announcement_id":' "$disclosures" | w
   "$(grep -o '"literal_query_terms_present":' "$disclosures" | wc -l | tr -d ' ') news hits with every search" \
   "term; pagination complete: $(grep -o '"pagination_complete":[a-z]*,"date_window_complete"' "$disclosures" |
     sed 's/"pagination_complete":\([a-z]*\),.*/\1/')"
+import_summary="$out/40-enrichment-import.txt"
+import_failures=$(awk '/^  "failures": \[$/ { inside = 1; next } inside && /^  \]/ { inside = 0 } inside { n++ }
+  END { print n + 0 }' "$import_summary")
+echo "  enrichment import: $(field imported "$import_summary") of $(field selected "$import_summary") candidates" \
+  "imported, $import_failures failed;" \
+  "$(find "$enrichment" -name '*.json' ! -name price-shortlist.json | wc -l | tr -d ' ') raw files and" \
+  "$(sqlite3 "$db" "SELECT count(*) FROM evidence_artifact WHERE dataset LIKE 'sina-%'") ledger artifacts;" \
+  "the rerun sent $sent_by_rerun requests"
 breadth="$out/50-sina-regime-breadth.json"
 import="$out/53-sina-regime-import.json"
 echo "  regime: breadth of 2024-12-20 $(field advancing "$breadth") up, $(field declining "$breadth") down," \
