@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "ashare/digest/digest.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/kestrane_sina_enrichment_import/enrichment_store.hpp"
 #include "tests/support/async.hpp"
 #include "tests/support/support.hpp"
@@ -28,10 +28,8 @@ using market_store::SchemaTarget;
 using market_store::SymbolHistoryCursor;
 using tests::enrichment::SeededSymbol;
 using tests::fake_upstream::bytes_response;
-using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::file_response;
 using tests::fake_upstream::get_route;
-using tests::fake_upstream::logged_targets;
 using tests::support::read_file;
 using tests::support::Row;
 using tests::support::sqlite_rows;
@@ -77,7 +75,8 @@ TEST(SymbolHistoryBlocker, TheFirstFailingCheckDecides) {
   }
 }
 
-class StoreTest : public ::testing::Test {
+// The test's own store file and directory.
+class TestStore {
  protected:
   void seed(const std::vector<SeededSymbol>& symbols, std::string_view last = "2024-12-23") {
     tests::enrichment::seed_store(db(), symbols, last);
@@ -95,6 +94,8 @@ class StoreTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+class StoreTest : public ::testing::Test, protected TestStore {};
 
 TEST_F(StoreTest, ReadinessFollowsTheSelectionOrUniverseMode) {
   seed({{"sh600000", 130}, {"sz000001", 119}, {"sh600519", 0}, {"bj830799", 120}});
@@ -304,18 +305,9 @@ std::string node_target(std::string_view node) {
   return "/money.finance.sina.com.cn" + sap::market_center_path(node, 1);
 }
 
-class AcquisitionTest : public StoreTest {
+class AcquisitionTest : public tests::fake_upstream::UpstreamTest, protected TestStore {
  protected:
   void SetUp() override { ASSERT_TRUE(ensure_directories(root_)); }
-  void TearDown() override { ::unsetenv("KESTRANE_UPSTREAM"); }
-
-  void start(json::Array routes) {
-    auto started = tests::fake_upstream::start_routes(std::move(routes));
-    ASSERT_TRUE(started) << started.error().message();
-    upstream_.emplace(std::move(*started));
-    ::setenv("KESTRANE_UPSTREAM", upstream_->base_url().c_str(), 1);
-  }
-  std::vector<std::string> targets() { return logged_targets(*upstream_); }
 
   static sap::SinaAccessibilityClient accessibility_client() {
     auto client = sap::SinaAccessibilityClient::create(30, 60, sap::SinaAccessibilityDeliverable::EnrichmentImport);
@@ -376,7 +368,6 @@ class AcquisitionTest : public StoreTest {
   }
 
   EnrichmentRoot root_{(dir_ / "enrichment").string()};
-  std::optional<FakeUpstream> upstream_;
 };
 
 TEST_F(AcquisitionTest, OneBatchForTheShortlistWithTwoArtifactsPerSymbolInRankOrder) {

@@ -18,6 +18,7 @@
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
+#include "tests/fake_upstream/upstream_test.hpp"
 #include "tests/kestrane_sina_enrichment_import/enrichment_store.hpp"
 #include "tests/support/support.hpp"
 
@@ -28,11 +29,8 @@ namespace fs = std::filesystem;
 using json::Value;
 using tests::enrichment::seed_store;
 using tests::fake_upstream::bytes_response;
-using tests::fake_upstream::FakeUpstream;
 using tests::fake_upstream::file_response;
 using tests::fake_upstream::get_route;
-using tests::fake_upstream::logged;
-using tests::fake_upstream::logged_targets;
 using tests::support::BackgroundProgram;
 using tests::support::expect_aborted_with;
 using tests::support::ProgramResult;
@@ -92,22 +90,16 @@ std::string digest_of_file(const fs::path& path) {
   return ashare::digest::sha256_digest(text.substr(0, text.empty() ? 0 : text.size() - 1));
 }
 
-class EnrichmentImportTest : public ::testing::Test {
+// The fake's address reaches the programs through the inherited environment.
+class EnrichmentImportTest : public tests::fake_upstream::UpstreamTest {
  protected:
-  void start(json::Array routes) {
-    auto started = tests::fake_upstream::start_routes(std::move(routes));
-    ASSERT_TRUE(started) << started.error().message();
-    upstream_.emplace(std::move(*started));
-  }
 
   std::vector<std::string> args(std::string max = "1", std::string start = "2024-02-21",
                                 std::string end = "2024-03-31") const {
     return {db().string(), root().string(), "2024-12-23", std::move(max), std::move(start), std::move(end)};
   }
   ProgramResult run(const std::vector<std::string>& arguments) {
-    tests::support::Environment env;
-    if (upstream_) env["KESTRANE_UPSTREAM"] = upstream_->base_url();
-    return run_program("kestrane_sina_enrichment_import", arguments, {}, env);
+    return run_program("kestrane_sina_enrichment_import", arguments);
   }
 
   fs::path db() const { return dir_ / "market.sqlite"; }
@@ -129,7 +121,6 @@ class EnrichmentImportTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::optional<FakeUpstream> upstream_;
 };
 
 // ---- Command line ---------------------------------------------------------------
@@ -229,7 +220,7 @@ TEST_F(EnrichmentImportTest, HistoryNotReadyPrintsTheBlockedReportAndTouchesNoth
             (std::vector<std::string>{"sz000001:history-bars-119", "bj830799:history-cursor-missing"}));
 
   EXPECT_FALSE(fs::exists(root()));
-  EXPECT_TRUE(logged(*upstream_).empty());
+  EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(ledger().empty());
 }
 
@@ -241,8 +232,7 @@ TEST_F(EnrichmentImportTest, TheWaitLoopPollsUntilAnotherProgramCompletesTheHist
   start({});
   std::vector<std::string> arguments = args();
   arguments.insert(arguments.end(), {"30", "1", (dir_ / "selection.json").string()});
-  BackgroundProgram program("kestrane_sina_enrichment_import", arguments,
-                            {{"KESTRANE_UPSTREAM", upstream_->base_url()}});
+  BackgroundProgram program("kestrane_sina_enrichment_import", arguments);
   EXPECT_EQ(program.read_line(), "enrichment waiting history=0/1");
   // The market-store program's bootstrap, as it were, finishing meanwhile.
   seed_store(db(), {{"sh600000", 130}}, "2024-12-23");
@@ -263,7 +253,7 @@ TEST_F(EnrichmentImportTest, TheWaitLoopPollsUntilAnotherProgramCompletesTheHist
   ASSERT_TRUE(summary) << rest;
   EXPECT_EQ(summary->find("selection_artifact")->as_string(), (dir_ / "selection.json").string());
   EXPECT_EQ(summary->find("imported")->as_double(), 1);
-  EXPECT_TRUE(logged(*upstream_).empty());
+  EXPECT_TRUE(requests().empty());
 }
 
 // ---- The candidate loop and its endings -------------------------------------------
@@ -291,7 +281,7 @@ TEST_F(EnrichmentImportTest, AFailedCandidateIsALineAndTheLoopGoesOn) {
                 "../x: fundamentals: Sina fundamentals symbol must use sh, sz, or bj plus six digits"}));
   EXPECT_EQ(summary.find("selection_artifact")->as_string(), "");
   EXPECT_EQ(summary.find("investment_score")->as_bool(), false);
-  EXPECT_TRUE(logged(*upstream_).empty());
+  EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(ledger().empty());
   EXPECT_FALSE(fs::exists(root() / "x.json"));
   EXPECT_FALSE(fs::exists(root() / "disclosures" / "sz000001.json"));
@@ -318,7 +308,7 @@ TEST_F(EnrichmentImportTest, TheRateIsJudgedWhereEachClientIsMade) {
   keep(batch_file());
   expect_aborted_with(run(fast), "Kestrane fundamentals configuration failed: Sina fundamentals requests_per_minute "
                                  "must be between 1 and 30\n");
-  EXPECT_TRUE(logged(*upstream_).empty());
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(EnrichmentImportTest, AnEmptyShortlistEndsAtTheBatchUnlessTheBatchIsKept) {
@@ -394,8 +384,7 @@ TEST_F(EnrichmentImportTest, AnImportKilledBetweenFetchesResumesAndARerunSendsNo
   // First run: killed once the fundamentals file is in place, in the pause
   // before the first corporate-actions request.
   {
-    BackgroundProgram program("kestrane_sina_enrichment_import", args(),
-                              {{"KESTRANE_UPSTREAM", upstream_->base_url()}});
+    BackgroundProgram program("kestrane_sina_enrichment_import", args());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(file("fundamentals", "sh600000")) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -404,7 +393,7 @@ TEST_F(EnrichmentImportTest, AnImportKilledBetweenFetchesResumesAndARerunSendsNo
     EXPECT_TRUE(killed.signaled && killed.signal == SIGKILL);
   }
   // Whatever has its name is whole and committed; nothing else is at a name.
-  const std::vector<std::string> first_targets = logged_targets(*upstream_);
+  const std::vector<std::string> first_targets = targets();
   ASSERT_GE(first_targets.size(), 7u);
   EXPECT_EQ(digest_of_file(batch_file()), (*ledger().at(0).at(4)));
   const std::vector<Row> after_kill = ledger();
@@ -430,15 +419,15 @@ TEST_F(EnrichmentImportTest, AnImportKilledBetweenFetchesResumesAndARerunSendsNo
             "  \"recommendation_eligible\": false,\n"
             "  \"investment_score\": false\n"
             "}");
-  const auto requests = logged(*upstream_);
+  const auto received = requests();
   std::vector<std::string> second;
-  for (std::size_t i = first_targets.size(); i < requests.size(); ++i) second.push_back(requests[i].target);
+  for (std::size_t i = first_targets.size(); i < received.size(); ++i) second.push_back(received[i].target);
   ASSERT_EQ(second.size(), 5u + 1u + 7u);
   EXPECT_EQ(second[0], "/finance.sina.com.cn/realstock/company/sh600000/qfq.js");
   EXPECT_EQ(second[5], "/money.finance.sina.com.cn/corp/view/vCB_AllBulletin.php?Page=1&stockid=600000&ftype=0");
   EXPECT_TRUE(second[6].starts_with("/search.sina.com.cn/api/news?q=600000&")) << second[6];
-  for (std::size_t i = first_targets.size() + 1; i < requests.size(); ++i) {
-    EXPECT_GE(requests[i].time_unix_ms - requests[i - 1].time_unix_ms, 2000) << requests[i].target;
+  for (std::size_t i = first_targets.size() + 1; i < received.size(); ++i) {
+    EXPECT_GE(received[i].time_unix_ms - received[i - 1].time_unix_ms, 2000) << received[i].target;
   }
   // The first run's order: the batch's node page and quote list, then the
   // fundamentals.
@@ -483,12 +472,12 @@ TEST_F(EnrichmentImportTest, AnImportKilledBetweenFetchesResumesAndARerunSendsNo
   EXPECT_EQ(bundle->find("symbol")->as_string(), "600000");
 
   // Third run: nothing sent, nothing committed, the same summary.
-  const std::size_t sent = logged(*upstream_).size();
+  const std::size_t sent = requests().size();
   const std::string shortlist_before = read_file(root() / "price-shortlist.json");
   const Printed again = printed(run(args()));
   EXPECT_EQ(again.lines, resumed.lines);
   EXPECT_EQ(again.document, resumed.document);
-  EXPECT_EQ(logged(*upstream_).size(), sent);
+  EXPECT_EQ(requests().size(), sent);
   EXPECT_EQ(ledger().size(), 8u);
   EXPECT_EQ(read_file(root() / "price-shortlist.json"), shortlist_before);
 }
