@@ -216,15 +216,17 @@ asio::awaitable<ImportResult<void>> acquire_accessibility(MarketStore& store, co
 ImportResult<CandidateClients> candidate_clients(int requests_per_minute) {
   auto fundamentals = sfp::SinaFundamentalsClient::create(sfp::enrichment_import_configuration, requests_per_minute);
   if (!fundamentals) {
-    return std::unexpected(ImportError{ImportError::Kind::CandidateConfiguration,
-                                       "Kestrane fundamentals configuration failed: " + fundamentals.error().message()});
+    return std::unexpected(
+        ImportError{ImportError::Kind::CandidateConfiguration,
+                    "Kestrane fundamentals configuration failed: " + fundamentals.error().message()});
   }
   auto actions = sacp::SinaActionsClient::create(requests_per_minute, sacp::SinaActionsHosts::EnrichmentImport);
   if (!actions) {
     return std::unexpected(ImportError{ImportError::Kind::CandidateConfiguration,
                                        "Kestrane actions configuration failed: " + actions.error().message()});
   }
-  auto disclosures = sdp::SinaDisclosureClient::for_caller(sdp::DisclosureCaller::EnrichmentImport, requests_per_minute);
+  auto disclosures =
+      sdp::SinaDisclosureClient::for_caller(sdp::DisclosureCaller::EnrichmentImport, requests_per_minute);
   if (!disclosures) {
     return std::unexpected(ImportError{ImportError::Kind::CandidateConfiguration,
                                        "Kestrane disclosure configuration failed: " + disclosures.error().message()});
@@ -241,8 +243,9 @@ asio::awaitable<ImportResult<std::optional<std::string>>> acquire_candidate(
   // provider, which refuses it before any request, gives its failure line.
   if (!sina_provider::valid_symbol(symbol)) {
     auto refused = co_await clients.fundamentals.fetch_bundle(symbol, report_limit);
-    co_return failure_line(symbol, "fundamentals",
-                           refused ? "symbol is not a Sina symbol and cannot name a raw file" : refused.error().message());
+    co_return failure_line(
+        symbol, "fundamentals",
+        refused ? "symbol is not a Sina symbol and cannot name a raw file" : refused.error().message());
   }
   auto fundamentals = co_await fundamentals_step(store, root, candidate, clients.fundamentals);
   if (!fundamentals || *fundamentals) co_return fundamentals;

@@ -68,8 +68,8 @@ ImportResult<HistoryReadiness> history_readiness(MarketStore& store, std::string
   }
   auto coverage = store.history_coverage(provider_id);
   if (!coverage) {
-    return std::unexpected(
-        error(ImportError::Kind::HistoryCheck, "Kestrane enrichment history check failed: " + coverage.error().message()));
+    return std::unexpected(error(ImportError::Kind::HistoryCheck,
+                                 "Kestrane enrichment history check failed: " + coverage.error().message()));
   }
   readiness.expected = coverage->universe_count;
   readiness.ready = coverage->history_cursors;
@@ -116,8 +116,8 @@ ImportResult<gate::PriceAcquisitionShortlist> shortlist(MarketStore& store, std:
         if (!unknown.empty()) unknown += ',';
         unknown += symbol;
       }
-      return std::unexpected(
-          error(ImportError::Kind::UnknownSymbols, "Kestrane enrichment selection contains unknown symbols: " + unknown));
+      return std::unexpected(error(ImportError::Kind::UnknownSymbols,
+                                   "Kestrane enrichment selection contains unknown symbols: " + unknown));
     }
   }
   const gate::UniverseEvaluation evaluation = gate::evaluate_universe(store, provider_id, *universe);
@@ -150,8 +150,8 @@ std::string EnrichmentRoot::disclosures_file(std::string_view symbol) const {
 }
 
 ImportResult<void> ensure_directories(const EnrichmentRoot& root) {
-  for (const std::string* directory : {&root.root, &root.fundamentals, &root.actions, &root.disclosures,
-                                       &root.accessibility}) {
+  for (const std::string* directory :
+       {&root.root, &root.fundamentals, &root.actions, &root.disclosures, &root.accessibility}) {
     // Anything already there is taken as it is: a file in a directory's place
     // fails the first write into it instead.
     if (auto made = tessary::fs::make_directories(*directory, 0755); !made) {

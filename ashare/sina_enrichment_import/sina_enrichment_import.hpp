@@ -108,9 +108,9 @@ std::optional<std::string> symbol_history_blocker(std::string_view symbol,
 // Only reads the store. Failures: "Kestrane enrichment history check failed
 // for <symbol>: <message>" or "Kestrane enrichment history check failed:
 // <message>".
-[[nodiscard]] ImportResult<HistoryReadiness> history_readiness(market_store::MarketStore& store,
-                                                               std::string_view completed_through,
-                                                               const std::optional<std::vector<std::string>>& selection);
+[[nodiscard]] ImportResult<HistoryReadiness> history_readiness(
+    market_store::MarketStore& store, std::string_view completed_through,
+    const std::optional<std::vector<std::string>>& selection);
 
 // "enrichment waiting history=<ready>/<expected>".
 std::string waiting_line(const HistoryReadiness& readiness);

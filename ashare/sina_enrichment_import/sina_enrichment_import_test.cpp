@@ -88,8 +88,9 @@ class TestStore {
     return std::move(*store);
   }
   std::vector<Row> artifacts() {
-    return sqlite_rows(db(), "SELECT dataset, policy_category, symbol, effective_at, retrieved_at_unix_ms, source_uri, "
-                             "raw_path, source_digest, evidence_state FROM evidence_artifact ORDER BY rowid");
+    return sqlite_rows(db(),
+                       "SELECT dataset, policy_category, symbol, effective_at, retrieved_at_unix_ms, source_uri, "
+                       "raw_path, source_digest, evidence_state FROM evidence_artifact ORDER BY rowid");
   }
 
   TempDir dir_;
@@ -145,8 +146,9 @@ TEST_F(StoreTest, AFailedCursorReadNamesTheSymbol) {
   auto readiness = history_readiness(store, "2024-12-23", std::vector<std::string>{"sh600000"});
   ASSERT_FALSE(readiness);
   EXPECT_EQ(readiness.error().kind, ImportError::Kind::HistoryCheck);
-  EXPECT_TRUE(readiness.error().text.starts_with("Kestrane enrichment history check failed for sh600000: "
-                                                 "read symbol history cursor: SQLite "))
+  EXPECT_TRUE(
+      readiness.error().text.starts_with("Kestrane enrichment history check failed for sh600000: "
+                                         "read symbol history cursor: SQLite "))
       << readiness.error().text;
   auto universe = history_readiness(store, "2024-12-23", std::nullopt);
   ASSERT_FALSE(universe);
@@ -184,8 +186,7 @@ TEST_F(StoreTest, ShortlistRanksTheUniverseOrExactlyTheSelection) {
   EXPECT_EQ(all->candidates[0].rank, 1);
   EXPECT_EQ(all->candidates[0].effective_session, "2024-12-23");
   EXPECT_EQ(all->candidates[1].symbol, "bj830799");
-  EXPECT_EQ(all->unevaluable_symbols,
-            std::vector<std::string>{"sh600519: sh600519 requires 61 completed sessions"});
+  EXPECT_EQ(all->unevaluable_symbols, std::vector<std::string>{"sh600519: sh600519 requires 61 completed sessions"});
 
   auto selected = shortlist(store, 5, std::vector<std::string>{"sh600000", "sh600519"});
   ASSERT_TRUE(selected);
@@ -196,8 +197,9 @@ TEST_F(StoreTest, ShortlistRanksTheUniverseOrExactlyTheSelection) {
   // Symbols are taken exactly as written: " sh600519" is not sh600519.
   auto unknown = shortlist(store, 5, std::vector<std::string>{"sz300750", "sh600000", " sh600519", "bj830799"});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), (ImportError{ImportError::Kind::UnknownSymbols,
-                                          "Kestrane enrichment selection contains unknown symbols: sz300750, sh600519"}));
+  EXPECT_EQ(unknown.error(),
+            (ImportError{ImportError::Kind::UnknownSymbols,
+                         "Kestrane enrichment selection contains unknown symbols: sz300750, sh600519"}));
 
   // Every symbol is evaluated before the limit is judged.
   auto none = shortlist(store, 0, std::nullopt);
@@ -256,31 +258,34 @@ TEST(EnrichmentRootTest, PathsAreConcatenatedAndDirectoriesMadeWithTheirParents)
   const EnrichmentRoot blocked((dir / "file").string());
   auto made = ensure_directories(blocked);
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(),
-            (ImportError{ImportError::Kind::FileSystem, "cannot create " + blocked.fundamentals + ": Not a directory"}));
+  EXPECT_EQ(made.error(), (ImportError{ImportError::Kind::FileSystem,
+                                       "cannot create " + blocked.fundamentals + ": Not a directory"}));
   auto present = file_present(blocked.accessibility_file());
   ASSERT_FALSE(present);
-  EXPECT_EQ(present.error(), (ImportError{ImportError::Kind::FileSystem, "cannot examine " +
-                                                                             blocked.accessibility_file() +
-                                                                             ": Not a directory"}));
+  EXPECT_EQ(present.error(), (ImportError{ImportError::Kind::FileSystem,
+                                          "cannot examine " + blocked.accessibility_file() + ": Not a directory"}));
 }
 
 TEST_F(StoreTest, RecordArtifactSetsTheImportCursorAndNamesAFailedCommit) {
   MarketStore store = open();
-  ArtifactFields fields{"sina-fundamentals",   "reported-fundamentals", "sh600000", "2024-12-23", 1734946200000,
-                        "https://x.example/", "/root/f.json",           "sha256:" + std::string(64, 'b'),
-                        "unknown",             "a detail"};
+  ArtifactFields fields{"sina-fundamentals", "reported-fundamentals",
+                        "sh600000",          "2024-12-23",
+                        1734946200000,       "https://x.example/",
+                        "/root/f.json",      "sha256:" + std::string(64, 'b'),
+                        "unknown",           "a detail"};
   ASSERT_TRUE(record_artifact(store, fields));
   ASSERT_TRUE(record_artifact(store, fields));  // the same again: nothing new, no failure
   EXPECT_EQ(sqlite_rows(db(), "SELECT count(*) FROM evidence_artifact"), (std::vector<Row>{{"1"}}));
-  EXPECT_EQ(sqlite_rows(db(), "SELECT provider, last_complete_effective_at, status, detail FROM evidence_import_cursor"),
-            (std::vector<Row>{{"sina-finance-permissioned", "2024-12-23", "complete",
-                               "bounded provider request completed; evidence state is evaluated separately"}}));
+  EXPECT_EQ(
+      sqlite_rows(db(), "SELECT provider, last_complete_effective_at, status, detail FROM evidence_import_cursor"),
+      (std::vector<Row>{{"sina-finance-permissioned", "2024-12-23", "complete",
+                         "bounded provider request completed; evidence state is evaluated separately"}}));
 
   fields.policy_category = "reported fundamentals";
-  EXPECT_EQ(record_artifact(store, fields).error(),
-            (ImportError{ImportError::Kind::EvidenceCommit,
-                         "Kestrane enrichment evidence commit failed: policy evidence artifact metadata is incomplete"}));
+  EXPECT_EQ(
+      record_artifact(store, fields).error(),
+      (ImportError{ImportError::Kind::EvidenceCommit,
+                   "Kestrane enrichment evidence commit failed: policy evidence artifact metadata is incomplete"}));
   EXPECT_EQ(ledger_time(std::numeric_limits<std::uint64_t>::max()), 0);
   EXPECT_EQ(ledger_time(1734946200000u), 1734946200000);
 }
@@ -326,8 +331,9 @@ class AcquisitionTest : public tests::fake_upstream::UpstreamTest, protected Tes
 
   // The sh600000 routes of every candidate dataset, from the provider fixtures.
   static json::Array candidate_routes(json::Value fundamentals_response) {
-    const std::string report = "/quotes.sina.com.cn/cn/api/openapi.php/CompanyFinanceService.getFinanceReport2022"
-                               "?paperCode=sh600000&source=";
+    const std::string report =
+        "/quotes.sina.com.cn/cn/api/openapi.php/CompanyFinanceService.getFinanceReport2022"
+        "?paperCode=sh600000&source=";
     json::Array routes;
     for (const char* code : {"gjzb", "lrb", "fzb", "llb"}) {
       json::Value response = fundamentals_response.is_null()
@@ -357,12 +363,13 @@ class AcquisitionTest : public tests::fake_upstream::UpstreamTest, protected Tes
                                                 std::to_string(page) + ".gbk.html")}));
     }
     routes.push_back(get_route("/search.sina.com.cn/api/news?",
-                               {file_response(fixtures + "/search.sina.com.cn/news-600000-audit-two-hits.json")}, true));
+                               {file_response(fixtures + "/search.sina.com.cn/news-600000-audit-two-hits.json")},
+                               true));
     return routes;
   }
 
   ImportResult<std::optional<std::string>> acquire(const gate::PriceAcquisitionCandidate& c,
-                                                    std::string end = "2024-03-31") {
+                                                   std::string end = "2024-03-31") {
     MarketStore store = open();
     return tests::support::run(acquire_candidate(store, root_, c, "2024-01-01", end, clients()));
   }
@@ -372,7 +379,8 @@ class AcquisitionTest : public tests::fake_upstream::UpstreamTest, protected Tes
 
 TEST_F(AcquisitionTest, OneBatchForTheShortlistWithTwoArtifactsPerSymbolInRankOrder) {
   start({get_route(node_target("sh_a"),
-                   {file_response(fixtures + "/vip.stock.finance.sina.com.cn/accessibility/sh_a-short-page-upper-limit.json")}),
+                   {file_response(fixtures +
+                                  "/vip.stock.finance.sina.com.cn/accessibility/sh_a-short-page-upper-limit.json")}),
          get_route(node_target("sz_a"), {bytes_response(200, "[]")}),
          get_route("/hq.sinajs.cn/list=sz000001,sh600000",
                    {file_response(fixtures + "/hq.sinajs.cn/list-sh600000-sz000001-bj830799.gbk")})});
@@ -397,17 +405,16 @@ TEST_F(AcquisitionTest, OneBatchForTheShortlistWithTwoArtifactsPerSymbolInRankOr
   const std::string retrieved = batch->find("retrieved_at_unix_ms")->as_string();
   const std::string uri = "https://money.finance.sina.com.cn/mkt/";
   const std::string path = root_.accessibility_file();
-  EXPECT_EQ(artifacts(),
-            (std::vector<Row>{
-                {"sina-accessibility", "halt-and-limit-accessibility", "sz000001", "2024-06-14", retrieved, uri, path,
-                 digest, "unknown"},
-                {"sina-accessibility", "liquidity-and-float-cap", "sz000001", "2024-06-14", retrieved, uri, path,
-                 digest, "unknown"},
-                {"sina-accessibility", "halt-and-limit-accessibility", "sh600000", "2024-06-14", retrieved, uri, path,
-                 digest, "unknown"},
-                {"sina-accessibility", "liquidity-and-float-cap", "sh600000", "2024-06-14", retrieved, uri, path,
-                 digest, "unknown"},
-            }));
+  EXPECT_EQ(artifacts(), (std::vector<Row>{
+                             {"sina-accessibility", "halt-and-limit-accessibility", "sz000001", "2024-06-14", retrieved,
+                              uri, path, digest, "unknown"},
+                             {"sina-accessibility", "liquidity-and-float-cap", "sz000001", "2024-06-14", retrieved, uri,
+                              path, digest, "unknown"},
+                             {"sina-accessibility", "halt-and-limit-accessibility", "sh600000", "2024-06-14", retrieved,
+                              uri, path, digest, "unknown"},
+                             {"sina-accessibility", "liquidity-and-float-cap", "sh600000", "2024-06-14", retrieved, uri,
+                              path, digest, "unknown"},
+                         }));
 
   // Present: no client is made (a refused rate would show), nothing is sent
   // or committed, whatever the shortlist and the session now are.
@@ -439,9 +446,11 @@ TEST_F(AcquisitionTest, AFailedCommitLeavesNoFileSoTheRerunFetchesAgain) {
   start({get_route(node_target("sh_a"), {bytes_response(200, "[]")}),
          get_route("/hq.sinajs.cn/list=sh600000", {bytes_response(200, "var hq_str_sh600000=\"\";\n")})});
   MarketStore store = open();
-  ASSERT_TRUE(store.exec("refuse", "CREATE TRIGGER refuse BEFORE INSERT ON evidence_artifact "
-                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-  auto kept = tests::support::run(acquire_accessibility(store, root_, {"sh600000"}, "2024-12-23", accessibility_client()));
+  ASSERT_TRUE(store.exec("refuse",
+                         "CREATE TRIGGER refuse BEFORE INSERT ON evidence_artifact "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto kept =
+      tests::support::run(acquire_accessibility(store, root_, {"sh600000"}, "2024-12-23", accessibility_client()));
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().kind, ImportError::Kind::EvidenceCommit);
   EXPECT_TRUE(kept.error().text.starts_with("Kestrane enrichment evidence commit failed: insert evidence artifact"))
@@ -449,7 +458,8 @@ TEST_F(AcquisitionTest, AFailedCommitLeavesNoFileSoTheRerunFetchesAgain) {
   EXPECT_TRUE(std::filesystem::is_empty(root_.accessibility));  // neither the file nor its temporary
 
   ASSERT_TRUE(store.exec("allow", "DROP TRIGGER refuse"));
-  ASSERT_TRUE(tests::support::run(acquire_accessibility(store, root_, {"sh600000"}, "2024-12-23", accessibility_client())));
+  ASSERT_TRUE(
+      tests::support::run(acquire_accessibility(store, root_, {"sh600000"}, "2024-12-23", accessibility_client())));
   EXPECT_TRUE(std::filesystem::exists(root_.accessibility_file()));
   EXPECT_EQ(artifacts().size(), 2u);
 }
@@ -484,24 +494,23 @@ TEST_F(AcquisitionTest, ACandidateKeepsEveryDatasetWithTwoArtifactsEachAndARerun
   const std::string f_path = root_.fundamentals_file("sh600000");
   const std::string a_path = root_.actions_file("sh600000");
   const std::string d_path = root_.disclosures_file("sh600000");
-  EXPECT_EQ(artifacts(),
-            (std::vector<Row>{
-                // Missing components are never empty, so the reports stay unknown.
-                {"sina-fundamentals", "reported-fundamentals", "sh600000", "2024-06-14", f_time,
-                 "https://quotes.sina.com.cn/", f_path, digest_of(fundamentals), "unknown"},
-                {"sina-fundamentals", "valuation-and-risk-reward", "sh600000", "2024-06-14", f_time,
-                 "https://hq.sinajs.cn/", f_path, digest_of(fundamentals), "observed"},
-                {"sina-actions", "adjusted-daily-history", "sh600000", "2024-06-14", a_time,
-                 "https://finance.sina.com.cn/", a_path, digest_of(actions), "observed"},
-                // Structured pledging is always declared unavailable.
-                {"sina-actions", "pledging-and-corporate-actions", "sh600000", "2024-06-14", a_time,
-                 "https://money.finance.sina.com.cn/", a_path, digest_of(actions), "unknown"},
-                {"sina-disclosures", "audit-governance-enforcement", "sh600000", "2024-03-31", d_time,
-                 "https://money.finance.sina.com.cn/corp/view/vCB_AllBulletin.php", d_path, digest_of(disclosures),
-                 "unknown"},
-                {"sina-disclosures", "dated-catalysts-and-contradictions", "sh600000", "2024-03-31", d_time,
-                 "https://search.sina.com.cn/api/news", d_path, digest_of(disclosures), "unknown"},
-            }));
+  EXPECT_EQ(artifacts(), (std::vector<Row>{
+                             // Missing components are never empty, so the reports stay unknown.
+                             {"sina-fundamentals", "reported-fundamentals", "sh600000", "2024-06-14", f_time,
+                              "https://quotes.sina.com.cn/", f_path, digest_of(fundamentals), "unknown"},
+                             {"sina-fundamentals", "valuation-and-risk-reward", "sh600000", "2024-06-14", f_time,
+                              "https://hq.sinajs.cn/", f_path, digest_of(fundamentals), "observed"},
+                             {"sina-actions", "adjusted-daily-history", "sh600000", "2024-06-14", a_time,
+                              "https://finance.sina.com.cn/", a_path, digest_of(actions), "observed"},
+                             // Structured pledging is always declared unavailable.
+                             {"sina-actions", "pledging-and-corporate-actions", "sh600000", "2024-06-14", a_time,
+                              "https://money.finance.sina.com.cn/", a_path, digest_of(actions), "unknown"},
+                             {"sina-disclosures", "audit-governance-enforcement", "sh600000", "2024-03-31", d_time,
+                              "https://money.finance.sina.com.cn/corp/view/vCB_AllBulletin.php", d_path,
+                              digest_of(disclosures), "unknown"},
+                             {"sina-disclosures", "dated-catalysts-and-contradictions", "sh600000", "2024-03-31",
+                              d_time, "https://search.sina.com.cn/api/news", d_path, digest_of(disclosures), "unknown"},
+                         }));
 
   auto again = acquire(candidate("sh600000", "2024-06-14"));
   ASSERT_TRUE(again);

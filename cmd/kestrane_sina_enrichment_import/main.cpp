@@ -95,8 +95,7 @@ RunArguments read_arguments(const program::Args& args) {
   }
   if (args.size() > 8) {
     run.selection_path = args[8];
-    auto symbols = ashare::selection::read_selection_symbols(run.selection_path,
-                                                             ashare::selection::Duplicates::Refuse);
+    auto symbols = ashare::selection::read_selection_symbols(run.selection_path, ashare::selection::Duplicates::Refuse);
     if (!symbols) program::fatal(selection_failure(symbols.error()));
     if (symbols->empty()) program::fatal("Kestrane enrichment selection must not be empty");
     run.selection = std::move(*symbols);
@@ -122,8 +121,8 @@ std::expected<T, Unhandled> settle(ei::ImportResult<T> result) {
 }
 
 asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& run) {
-  auto store = program::must("Kestrane enrichment store failed to open: ",
-                             MarketStore::open(run.db, SchemaTarget::Version3));
+  auto store =
+      program::must("Kestrane enrichment store failed to open: ", MarketStore::open(run.db, SchemaTarget::Version3));
 
   auto readiness = program::must("", ei::history_readiness(store, run.completed_through, run.selection));
   // No request and no write while waiting: another program may be filling
@@ -146,8 +145,8 @@ asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& r
   // Rewritten on every run; no artifact describes it.
   program::must("", ei::write_json(root.price_shortlist_file(), to_json(shortlist)));
 
-  if (auto kept = settle(co_await ei::import_accessibility(store, root, shortlist, run.completed_through,
-                                                           run.requests_per_minute));
+  if (auto kept = settle(
+          co_await ei::import_accessibility(store, root, shortlist, run.completed_through, run.requests_per_minute));
       !kept) {
     co_return std::unexpected(std::move(kept.error()));
   }
@@ -156,8 +155,8 @@ asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& r
   std::vector<std::string> failures;
   std::int32_t imported = 0;
   for (const auto& candidate : shortlist.candidates) {
-    auto outcome = settle(co_await ei::acquire_candidate(store, root, candidate, run.disclosure_start,
-                                                         run.disclosure_end, clients));
+    auto outcome = settle(
+        co_await ei::acquire_candidate(store, root, candidate, run.disclosure_start, run.disclosure_end, clients));
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (*outcome) {
       failures.push_back(std::move(**outcome));
@@ -167,8 +166,9 @@ asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& r
     program::print_line(ei::progress_line(imported, shortlist.selected_count, failures.size()));
   }
 
-  const ei::ImportSummary summary{run.completed_through, run.maximum_candidates, run.selection_path,
-                                  shortlist.selected_count, imported, std::move(failures)};
+  const ei::ImportSummary summary{
+      run.completed_through, run.maximum_candidates, run.selection_path, shortlist.selected_count, imported,
+      std::move(failures)};
   store.close();
   program::print_document(ei::summary_document(summary), layout);
   co_return std::expected<void, Unhandled>{};

@@ -93,7 +93,6 @@ std::string digest_of_file(const fs::path& path) {
 // The fake's address reaches the programs through the inherited environment.
 class EnrichmentImportTest : public tests::fake_upstream::UpstreamTest {
  protected:
-
   std::vector<std::string> args(std::string max = "1", std::string start = "2024-02-21",
                                 std::string end = "2024-03-31") const {
     return {db().string(), root().string(), "2024-12-23", std::move(max), std::move(start), std::move(end)};
@@ -116,8 +115,9 @@ class EnrichmentImportTest : public tests::fake_upstream::UpstreamTest {
   }
 
   std::vector<Row> ledger() const {
-    return sqlite_rows(db(), "SELECT dataset, policy_category, symbol, raw_path, source_digest, evidence_state "
-                             "FROM evidence_artifact ORDER BY rowid");
+    return sqlite_rows(db(),
+                       "SELECT dataset, policy_category, symbol, raw_path, source_digest, evidence_state "
+                       "FROM evidence_artifact ORDER BY rowid");
   }
 
   TempDir dir_;
@@ -128,8 +128,8 @@ class EnrichmentImportTest : public tests::fake_upstream::UpstreamTest {
 TEST_F(EnrichmentImportTest, EveryRefusedCommandLineAbortsBeforeTheStoreIsOpened) {
   const fs::path selection = dir_ / "selection.json";
   auto with = [&](std::vector<std::string> tail, std::string through = "2024-12-23") {
-    std::vector<std::string> out = {db().string(), root().string(), std::move(through), "3", "2024-10-01",
-                                    "2024-12-23"};
+    std::vector<std::string> out = {db().string(), root().string(), std::move(through),
+                                    "3",           "2024-10-01",    "2024-12-23"};
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
   };
@@ -145,9 +145,12 @@ TEST_F(EnrichmentImportTest, EveryRefusedCommandLineAbortsBeforeTheStoreIsOpened
       {five, "", usage},
       {with({"30", "0", sel, "extra"}), "", usage},
       // MAX_CANDIDATES first: a bad POLL_SECONDS after it is never read.
-      {{db().string(), root().string(), "2024-12-23", "three", "2024-10-01", "2024-12-23", "30", "x"}, "",
+      {{db().string(), root().string(), "2024-12-23", "three", "2024-10-01", "2024-12-23", "30", "x"},
+       "",
        "MAX_CANDIDATES must be an integer\n"},
-      {{db().string(), root().string(), "2024-12-23", "2147483648", "a", "b"}, "", "MAX_CANDIDATES must be an integer\n"},
+      {{db().string(), root().string(), "2024-12-23", "2147483648", "a", "b"},
+       "",
+       "MAX_CANDIDATES must be an integer\n"},
       {with({"1.5"}), "", "REQUESTS_PER_MINUTE must be an integer\n"},
       {with({"30", "-1"}), "", "POLL_SECONDS must not be negative\n"},
       {with({"30", "soon"}), "", "POLL_SECONDS must be an integer\n"},
@@ -160,7 +163,8 @@ TEST_F(EnrichmentImportTest, EveryRefusedCommandLineAbortsBeforeTheStoreIsOpened
        "Kestrane could not read enrichment selection: " + (dir_ / "absent.json").string() +
            ": No such file or directory\n"},
       {with({"30", "0", sel}), "{\"candidates\": [", "Kestrane enrichment selection is not valid JSON\n"},
-      {with({"30", "0", sel}), "{\"candidates\": {}}", "Kestrane enrichment selection must contain a candidates array\n"},
+      {with({"30", "0", sel}), "{\"candidates\": {}}",
+       "Kestrane enrichment selection must contain a candidates array\n"},
       // Elements in order: the missing symbol comes before the repeat.
       {with({"30", "0", sel}), R"({"candidates": [{"symbol": "sh600000"}, {"name": "x"}, {"symbol": "sh600000"}]})",
        "Kestrane enrichment selection candidate is missing symbol\n"},
@@ -299,23 +303,26 @@ TEST_F(EnrichmentImportTest, TheRateIsJudgedWhereEachClientIsMade) {
   start({});
   std::vector<std::string> fast = args();
   fast.push_back("31");
-  expect_aborted_with(run(fast), "Kestrane accessibility configuration failed: Sina accessibility requests_per_minute "
-                                 "must be between 1 and 30\n");
+  expect_aborted_with(run(fast),
+                      "Kestrane accessibility configuration failed: Sina accessibility requests_per_minute "
+                      "must be between 1 and 30\n");
   // By then the directories and the shortlist are there.
   EXPECT_TRUE(fs::is_directory(root() / "disclosures"));
   EXPECT_TRUE(fs::exists(root() / "price-shortlist.json"));
 
   keep(batch_file());
-  expect_aborted_with(run(fast), "Kestrane fundamentals configuration failed: Sina fundamentals requests_per_minute "
-                                 "must be between 1 and 30\n");
+  expect_aborted_with(run(fast),
+                      "Kestrane fundamentals configuration failed: Sina fundamentals requests_per_minute "
+                      "must be between 1 and 30\n");
   EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(EnrichmentImportTest, AnEmptyShortlistEndsAtTheBatchUnlessTheBatchIsKept) {
   seed_store(db(), {{"sh600000", 60}}, "2024-12-23");
   start({});
-  expect_aborted_with(run(args()), "Kestrane accessibility import failed: Sina accessibility batch must contain "
-                                   "between 1 and 300 symbols\n");
+  expect_aborted_with(run(args()),
+                      "Kestrane accessibility import failed: Sina accessibility batch must contain "
+                      "between 1 and 300 symbols\n");
   keep(batch_file());
   const Printed done = printed(run(args()));
   EXPECT_TRUE(done.lines.empty());
@@ -344,8 +351,9 @@ TEST_F(EnrichmentImportTest, AFailedExistenceTestOrDirectoryExitsWithStatusOne) 
 
 json::Array sh600000_routes() {
   const std::string finance_data = "/money.finance.sina.com.cn";
-  const std::string report = "/quotes.sina.com.cn/cn/api/openapi.php/CompanyFinanceService.getFinanceReport2022"
-                             "?paperCode=sh600000&source=";
+  const std::string report =
+      "/quotes.sina.com.cn/cn/api/openapi.php/CompanyFinanceService.getFinanceReport2022"
+      "?paperCode=sh600000&source=";
   const std::string corp = fixtures + "/vip.stock.finance.sina.com.cn/";
   json::Array routes = {
       get_route(finance_data + "/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?page=1&num=100"
@@ -355,14 +363,17 @@ json::Array sh600000_routes() {
                 {file_response(fixtures + "/hq.sinajs.cn/list-sh600000-sz000001-bj830799.gbk")}),
   };
   for (const char* code : {"gjzb", "lrb", "fzb", "llb"}) {
-    routes.push_back(get_route(report + code + "&page=1&num=20",
-                               {file_response(fixtures + "/quotes.sina.cn/finance-report-sh600000-" + code + ".json")}));
+    routes.push_back(
+        get_route(report + code + "&page=1&num=20",
+                  {file_response(fixtures + "/quotes.sina.cn/finance-report-sh600000-" + code + ".json")}));
   }
   routes.push_back(get_route("/hq.sinajs.cn/list=sh600000,sh600000_i",
                              {file_response(fixtures + "/hq.sinajs.cn/valuation-sh600000.gbk")}));
   const std::string factors = fixtures + "/finance.sina.com.cn/realstock/company/sh600000/";
-  routes.push_back(get_route("/finance.sina.com.cn/realstock/company/sh600000/qfq.js", {file_response(factors + "qfq.js")}));
-  routes.push_back(get_route("/finance.sina.com.cn/realstock/company/sh600000/hfq.js", {file_response(factors + "hfq.js")}));
+  routes.push_back(
+      get_route("/finance.sina.com.cn/realstock/company/sh600000/qfq.js", {file_response(factors + "qfq.js")}));
+  routes.push_back(
+      get_route("/finance.sina.com.cn/realstock/company/sh600000/hfq.js", {file_response(factors + "hfq.js")}));
   routes.push_back(get_route(finance_data + "/corp/go.php/vISSUE_ShareBonus/stockid/600000.phtml",
                              {file_response(corp + "corp/sharebonus-600000.html")}));
   routes.push_back(get_route(finance_data + "/corp/go.php/vCI_StockStructure/stockid/600000.phtml",
@@ -441,19 +452,21 @@ TEST_F(EnrichmentImportTest, AnImportKilledBetweenFetchesResumesAndARerunSendsNo
   const std::string f = file("fundamentals", "sh600000").string();
   const std::string a = file("actions", "sh600000").string();
   const std::string d = file("disclosures", "sh600000").string();
-  EXPECT_EQ(ledger(),
-            (std::vector<Row>{
-                {"sina-accessibility", "halt-and-limit-accessibility", "sh600000", batch, digest_of_file(batch), "unknown"},
-                {"sina-accessibility", "liquidity-and-float-cap", "sh600000", batch, digest_of_file(batch), "unknown"},
-                {"sina-fundamentals", "reported-fundamentals", "sh600000", f, digest_of_file(f), "unknown"},
-                {"sina-fundamentals", "valuation-and-risk-reward", "sh600000", f, digest_of_file(f), "observed"},
-                {"sina-actions", "adjusted-daily-history", "sh600000", a, digest_of_file(a), "observed"},
-                {"sina-actions", "pledging-and-corporate-actions", "sh600000", a, digest_of_file(a), "unknown"},
-                {"sina-disclosures", "audit-governance-enforcement", "sh600000", d, digest_of_file(d), "unknown"},
-                {"sina-disclosures", "dated-catalysts-and-contradictions", "sh600000", d, digest_of_file(d), "unknown"},
-            }));
-  EXPECT_EQ(sqlite_rows(db(), "SELECT dataset, symbol, last_complete_effective_at, status FROM evidence_import_cursor "
-                              "ORDER BY dataset"),
+  EXPECT_EQ(
+      ledger(),
+      (std::vector<Row>{
+          {"sina-accessibility", "halt-and-limit-accessibility", "sh600000", batch, digest_of_file(batch), "unknown"},
+          {"sina-accessibility", "liquidity-and-float-cap", "sh600000", batch, digest_of_file(batch), "unknown"},
+          {"sina-fundamentals", "reported-fundamentals", "sh600000", f, digest_of_file(f), "unknown"},
+          {"sina-fundamentals", "valuation-and-risk-reward", "sh600000", f, digest_of_file(f), "observed"},
+          {"sina-actions", "adjusted-daily-history", "sh600000", a, digest_of_file(a), "observed"},
+          {"sina-actions", "pledging-and-corporate-actions", "sh600000", a, digest_of_file(a), "unknown"},
+          {"sina-disclosures", "audit-governance-enforcement", "sh600000", d, digest_of_file(d), "unknown"},
+          {"sina-disclosures", "dated-catalysts-and-contradictions", "sh600000", d, digest_of_file(d), "unknown"},
+      }));
+  EXPECT_EQ(sqlite_rows(db(),
+                        "SELECT dataset, symbol, last_complete_effective_at, status FROM evidence_import_cursor "
+                        "ORDER BY dataset"),
             (std::vector<Row>{{"sina-accessibility", "sh600000", "2024-12-23", "complete"},
                               {"sina-actions", "sh600000", "2024-12-23", "complete"},
                               {"sina-disclosures", "sh600000", "2024-03-31", "complete"},
