@@ -23,14 +23,6 @@ std::unexpected<CninfoBackfillError> fail(std::string text) {
 
 std::string indented(const json::Value& value) { return json::write_indented(value, 2); }
 
-// ".<name>.pending" beside the file: hidden, in the same directory (so the
-// rename stays within one file system), and overwritten by the next staging.
-std::string staged_path_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "." + path + ".pending";
-  return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".pending";
-}
-
 }  // namespace
 
 std::string file_digest(std::string_view file_text) {
@@ -75,7 +67,7 @@ BackfillResult<void> ensure_directory(const std::string& path) {
 }
 
 BackfillResult<StagedJson> stage_json(const std::string& path, const json::Value& value) {
-  StagedJson staged{path, staged_path_of(path), {}};
+  StagedJson staged{path, fs::pending_path(path), {}};
   const std::string text = indented(value);
   if (auto written = fs::write_file_atomic(staged.staged_path, text + "\n", file_mode); !written)
     return fail("Kestrane CNInfo backfill JSON write failed: " + written.error().message());

@@ -66,7 +66,7 @@ ArtifactFields with(ArtifactFields fields, std::string_view category, std::strin
 
 // Commits the file's artifacts in order, then gives it its name; nothing is in
 // place unless every artifact is committed.
-[[nodiscard]] ImportResult<void> keep(MarketStore& store, StagedRawFile& file,
+[[nodiscard]] ImportResult<void> keep(MarketStore& store, const StagedRawFile& file,
                                       const std::vector<ArtifactFields>& artifacts) {
   for (const ArtifactFields& artifact : artifacts) {
     if (auto recorded = record_artifact(store, artifact); !recorded) return recorded;

@@ -179,13 +179,17 @@ std::string raw_file_digest(const json::Value& document) {
 
 ImportResult<StagedRawFile> stage_raw_file(std::string path, const json::Value& document) {
   const std::string compact = json::write_compact(document);
-  auto staged = tessary::fs::StagedFile::stage(path, compact + "\n", 0644);
-  if (!staged) return std::unexpected(raw_write_failure(staged.error()));
-  return StagedRawFile{std::move(path), digest::sha256_digest(compact), std::move(*staged)};
+  StagedRawFile staged{path, tessary::fs::pending_path(path), digest::sha256_digest(compact)};
+  if (auto written = tessary::fs::write_file_atomic(staged.pending, compact + "\n", 0644); !written) {
+    return std::unexpected(raw_write_failure(written.error()));
+  }
+  return staged;
 }
 
-ImportResult<void> publish_raw_file(StagedRawFile& staged) {
-  if (auto placed = staged.file.publish(); !placed) return std::unexpected(raw_write_failure(placed.error()));
+ImportResult<void> publish_raw_file(const StagedRawFile& staged) {
+  if (auto placed = tessary::fs::rename_file(staged.pending, staged.path); !placed) {
+    return std::unexpected(raw_write_failure(placed.error()));
+  }
   return {};
 }
 

@@ -7,10 +7,10 @@
 // as a raw JSON file described by two evidence artifacts in the ledger.
 //
 // A raw file and its artifacts belong together: the file is written whole
-// under a temporary name, its artifacts are committed, and only then does it
+// under its pending name, its artifacts are committed, and only then does it
 // take its name. A file found at its name is therefore whole and committed,
 // and a rerun reuses it without a request; a crash or a failed commit leaves
-// no file, so the rerun fetches and commits it again.
+// nothing at its name, so the rerun fetches and commits it again.
 //
 // Every step returns its failure as a value whose text is the program's whole
 // failure line; the program prints it and aborts, except for a failed
@@ -165,18 +165,19 @@ std::string raw_file_text(const tessary::json::Value& document);
 // "sha256:" + the SHA-256 of the compact JSON text (without the line feed).
 std::string raw_file_digest(const tessary::json::Value& document);
 
-// A raw file written whole under a temporary name beside its path, with its
-// digest; it takes its name with publish_raw_file and is removed when dropped
-// unpublished.
+// A raw file written whole under its pending name beside its path
+// (tessary::fs::pending_path), with its digest; publish_raw_file gives it its
+// own name. A pending file left by a failure is replaced by the next staging
+// and is never taken for the raw file.
 struct StagedRawFile {
   std::string path;
+  std::string pending;
   std::string digest;
-  tessary::fs::StagedFile file;
 };
 
 // Failures: "Kestrane enrichment raw write failed: <file layer's text>".
 [[nodiscard]] ImportResult<StagedRawFile> stage_raw_file(std::string path, const tessary::json::Value& document);
-[[nodiscard]] ImportResult<void> publish_raw_file(StagedRawFile& staged);
+[[nodiscard]] ImportResult<void> publish_raw_file(const StagedRawFile& staged);
 
 // The document written whole at `path` at once, replacing any file there (the
 // price shortlist, which no artifact describes); returns the digest.

@@ -226,13 +226,15 @@ TEST(RawFiles, HoldTheCompactTextAndALineFeedAndDigestTheTextAlone) {
   EXPECT_EQ(read_file(path), raw_file_text(document));
   EXPECT_EQ(*digest, raw_file_digest(document));
 
-  // A staged file is not at its name until published.
+  // A staged file waits under its pending name until published.
   auto staged = stage_raw_file((dir / "staged.json").string(), document);
   ASSERT_TRUE(staged);
   EXPECT_FALSE(std::filesystem::exists(dir / "staged.json"));
+  EXPECT_EQ(read_file(dir / ".staged.json.pending"), raw_file_text(document));
   EXPECT_EQ(staged->digest, raw_file_digest(document));
   ASSERT_TRUE(publish_raw_file(*staged));
   EXPECT_EQ(read_file(dir / "staged.json"), raw_file_text(document));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".staged.json.pending"));
 
   auto nowhere = write_json((dir / "absent" / "doc.json").string(), document);
   ASSERT_FALSE(nowhere);
@@ -455,12 +457,16 @@ TEST_F(AcquisitionTest, AFailedCommitLeavesNoFileSoTheRerunFetchesAgain) {
   EXPECT_EQ(kept.error().kind, ImportError::Kind::EvidenceCommit);
   EXPECT_TRUE(kept.error().text.starts_with("Kestrane enrichment evidence commit failed: insert evidence artifact"))
       << kept.error().text;
-  EXPECT_TRUE(std::filesystem::is_empty(root_.accessibility));  // neither the file nor its temporary
+  // Nothing at the file's name: only the pending file, which the next
+  // staging replaces.
+  EXPECT_FALSE(std::filesystem::exists(root_.accessibility_file()));
+  EXPECT_TRUE(std::filesystem::exists(tessary::fs::pending_path(root_.accessibility_file())));
 
   ASSERT_TRUE(store.exec("allow", "DROP TRIGGER refuse"));
   ASSERT_TRUE(
       tests::support::run(acquire_accessibility(store, root_, {"sh600000"}, "2024-12-23", accessibility_client())));
   EXPECT_TRUE(std::filesystem::exists(root_.accessibility_file()));
+  EXPECT_FALSE(std::filesystem::exists(tessary::fs::pending_path(root_.accessibility_file())));
   EXPECT_EQ(artifacts().size(), 2u);
 }
 

@@ -227,6 +227,12 @@ FsResult<void> rename_file(std::string_view from, std::string_view to) {
   return {};
 }
 
+std::string pending_path(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "." + std::string(path) + ".pending";
+  return std::string(path.substr(0, slash + 1)) + "." + std::string(path.substr(slash + 1)) + ".pending";
+}
+
 FsResult<bool> path_exists(std::string_view path, ThroughFile through_file) {
   const std::string file(path);
   struct stat info {};

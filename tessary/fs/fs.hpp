@@ -111,6 +111,11 @@ class FileDescriptor {
 // "cannot rename <from> to <to>: <reason>".
 [[nodiscard]] FsResult<void> rename_file(std::string_view from, std::string_view to);
 
+// The name a file waits under beside its own until rename_file gives it that
+// one: ".<name>.pending" in the same directory. One fixed name per file, so a
+// leftover of a run that stopped in between is replaced by the next write.
+std::string pending_path(std::string_view path);
+
 // What a part of a path that is no directory (ENOTDIR) means to a caller:
 // nothing there, or a failed test (for a caller whose root must be a
 // directory, so that a regular file in its place is a fault to report).

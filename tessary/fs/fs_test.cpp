@@ -176,6 +176,13 @@ TEST_F(FsTest, RenameFileGivesAWholeFileItsFinalName) {
   EXPECT_EQ(contents(path("final")), "new");
 }
 
+TEST(PendingPath, IsHiddenBesideTheFile) {
+  EXPECT_EQ(pending_path("root/fundamentals/sh600000.json"), "root/fundamentals/.sh600000.json.pending");
+  EXPECT_EQ(pending_path("doc.json"), ".doc.json.pending");
+  EXPECT_EQ(pending_path("/doc"), "/.doc.pending");
+  EXPECT_EQ(pending_path("a//b"), "a//.b.pending");
+}
+
 TEST_F(FsTest, MakeDirectoriesCreatesEveryMissingPartWithItsMode) {
   ASSERT_TRUE(make_directories(path("a/b/c/"), 0750));
   EXPECT_TRUE(stdfs::is_directory(path("a/b/c")));
