@@ -42,6 +42,8 @@ SAMPLE = {
 # ex-right, registration, per 10 shares).
 DIVIDEND = ("2024-06-14", "2024-06-20", "2024-06-19", "2.46")
 REUSED = "sh600519"  # answered by the fundamentals and corporate-actions steps' files
+# The price shortlist of the sample, highest acquisition priority first.
+RANK_ORDER = ["sh600519", "bj830799", "sh600000", "sh688981", "sz300750", "sz000001"]
 
 JSON = [["Content-Type", "application/json; charset=utf-8"]]
 GBK_SCRIPT = [["Content-Type", "application/javascript; charset=GB18030"]]
@@ -234,14 +236,15 @@ def main():
         routes += disclosure_routes(symbol, names[symbol], titles)
     # The accessibility batch: the node pages of the accessibility step, read
     # from the finance-data host, and one quote list of the shortlist in rank
-    # order. A prefix route after every valuation route, so it takes only the
-    # quote lists no earlier route names.
+    # order (the sample's rank order: after a change of the sample's prices
+    # the batch reports this quote list as a failed request until it is
+    # written here again).
     for node in ("sh_a", "sz_a", "bj_a"):
         routes.append(route("/money.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodeData"
                             f"?page=1&num=100&sort=symbol&asc=1&node={node}&symbol=&_s_r_a=page",
                             f"vip.stock.finance.sina.com.cn/accessibility/{node}-page-1.json",
                             [["Content-Type", "application/json; charset=utf-8"]]))
-    routes.append(route("/hq.sinajs.cn/list=", "hq.sinajs.cn/list-sync-day.gbk", GBK_SCRIPT, "prefix"))
+    routes.append(route("/hq.sinajs.cn/list=" + ",".join(RANK_ORDER), "hq.sinajs.cn/list-sync-day.gbk", GBK_SCRIPT))
     with open(os.path.join(UP, "kestrane_sina_enrichment_import.json"), "w", encoding="utf-8") as f:
         json.dump({"routes": routes}, f, ensure_ascii=False, indent=2)
         f.write("\n")
