@@ -16,6 +16,7 @@ namespace sacp = ashare::sina_actions_provider;
 namespace sap = ashare::sina_accessibility_provider;
 namespace sdp = ashare::sina_disclosure_provider;
 namespace sfp = ashare::sina_fundamentals_provider;
+using market_store::EvidenceArtifactRecord;
 using market_store::MarketStore;
 
 namespace {
@@ -43,9 +44,9 @@ constexpr std::string_view disclosures_catalyst_detail =
     "literal matches are retained but catalyst verification and contradiction resolution remain unknown";
 
 // One artifact of a file just staged; the caller fills what differs.
-ArtifactFields artifact_of(const StagedRawFile& file, std::string_view dataset, std::string_view symbol,
-                           std::string_view effective_at, std::uint64_t retrieved_at_unix_ms) {
-  ArtifactFields fields;
+EvidenceArtifactRecord artifact_of(const StagedRawFile& file, std::string_view dataset, std::string_view symbol,
+                                   std::string_view effective_at, std::uint64_t retrieved_at_unix_ms) {
+  EvidenceArtifactRecord fields;
   fields.dataset = std::string(dataset);
   fields.symbol = std::string(symbol);
   fields.effective_at = std::string(effective_at);
@@ -55,8 +56,8 @@ ArtifactFields artifact_of(const StagedRawFile& file, std::string_view dataset, 
   return fields;
 }
 
-ArtifactFields with(ArtifactFields fields, std::string_view category, std::string source_uri,
-                    std::string_view evidence_state, std::string_view detail) {
+EvidenceArtifactRecord with(EvidenceArtifactRecord fields, std::string_view category, std::string source_uri,
+                            std::string_view evidence_state, std::string_view detail) {
   fields.policy_category = std::string(category);
   fields.source_uri = std::move(source_uri);
   fields.evidence_state = std::string(evidence_state);
@@ -67,8 +68,8 @@ ArtifactFields with(ArtifactFields fields, std::string_view category, std::strin
 // Commits the file's artifacts in order, then gives it its name; nothing is in
 // place unless every artifact is committed.
 [[nodiscard]] ImportResult<void> keep(MarketStore& store, const StagedRawFile& file,
-                                      const std::vector<ArtifactFields>& artifacts) {
-  for (const ArtifactFields& artifact : artifacts) {
+                                      const std::vector<EvidenceArtifactRecord>& artifacts) {
+  for (const EvidenceArtifactRecord& artifact : artifacts) {
     if (auto recorded = record_artifact(store, artifact); !recorded) return recorded;
   }
   return publish_raw_file(file);
@@ -95,9 +96,9 @@ CandidateStep fundamentals_step(MarketStore& store, const EnrichmentRoot& root,
   const sfp::SinaFundamentalsBundle& fetched = *bundle;
   auto staged = stage_raw_file(path, fetched.to_json());
   if (!staged) co_return std::unexpected(std::move(staged.error()));
-  const ArtifactFields base =
+  const EvidenceArtifactRecord base =
       artifact_of(*staged, fundamentals_dataset, symbol, candidate.effective_session, fetched.retrieved_at_unix_ms);
-  const std::vector<ArtifactFields> artifacts = {
+  const std::vector<EvidenceArtifactRecord> artifacts = {
       with(base, "reported-fundamentals", std::string(client.finance_endpoint()) + "/",
            reported_fundamentals_state(fetched), fundamentals_reports_detail),
       with(base, "valuation-and-risk-reward", std::string(client.quote_endpoint()) + "/", valuation_state(fetched),
@@ -121,9 +122,9 @@ CandidateStep actions_step(MarketStore& store, const EnrichmentRoot& root,
   const sacp::SinaActionsEvidenceBundle& fetched = *bundle;
   auto staged = stage_raw_file(path, fetched.to_json());
   if (!staged) co_return std::unexpected(std::move(staged.error()));
-  const ArtifactFields base =
+  const EvidenceArtifactRecord base =
       artifact_of(*staged, actions_dataset, symbol, candidate.effective_session, fetched.retrieved_at_unix_ms);
-  const std::vector<ArtifactFields> artifacts = {
+  const std::vector<EvidenceArtifactRecord> artifacts = {
       with(base, "adjusted-daily-history", client.factor_script_base + "/", adjusted_history_state(fetched),
            actions_adjusted_detail),
       with(base, "pledging-and-corporate-actions", client.corporate_page_base + "/", corporate_actions_state(fetched),
@@ -147,8 +148,9 @@ CandidateStep disclosures_step(MarketStore& store, const EnrichmentRoot& root,
   if (!bundle) co_return failure_line(symbol, "disclosures", bundle.error().message());
   auto staged = stage_raw_file(path, bundle->to_json());
   if (!staged) co_return std::unexpected(std::move(staged.error()));
-  const ArtifactFields base = artifact_of(*staged, disclosures_dataset, symbol, end, bundle->retrieved_at_unix_ms);
-  const std::vector<ArtifactFields> artifacts = {
+  const EvidenceArtifactRecord base =
+      artifact_of(*staged, disclosures_dataset, symbol, end, bundle->retrieved_at_unix_ms);
+  const std::vector<EvidenceArtifactRecord> artifacts = {
       with(base, "audit-governance-enforcement", client.announcement_endpoint + "/corp/view/vCB_AllBulletin.php",
            "unknown", disclosures_audit_detail),
       with(base, "dated-catalysts-and-contradictions", client.search_endpoint + "/api/news", "unknown",
@@ -200,10 +202,10 @@ asio::awaitable<ImportResult<void>> acquire_accessibility(MarketStore& store, co
   auto staged = stage_raw_file(root.accessibility_file(), batch->to_json());
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const std::string source_uri = client.market_center_base + "/mkt/";
-  std::vector<ArtifactFields> artifacts;
+  std::vector<EvidenceArtifactRecord> artifacts;
   artifacts.reserve(symbols.size() * 2);
   for (const std::string& symbol : symbols) {
-    const ArtifactFields base =
+    const EvidenceArtifactRecord base =
         artifact_of(*staged, accessibility_dataset, symbol, completed_through, batch->retrieved_at_unix_ms);
     artifacts.push_back(with(base, "halt-and-limit-accessibility", source_uri, "unknown", accessibility_halt_detail));
     artifacts.push_back(with(base, "liquidity-and-float-cap", source_uri, "unknown", accessibility_liquidity_detail));

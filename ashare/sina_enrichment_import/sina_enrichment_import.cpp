@@ -201,21 +201,11 @@ ImportResult<std::string> write_json(const std::string& path, const json::Value&
   return digest::sha256_digest(compact);
 }
 
-ImportResult<void> record_artifact(MarketStore& store, const ArtifactFields& fields) {
-  const market_store::EvidenceArtifactRecord record{std::string(provider_id),
-                                                    fields.dataset,
-                                                    fields.policy_category,
-                                                    fields.symbol,
-                                                    fields.effective_at,
-                                                    fields.retrieved_at_unix_ms,
-                                                    fields.source_uri,
-                                                    fields.raw_path,
-                                                    fields.source_digest,
-                                                    fields.evidence_state,
-                                                    fields.detail};
+ImportResult<void> record_artifact(MarketStore& store, market_store::EvidenceArtifactRecord artifact) {
+  artifact.provider = std::string(provider_id);
   // Whether the row was new is not looked at: the same artifact again only
   // refreshes the cursor.
-  if (auto committed = store.commit_evidence_artifact(record, cursor_status, cursor_detail); !committed) {
+  if (auto committed = store.commit_evidence_artifact(artifact, cursor_status, cursor_detail); !committed) {
     return std::unexpected(error(ImportError::Kind::EvidenceCommit,
                                  "Kestrane enrichment evidence commit failed: " + committed.error().message()));
   }

@@ -183,25 +183,12 @@ struct StagedRawFile {
 // price shortlist, which no artifact describes); returns the digest.
 [[nodiscard]] ImportResult<std::string> write_json(const std::string& path, const tessary::json::Value& document);
 
-// The fields of one artifact that the caller chooses; the provider is always
-// "sina-finance-permissioned".
-struct ArtifactFields {
-  std::string dataset;
-  std::string policy_category;
-  std::string symbol;
-  std::string effective_at;
-  std::int64_t retrieved_at_unix_ms = 0;
-  std::string source_uri;
-  std::string raw_path;
-  std::string source_digest;
-  std::string evidence_state;
-  std::string detail;
-};
-
-// Commits one artifact with the cursor status "complete" and the import's
-// cursor detail. Failures: "Kestrane enrichment evidence commit failed: " +
-// the store's message.
-[[nodiscard]] ImportResult<void> record_artifact(market_store::MarketStore& store, const ArtifactFields& fields);
+// Commits one artifact under the provider "sina-finance-permissioned" (the
+// record's own provider is not looked at), with the cursor status "complete"
+// and the import's cursor detail. Failures: "Kestrane enrichment evidence
+// commit failed: " + the store's message.
+[[nodiscard]] ImportResult<void> record_artifact(market_store::MarketStore& store,
+                                                 market_store::EvidenceArtifactRecord artifact);
 
 // A provider's retrieval time as the ledger's signed 64-bit time; 0 (which the
 // ledger refuses) for a time beyond its range.

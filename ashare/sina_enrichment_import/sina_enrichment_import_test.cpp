@@ -270,11 +270,17 @@ TEST(EnrichmentRootTest, PathsAreConcatenatedAndDirectoriesMadeWithTheirParents)
 
 TEST_F(StoreTest, RecordArtifactSetsTheImportCursorAndNamesAFailedCommit) {
   MarketStore store = open();
-  ArtifactFields fields{"sina-fundamentals", "reported-fundamentals",
-                        "sh600000",          "2024-12-23",
-                        1734946200000,       "https://x.example/",
-                        "/root/f.json",      "sha256:" + std::string(64, 'b'),
-                        "unknown",           "a detail"};
+  market_store::EvidenceArtifactRecord fields{"another-provider",
+                                              "sina-fundamentals",
+                                              "reported-fundamentals",
+                                              "sh600000",
+                                              "2024-12-23",
+                                              1734946200000,
+                                              "https://x.example/",
+                                              "/root/f.json",
+                                              "sha256:" + std::string(64, 'b'),
+                                              "unknown",
+                                              "a detail"};
   ASSERT_TRUE(record_artifact(store, fields));
   ASSERT_TRUE(record_artifact(store, fields));  // the same again: nothing new, no failure
   EXPECT_EQ(sqlite_rows(db(), "SELECT count(*) FROM evidence_artifact"), (std::vector<Row>{{"1"}}));

@@ -41,6 +41,16 @@ def money(x):
     return f"{x:.3f}"
 
 
+def bar(day, open_, close, start, rng):
+    """One bar: its high, low and volume drawn around its open and close."""
+    high = max(open_, close) * (1 + abs(rng.gauss(0, 0.006)))
+    low = min(open_, close) * (1 - abs(rng.gauss(0, 0.006)))
+    volume = int(rng.uniform(2e6, 9e7) / max(1.0, start / 20))
+    return {"day": day.isoformat(), "open": money(open_), "high": money(high),
+            "low": money(low), "close": money(close), "volume": str(volume),
+            "_close": round(close, 3), "_volume": volume}
+
+
 def history(symbol, start, days, rng):
     bars = []
     close = start
@@ -48,12 +58,7 @@ def history(symbol, start, days, rng):
         drift = rng.gauss(0.0008, 0.018)
         open_ = close * (1 + rng.gauss(0, 0.006))
         close = max(0.5, close * (1 + drift))
-        high = max(open_, close) * (1 + abs(rng.gauss(0, 0.006)))
-        low = min(open_, close) * (1 - abs(rng.gauss(0, 0.006)))
-        volume = int(rng.uniform(2e6, 9e7) / max(1.0, start / 20))
-        bars.append({"day": day.isoformat(), "open": money(open_), "high": money(high),
-                     "low": money(low), "close": money(close), "volume": str(volume),
-                     "_close": round(close, 3), "_volume": volume})
+        bars.append(bar(day, open_, close, start, rng))
     return bars
 
 
@@ -64,12 +69,7 @@ def earlier_history(first, days, start, rng):
     for day in reversed(days):
         close = close / (1 + rng.gauss(0.0008, 0.018))
         open_ = close * (1 + rng.gauss(0, 0.006))
-        high = max(open_, close) * (1 + abs(rng.gauss(0, 0.006)))
-        low = min(open_, close) * (1 - abs(rng.gauss(0, 0.006)))
-        volume = int(rng.uniform(2e6, 9e7) / max(1.0, start / 20))
-        bars.append({"day": day.isoformat(), "open": money(open_), "high": money(high),
-                     "low": money(low), "close": money(close), "volume": str(volume),
-                     "_close": round(close, 3), "_volume": volume})
+        bars.append(bar(day, open_, close, start, rng))
     return list(reversed(bars))
 
 
