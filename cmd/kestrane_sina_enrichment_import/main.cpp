@@ -71,7 +71,7 @@ std::string selection_failure(const SelectionError& error) {
 
 // Every argument is judged here, in this order, before the store is opened.
 RunArguments read_arguments(const program::Args& args) {
-  if (args.size() < 6 || args.size() > 9) program::fatal(usage_text);
+  if (args.size() < 6 || args.size() > 9) program::fatal_usage(usage_text);
   RunArguments run;
   run.db = args[0];
   run.raw_root = args[1];
