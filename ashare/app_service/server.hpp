@@ -129,7 +129,8 @@ boost::asio::awaitable<Sent> send_error(Connection& connection, int status, std:
 // The run entries of the book, in the order of their request records' file
 // names (shorter first, then by UTF-16 code units): each run's result payload
 // when its result record exists, else its request payload. Blocking; a failed
-// listing or record read fails the whole listing with its text.
+// listing or record read, or a stored run id that is no path-safe identity,
+// fails the whole listing with its text.
 [[nodiscard]] std::expected<tessary::json::Array, std::string> read_runs(std::string_view book_root);
 
 // ---- Serving ------------------------------------------------------------------

@@ -315,6 +315,24 @@ TEST_F(Runs, TheListingOrderWhatItShowsAndWhatItSkips) {
   EXPECT_EQ(failed->body, error_body("internal_server_error", "native service failure"));
 }
 
+TEST_F(Runs, AStoredRunIdBecomesPartOfAPathOnlyAsAnIdentity) {
+  // A request record whose payload names the run "a", a NUL byte and "b", and
+  // a record at "records/job-results/a", which no record path can name.
+  auto request = ashare::book_store::quillory_record("nul-run", "note@1", "nul-run", "records/runs/nul-run.json",
+                                                     "nul-run", "t", parsed("{\"contract\":\"a-note\",\"run_id\":\"a\\u0000b\"}"));
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(ashare::book_store::persist_quillory_record(files_.book.string(), *request));
+  auto planted = ashare::book_store::quillory_record("a", "note@1", "a", "records/job-results/a.json", "a", "t",
+                                                     parsed("{\"contract\":\"planted\"}"));
+  ASSERT_TRUE(planted);
+  write_file(files_.book / "records/job-results/a", json::write_indented(planted->to_json(), 2) + "\n");
+
+  auto listed = service_->get("/api/v1/runs");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->status, 500) << listed->body;
+  EXPECT_EQ(listed->body, error_body("internal_server_error", "native service failure"));
+}
+
 TEST(Catalog, TheSameBytesFromEveryProcessWhateverTheToken) {
   ServiceFiles files;
   auto one = RunningService::start(files.options());
