@@ -1,7 +1,7 @@
 """A small DevTools-protocol driver for headless Chromium on the standard
 library alone: it starts the browser found on PATH, speaks WebSocket to one
 page target, and offers the few steps a page test needs (navigate, evaluate,
-click and type like a person, screenshot)."""
+click and type like a person, window width, screenshot)."""
 import base64
 import json
 import os
@@ -209,6 +209,14 @@ class Browser:
         self.click(selector)
         self.evaluate("document.querySelector(%s).select()" % json.dumps(selector))
         self.call("Input.insertText", text=text)
+
+    def set_width(self, width, height=900):
+        """Lays the page out as in a window of that size; None goes back to the browser's own window."""
+        if width is None:
+            self.call("Emulation.clearDeviceMetricsOverride")
+        else:
+            self.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                      mobile=False)
 
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)["data"]
