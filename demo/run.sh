@@ -39,16 +39,50 @@ port=$(head -n 1 "$out/upstream.port")
 [ -n "$port" ] || { echo "demo: the fake upstream did not start"; exit 1; }
 export KESTRANE_UPSTREAM="http://127.0.0.1:$port"
 
+# The progress lines a long run prints before its document ("enrichment
+# progress imported=2 selected=6 failures=0"): shown on the terminal as they
+# come, below the step's name.
+progress_line='^[a-z][a-z ]* (progress|waiting) [a-z_]+='
+show_progress() {
+  local line shown=0
+  while IFS= read -r line; do
+    [[ $line =~ $progress_line ]] || continue
+    ((shown)) || echo
+    shown=1
+    echo "    $line"
+  done
+  ((shown == 0)) || printf '%-28s' ''
+}
+# Whole seconds since a start read from EPOCHREALTIME, and a number of seconds
+# as "12 s" or "3 min 48 s".
+seconds_since() { echo $(((${EPOCHREALTIME//[!0-9]/} - ${1//[!0-9]/} + 500000) / 1000000)); }
+duration() {
+  if (($1 >= 60)); then printf '%d min %d s' $(($1 / 60)) $(($1 % 60)); else printf '%d s' "$1"; fi
+}
 # A step's output goes to demo/out/<name>.json, or to demo/out/<name> when the
-# name carries its own extension.
+# name carries its own extension. A program's progress lines also reach the
+# terminal as they come; a shell function (the service's start and stop) runs
+# in this shell, whose variables it sets. A step of two seconds or more says
+# how long it took.
 step() {
   local name=$1
   shift
-  local file=$name
+  local file=$name started=$EPOCHREALTIME status=0
   [[ $name == *.* ]] || file=$name.json
   printf '%-28s' "${name%.*}"
-  if "$@" >"$out/$file"; then
-    echo "ok  -> demo/out/$file"
+  if declare -F "$1" >/dev/null; then
+    "$@" >"$out/$file" || status=$?
+  else
+    "$@" | tee "$out/$file" | show_progress || status=$?
+  fi
+  if ((status == 0)); then
+    local seconds
+    seconds=$(seconds_since "$started")
+    if ((seconds >= 2)); then
+      echo "ok  -> demo/out/$file ($(duration "$seconds"))"
+    else
+      echo "ok  -> demo/out/$file"
+    fi
   else
     echo "FAILED (output in demo/out/$file)"
     cat "$out/$file"
@@ -61,7 +95,10 @@ db="$out/market.sqlite"
 snapshot="$out/03-sina-snapshot.json"
 symbols=bj830799,sh600000,sh600519,sh688981,sz000001,sz300750
 
+demo_started=$EPOCHREALTIME
 echo "Kestrane demo: the daily road on the offline sample"
+echo "About five minutes: the programs keep the providers' real request pacing (at most 30 requests a minute"
+echo "for Sina) against the local fake upstream, and the enrichment import alone takes almost four."
 # The store, then the universe and the day of the saved spot snapshot.
 step 01-init                "$bin/kestrane_market_store" init "$db"
 step 02-status-empty        "$bin/kestrane_market_store" status "$db"
@@ -248,9 +285,11 @@ echo "  store: $(field cached_symbols "$out/09-status.json") securities," \
   "$(field daily_bar_revisions "$out/09-status.json") bar revisions," \
   "$(field earliest_session "$out/09-status.json") to $(field latest_session "$out/09-status.json")"
 echo "  price shortlist (rank order): $(symbols_of <"$out/12-price-shortlist.json" | tr '\n' ' ')"
-echo "  systematic run: regime $(grep -o '"regime":{"state":"[A-Za-z]*"' "$run" | sed 's/.*"state":"//; s/"//')," \
+echo "  systematic run on the bundled tool input of $(field target_session "$here/tool/systematic-run.json")" \
+  "($(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | wc -l | tr -d ' ') symbols, not the sample's store):" \
+  "regime $(grep -o '"regime":{"state":"[A-Za-z]*"' "$run" | sed 's/.*"state":"//; s/"//')," \
   "decision $(grep -o '"decision_class":"[^"]*"' "$run" | tail -n 1 | sed 's/.*:"//; s/"//')"
-echo "    ranking (symbol composite):"
+echo "    ranking of demo/tool/systematic-run.json (symbol composite):"
 paste -d' ' <(grep -o '"security":{"symbol":"[a-z0-9]*"' "$run" | symbols_of) \
   <(grep -o '"composite":[-0-9.e+]*' "$run" | sed 's/"composite"://') | sed 's/^/      /'
 echo "    watchlist: $(grep -o '"watchlist":\[[^]]*\]' "$run" | symbols_of | tr '\n' ' ')"
@@ -260,10 +299,20 @@ echo "  corporate actions of sh600519: $(grep -o '"kind":"[a-z-]*"' "$actions" |
   "$(grep -o '"unavailable_categories":\[[^]]*\]' "$actions" | sed 's/.*\[//; s/\]//; s/"//g')"
 fund="$out/31-sina-fundamentals.json"
 number_of() { grep -o "\"$1\":[-0-9.e+]*" "$fund" | head -n 1 | sed 's/.*://' | awk '{printf "%.2f", $1}'; }
+# An amount in yuan in a readable magnitude: 2931831252035.4 is "2.93 trillion
+# yuan".
+yuan() {
+  awk -v amount="$1" 'BEGIN {
+    size = amount < 0 ? -amount : amount
+    if (size >= 1e12) printf "%.2f trillion yuan", amount / 1e12
+    else if (size >= 1e9) printf "%.2f billion yuan", amount / 1e9
+    else if (size >= 1e6) printf "%.2f million yuan", amount / 1e6
+    else printf "%.0f yuan", amount }'
+}
 echo "  fundamentals sh600519: $(grep -o '"acquired_datasets":\[[^]]*\]' "$fund" | grep -o '"[a-z_]*"' | grep -vc acquired)" \
   "datasets to $(grep -o '"latest_source_effective_date":"[0-9]*"' "$fund" | head -n 1 | sed 's/.*:"//; s/"//');" \
   "on $(grep -o '"quote_effective_session":"[-0-9]*"' "$fund" | sed 's/.*:"//; s/"//')" \
-  "circulating market cap $(number_of circulating_market_cap), P/E $(number_of price_earnings_ttm)," \
+  "circulating market cap $(yuan "$(number_of circulating_market_cap)"), P/E $(number_of price_earnings_ttm)," \
   "P/B $(number_of price_book)"
 access="$out/32-sina-accessibility.json"
 failures=$(grep -o '"acquisition_failures":\[[^]]*\]' "$access" | sed 's/^"acquisition_failures":\[//; s/\]$//')
@@ -298,7 +347,7 @@ echo "    import bundle: $(grep -o '"contract":"kestrane.sina-industry-evidence.
 bundle="$out/57-regime-all.json"
 echo "  CSI All Share on $(field source_effective_session "$out/55-regime-benchmark.json"):" \
   "close $(field current_close "$out/55-regime-benchmark.json")," \
-  "60-session average $(field average_60d "$out/55-regime-benchmark.json");" \
+  "60-session average $(field average_60d "$out/55-regime-benchmark.json" | awk '{printf "%.2f", $1}');" \
   "breadth $(field advancing "$out/56-regime-breadth.json") up, $(field declining "$out/56-regime-breadth.json") down"
 echo "    regime bundle: $(grep -o '"contract":"kestrane.csi-industry-relative-evidence.v1"' "$bundle" | wc -l |
   tr -d ' ') industry indices, regime inputs complete: $(field regime_gate_inputs_complete "$bundle")," \
@@ -379,3 +428,4 @@ echo "    research rank at $(field latest_session "$rl"): $(sed -n '/"top_five_r
 echo
 echo "Outputs are in demo/out/ (the market store is demo/out/market.sqlite;"
 echo "demo/out/upstream-requests.jsonl lists every request the programs sent)."
+echo "The demo took $(duration "$(seconds_since "$demo_started")")."
