@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -36,6 +38,25 @@ MarketStoreError database_failure(sqlite3* db, std::string_view step) {
   text += ' ';
   text += sqlite_message(db);
   return operation_failed(std::move(text));
+}
+
+// How long a statement waits for another connection's lock before it fails
+// with SQLITE_BUSY.
+constexpr int busy_timeout_ms = 5000;
+
+// Switching a new file's journal to WAL needs the file to itself for a moment,
+// and SQLite answers SQLITE_BUSY at once there, without asking the busy
+// handler: two programs creating one store at the same moment would see one
+// of them fail now and then. The switch is tried again, a little later each
+// time, until it goes through or the busy timeout's own bound has passed.
+[[nodiscard]] bool enable_wal(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 50)) {
+    const int code = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) return true;
+    if ((code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return false;
+    sqlite3_sleep(pause_ms);
+  }
 }
 
 std::string joined(std::string_view a, std::string_view b) {
@@ -852,7 +873,7 @@ StoreResult<MarketStore> MarketStore::open(std::string_view path, SchemaTarget t
     return std::unexpected(
         MarketStoreError{MarketStoreError::Kind::DatabaseOpenFailed, "failed to open SQLite database at " + file});
   }
-  if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) {
+  if (sqlite3_busy_timeout(db, busy_timeout_ms) != SQLITE_OK) {
     sqlite3_close(db);
     return std::unexpected(
         MarketStoreError{MarketStoreError::Kind::DatabaseOpenFailed, "failed to configure SQLite busy timeout"});
@@ -860,7 +881,7 @@ StoreResult<MarketStore> MarketStore::open(std::string_view path, SchemaTarget t
   MarketStore store(db, std::move(file));
   // Any failure from here on drops `store`, which closes the connection.
   if (auto r = store.exec("enable foreign keys", "PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
-  if (auto r = store.exec("enable WAL", "PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
+  if (!enable_wal(db)) return std::unexpected(store.fail_database("enable WAL"));
   if (auto r = store.exec("configure durable sync", "PRAGMA synchronous = FULL"); !r)
     return std::unexpected(r.error());
   if (auto r = store.migrate(target); !r) return std::unexpected(r.error());

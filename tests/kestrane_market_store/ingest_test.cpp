@@ -512,4 +512,24 @@ TEST(SnapshotIngest, AKilledIngestLeavesTheSessionWholeOrAbsent) {
   }
 }
 
+// Two programs creating one store at the same moment: one of them switches
+// the new file to WAL while the other holds it, which SQLite refuses at once
+// rather than after the busy timeout. Both must succeed, every round.
+TEST(SnapshotIngest, TwoIngestsCreatingOneStoreAtOnceBothSucceed) {
+  TempDir dir;
+  const std::string digest = sha256_digest_bytes(tests::support::read_file(small_snapshot));
+  const std::string document = universe_document("2024-01-15", 6, 6, digest);
+  for (int round = 0; round < 100; ++round) {
+    const std::string db = (dir / ("store-" + std::to_string(round) + ".sqlite")).string();
+    ProgramResult first;
+    std::thread beside([&] { first = market_store({"ingest-sina-universe", db, small_snapshot.string()}); });
+    const ProgramResult second = market_store({"ingest-sina-universe", db, small_snapshot.string()});
+    beside.join();
+    const bool both = first.exited && first.exit_code == 0 && first.out == document && first.err.empty() &&
+                      second.exited && second.exit_code == 0 && second.out == document && second.err.empty();
+    EXPECT_TRUE(both) << "round " << round << ":\n" << first.out << second.out;
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM security_master"), "6");
+  }
+}
+
 }  // namespace
