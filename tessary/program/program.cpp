@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/prctl.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -40,6 +41,17 @@ void write_line(std::string_view text) {
 // the reader of standard output can always take it as one line.
 void write_failure_line(std::string_view text) { write_line(tessary::text::one_line(text)); }
 
+// A failure line is a designed ending, not a crash: where core dumps are
+// enabled, an abort would leave a core file (or a crash collector's report)
+// for every typo on a command line. A process marked not dumpable gets no
+// core whatever the limits and the system's core pattern say, and still ends
+// by SIGABRT. abort() itself prints nothing; the "Aborted" a shell may show
+// is the shell's own report of the signal.
+[[noreturn]] void abort_without_core() {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  std::abort();
+}
+
 std::string exception_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -55,7 +67,7 @@ std::string exception_text(const std::exception_ptr& error) {
 [[noreturn]] void terminate_on_stdout() {
   const std::exception_ptr error = std::current_exception();
   write_failure_line(error ? exception_text(error) : std::string("terminate called"));
-  std::abort();
+  abort_without_core();
 }
 
 struct TerminateOnStdout {
@@ -81,14 +93,12 @@ void print_document(const tessary::json::Value& document, Layout layout) {
 
 void fatal(std::string_view text) {
   write_failure_line(text);
-  // abort() itself prints nothing; the "Aborted" a shell may show is the
-  // shell's own report of the signal.
-  std::abort();
+  abort_without_core();
 }
 
 void fatal_usage(std::string_view usage) {
   write_line(usage);
-  std::abort();
+  abort_without_core();
 }
 
 void init_tls_client_context() {

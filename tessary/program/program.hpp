@@ -52,6 +52,8 @@ void print_document(const tessary::json::Value& document, Layout layout);
 void print_line(std::string_view text);
 
 // Prints `text` as one line on standard output, flushes, and aborts the process.
+// Every abort of the shell (these two, and an escaped exception) first marks
+// the process not dumpable, so it leaves no core file behind.
 [[noreturn]] void fatal(std::string_view text);
 
 // Prints the program's usage text as it stands (it may take several lines),

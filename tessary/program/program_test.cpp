@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -197,6 +199,42 @@ TEST(Must, GivesTheValueOrPrintsPrefixAndMessageAndAborts) {
   EXPECT_TRUE(aborted(failed));
   EXPECT_EQ(failed.out, "Kestrane market store failed: market-store path must not be blank\n");
   EXPECT_EQ(failed.err, "");
+}
+
+// Ends the child when SIGABRT arrives, with 100 + whether it was still
+// dumpable then: the flag is read at the very moment a core would be made,
+// and none is, whatever this machine's limits and core pattern.
+extern "C" void exit_with_dumpable(int) { _exit(100 + prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)); }
+
+TEST(Fatal, EveryAbortOfTheShellComesFromAProcessThatCannotDumpCore) {
+  struct Road {
+    std::string name;
+    std::function<int()> body;
+    int status;  // 100 + PR_GET_DUMPABLE at the abort
+  };
+  const std::vector<Road> roads = {
+      {"fatal", []() -> int { fatal("Kestrane market store failed: x"); }, 100},
+      {"fatal_usage", []() -> int { fatal_usage("Usage:\n  tool init <DB>"); }, 100},
+      {"must",
+       []() -> int { must("failed: ", std::expected<void, StepError>(std::unexpect, StepError{"x"})); return 0; },
+       100},
+      {"escaped exception",
+       [] {
+         std::thread([] { throw std::runtime_error("escaped"); }).join();
+         return 0;
+       },
+       100},
+      // What the handler sees of an abort outside the shell.
+      {"plain abort", []() -> int { std::abort(); }, 101},
+  };
+  for (const Road& road : roads) {
+    const ChildRun run = run_in_child([&road] {
+      std::signal(SIGABRT, exit_with_dumpable);
+      return road.body();
+    });
+    EXPECT_TRUE(exited_with(run, road.status)) << road.name << " " << run.status;
+    EXPECT_EQ(run.err, "") << road.name;
+  }
 }
 
 TEST(Arguments, AreTheOnesAfterTheProgramName) {

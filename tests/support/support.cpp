@@ -141,6 +141,7 @@ void finish_status(ProgramResult& result, int status) {
   } else if (WIFSIGNALED(status)) {
     result.signaled = true;
     result.signal = WTERMSIG(status);
+    result.core_dumped = WCOREDUMP(status);
   }
 }
 
@@ -163,6 +164,7 @@ void expect_aborted_with(const ProgramResult& r, std::string_view out) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.signaled);
   EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_FALSE(r.core_dumped);
 }
 
 tessary::json::Value one_document(const ProgramResult& r) {

@@ -27,6 +27,7 @@ struct ProgramResult {
   int exit_code = -1;
   bool signaled = false; // killed by a signal (abort: SIGABRT): signal is valid
   int signal = 0;
+  bool core_dumped = false;  // the system made a core of it as it ended (a file or a collector's report)
   bool timed_out = false;    // killed by run_program after the time-out
   std::string spawn_error;   // non-empty when the program could not be started
 
@@ -36,7 +37,7 @@ struct ProgramResult {
 };
 
 // Checks the fatal path's traces: exactly `out` on standard output (its line
-// feeds included), nothing on standard error, and an abort.
+// feeds included), nothing on standard error, and an abort that made no core.
 void expect_aborted_with(const ProgramResult& r, std::string_view out);
 
 // The one compact JSON line of a run that succeeded, parsed: nothing on
