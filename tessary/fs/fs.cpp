@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace tessary::fs {
@@ -74,6 +76,54 @@ struct Temporary {
   }
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's process id in a name of the temporary form
+// ".<name>.<pid>.<n>.tmp", or nothing for any other name.
+std::optional<pid_t> temporary_writer(std::string_view leaf) {
+  constexpr std::string_view suffix = ".tmp";
+  if (leaf.size() <= 1 + suffix.size() || leaf.front() != '.' || !leaf.ends_with(suffix)) return std::nullopt;
+  std::string_view stem = leaf.substr(1, leaf.size() - 1 - suffix.size());  // "<name>.<pid>.<n>"
+  const std::size_t counter_dot = stem.rfind('.');
+  if (counter_dot == std::string_view::npos || !all_digits(stem.substr(counter_dot + 1))) return std::nullopt;
+  stem = stem.substr(0, counter_dot);
+  const std::size_t pid_dot = stem.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  const std::string_view digits = stem.substr(pid_dot + 1);
+  // Process ids have at most seven digits on Linux; nine still fit an int.
+  if (!all_digits(digits) || digits.size() > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : digits) pid = pid * 10 + (c - '0');
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A writer killed between creating its temporary and renaming it leaves the
+// temporary behind, and nothing else would ever remove it: before writing into
+// a directory, the temporaries of this layer's form whose process no longer
+// runs are removed. One whose writer still runs (or whose pid has since been
+// given to another process) stays; a failure here costs only the tidying and
+// never the write.
+void remove_stale_temporaries(int directory_fd, const std::string& directory) {
+  const int listing_fd = directory_fd == AT_FDCWD
+                             ? ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  // fdopendir takes the descriptor over; closedir closes it.
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing_fd), ::closedir);
+  if (!stream) {
+    ::close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const auto writer = temporary_writer(entry->d_name);
+    if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(stream.get()), entry->d_name, 0);
+  }
+}
+
 [[nodiscard]] FsResult<void> write_all(int fd, std::string_view bytes, const std::string& path) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -101,6 +151,7 @@ enum class Placement { Rename, Link };
                                             const std::string& path, std::string_view bytes, mode_t mode,
                                             Placement placement) {
   const std::string target = directory_fd == AT_FDCWD ? path : std::string(name);
+  remove_stale_temporaries(directory_fd, directory);
   auto temporary = create_temporary(directory_fd, directory, name, mode);
   if (!temporary) return std::unexpected(std::move(temporary.error()));
   const std::string& from_at = directory_fd == AT_FDCWD ? temporary->path : temporary->leaf;

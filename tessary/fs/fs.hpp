@@ -7,7 +7,9 @@
 // whatever happens part-way (a crash, a full disk, a kill): the bytes go to a
 // temporary file in the same directory, reach the disk (fsync), and only then
 // take the file's name (rename, or link where an existing file must never be
-// replaced), after which the directory itself is flushed.
+// replaced), after which the directory itself is flushed. A writer killed in
+// between leaves its temporary (".<name>.<pid>.<n>.tmp"); every write removes
+// those in its directory whose process no longer runs.
 #pragma once
 
 #include <sys/types.h>

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -160,6 +162,75 @@ TEST_F(FsTest, WriteFileExclusiveNeverReplacesAnExistingFile) {
   EXPECT_TRUE(again.error().message().ends_with(" to " + file + ": File exists")) << again.error().message();
   EXPECT_EQ(contents(file), "one");
   EXPECT_EQ(names(), (std::vector<std::string>{"record.json"}));
+}
+
+// A process id that no process has any more: a child that has ended and been
+// waited for.
+pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return child;
+}
+
+// The temporaries a killed writer left are removed by the next write into
+// their directory, by any of the three writers; those of a writer that still
+// runs (this test, a child it holds) and every name of another form stay.
+TEST_F(FsTest, AWriteRemovesTheTemporariesOfWritersThatNoLongerRun) {
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t held = ::fork();
+  if (held == 0) {
+    ::close(hold[1]);
+    char byte;
+    (void)::read(hold[0], &byte, 1);  // until the test lets go
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  const std::string gone = std::to_string(ended_pid());
+  const std::string mine = std::to_string(::getpid());
+  const std::string child = std::to_string(held);
+  const std::vector<std::string> stale = {".doc.json." + gone + ".0.tmp", ".other.json." + gone + ".17.tmp",
+                                          ".a.b.c." + gone + ".4294967295.tmp"};
+  const std::vector<std::string> kept = {
+      ".doc.json." + mine + ".3.tmp",  ".doc.json." + child + ".0.tmp", ".doc.json.pending",
+      "doc.json." + gone + ".0.tmp",   "." + gone + ".0.tmp",           ".doc.json." + gone + ".tmp",
+      ".doc.json.x" + gone + ".0.tmp", ".doc.json." + gone + ".0.tmp~", ".doc.json.0.0.tmp",
+      "notes.tmp"};
+
+  struct Writer {
+    std::string name;
+    std::function<FsResult<void>(const std::string& directory)> write;
+  };
+  const std::vector<Writer> writers = {
+      {"atomic", [](const std::string& d) { return write_file_atomic(d + "/doc.json", "x", 0644); }},
+      {"exclusive", [](const std::string& d) { return write_file_exclusive(d + "/doc.json", "x", 0644); }},
+      {"exclusive at",
+       [](const std::string& d) -> FsResult<void> {
+         auto directory = open_directory(d);
+         if (!directory) return std::unexpected(directory.error());
+         return write_file_exclusive_at(directory->get(), d, "doc.json", "x", 0644);
+       }},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    const std::string directory = path(writer.name);
+    stdfs::create_directory(directory);
+    for (const std::string& name : stale) put(directory + "/" + name, "partial");
+    for (const std::string& name : kept) put(directory + "/" + name, "partial");
+    ASSERT_TRUE(writer.write(directory));
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(directory)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("doc.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+  }
+  ::close(hold[1]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(held, &status, 0), held);
 }
 
 TEST_F(FsTest, RenameFileGivesAWholeFileItsFinalName) {
