@@ -27,16 +27,20 @@ constexpr std::string_view usage =
     "The selection must be an immutable post-basic-filter cohort.\n"
     "Documents are restricted to policy-tagged PDFs. Default maximum: 0.";
 
-// START and END are taken as given: each symbol's first disclosure query
-// judges them, so that bad dates fail the symbols, not the run.
+// Every argument is judged here, before the root is made, the store opened or
+// a request sent. The root is part of every raw path the ledger keeps and the
+// summary lists; START and END are echoed in the summary, and a text that is
+// no day would fail every symbol, after the directory request. Whether
+// the window itself holds (its order, its length) is each symbol's first
+// disclosure query's to judge.
 backfill::BackfillOptions parse_options(const program::Args& args) {
   if (args.size() < 5 || args.size() > 9) program::fatal_usage(usage);
   backfill::BackfillOptions options;
   options.db = args[0];
   options.selection = args[1];
-  options.raw_root = args[2];
-  options.start = args[3];
-  options.end = args[4];
+  options.raw_root = tessary::cli::utf8_argument(args[2], "RAW_ROOT");
+  options.start = tessary::cli::date_argument(args[3], "START");
+  options.end = tessary::cli::date_argument(args[4], "END");
   // Every integer is read before any range is judged.
   if (args.size() > 5) options.requests_per_minute = tessary::cli::int32_argument(args[5], "REQUESTS_PER_MINUTE");
   if (args.size() > 6) options.max_pages = tessary::cli::int32_argument(args[6], "MAX_PAGES_PER_SYMBOL");

@@ -4,8 +4,11 @@
 // aborts.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
+#include "tessary/cli/cli.hpp"
 #include "tessary/program/program.hpp"
 
 namespace kestrane_evidence_store {
@@ -23,6 +26,18 @@ inline constexpr std::string_view usage_text =
 // The line before the store's message when the store cannot be opened (at
 // schema version 3, created when missing).
 inline constexpr std::string_view open_failure = "Kestrane evidence store failed to open: ";
+
+// One argument of a command and its name in the usage text.
+struct NamedArgument {
+  std::size_t position;
+  std::string_view name;
+};
+
+// Each named argument is UTF-8, or its failure line (tessary::cli) and abort,
+// before the store is opened: the texts are stored or echoed in the document.
+inline void require_utf8_texts(const Args& args, std::initializer_list<NamedArgument> named) {
+  for (const NamedArgument& argument : named) tessary::cli::utf8_argument(args[argument.position], argument.name);
+}
 
 void run_record(const Args& args);
 void run_coverage(const Args& args);

@@ -10,6 +10,7 @@ using ashare::market_store::SchemaTarget;
 
 void run_coverage(const Args& args) {
   if (args.size() != 5) program::fatal_usage(usage_text);
+  require_utf8_texts(args, {{2, "PROVIDER"}, {3, "DATASET"}, {4, "CATEGORY"}});
   auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
   auto coverage = store.evidence_dataset_coverage(args[2], args[3], args[4]);
   store.close();
@@ -19,6 +20,7 @@ void run_coverage(const Args& args) {
 
 void run_cursor(const Args& args) {
   if (args.size() != 5) program::fatal_usage(usage_text);
+  require_utf8_texts(args, {{2, "PROVIDER"}, {3, "DATASET"}, {4, "SYMBOL"}});
   auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
   auto cursor = store.evidence_import_cursor(args[2], args[3], args[4]);
   store.close();

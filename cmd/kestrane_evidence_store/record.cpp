@@ -12,12 +12,27 @@ using ashare::market_store::SchemaTarget;
 
 void run_record(const Args& args) {
   if (args.size() != 15) program::fatal_usage(usage_text);
+  // Every text but the store path is stored, and printed back here and by
+  // later cursor reads.
+  require_utf8_texts(args, {{2, "PROVIDER"},
+                            {3, "DATASET"},
+                            {4, "CATEGORY"},
+                            {5, "SYMBOL"},
+                            {6, "EFFECTIVE_AT"},
+                            {8, "SOURCE_URI"},
+                            {9, "RAW_PATH"},
+                            {10, "SHA256"},
+                            {11, "EVIDENCE_STATE"},
+                            {12, "CURSOR_STATUS"},
+                            {13, "DETAIL"},
+                            {14, "CURSOR_DETAIL"}});
+  // Read before the store is opened, so a typo creates no file.
+  const auto retrieved_at = tessary::cli::parse_integer(args[7]);
+  if (!retrieved_at) program::fatal("RETRIEVED_UNIX_MS must be an integer");
   auto store = program::must(open_failure, MarketStore::open(args[1], SchemaTarget::Version3));
 
   // Every text goes to the store unchanged: the ledger's own validation is the
   // one judge of what may be filed, so no check here can drift from it.
-  const auto retrieved_at = tessary::cli::parse_integer(args[7]);
-  if (!retrieved_at) program::fatal("RETRIEVED_UNIX_MS must be an integer");
 
   EvidenceArtifactRecord record;
   record.provider = args[2];

@@ -74,8 +74,13 @@ bool history_request_satisfied(const std::optional<SymbolHistoryCursor>& cursor,
 
 AsyncResult run_bootstrap_history(const Args& args) {
   if (args.size() < 4 || args.size() > 8) program::fatal_usage(usage_text);
-  const std::string& raw_dir = args[2];
-  const std::string& completed_through = args[3];
+  // Every argument is judged before the raw directory is made and the store
+  // opened, so a refused command line leaves nothing behind. The directory
+  // turns up in failure lines of the summary, the cut-off in the summary, the
+  // lease owners and the cursors; a cut-off that is no day would fail every
+  // import only after its request.
+  const std::string raw_dir(tessary::cli::utf8_argument(args[2], "RAW_DIR"));
+  const std::string completed_through(tessary::cli::date_argument(args[3], "COMPLETED_THROUGH"));
   const std::int32_t sessions =
       args.size() > 4 ? tessary::cli::int32_argument(args[4], "SESSIONS") : sina::default_history_sessions;
   const std::int32_t requests_per_minute = args.size() > 5
@@ -84,6 +89,8 @@ AsyncResult run_bootstrap_history(const Args& args) {
   const std::int32_t max_symbols = args.size() > 6 ? tessary::cli::int32_argument(args[6], "MAX_SYMBOLS")
                                                    : std::numeric_limits<std::int32_t>::max();
   if (max_symbols <= 0) program::fatal("MAX_SYMBOLS must be positive");
+  if (sessions <= 0) program::fatal("SESSIONS must be positive");
+  program::must("Kestrane Sina configuration failed: ", sina::validate_requests_per_minute(requests_per_minute));
 
   std::optional<std::unordered_set<std::string>> selected;
   std::int64_t selection_count = 0;

@@ -3,6 +3,7 @@
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "ashare/sina_store_adapter/sina_store_adapter.hpp"
 #include "cmd/kestrane_market_store/commands.hpp"
+#include "tessary/cli/cli.hpp"
 
 namespace kestrane_market_store {
 
@@ -25,6 +26,8 @@ Value status_head(const Args& args, std::int32_t schema_version) {
 
 void run_init(const Args& args) {
   if (args.size() != 2) program::fatal_usage(usage_text);
+  // The path is echoed in the document.
+  tessary::cli::utf8_argument(args[1], "DB");
   auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const std::int32_t version = program::must("Kestrane could not read schema version: ", store.schema_version());
 
@@ -36,6 +39,7 @@ void run_init(const Args& args) {
 
 void run_status(const Args& args) {
   if (args.size() != 2) program::fatal_usage(usage_text);
+  tessary::cli::utf8_argument(args[1], "DB");
   auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
 
   const auto cursor = program::must("Kestrane could not read provider cursor: ",

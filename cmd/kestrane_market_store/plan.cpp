@@ -7,6 +7,7 @@
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "ashare/sina_store_adapter/sina_store_adapter.hpp"
 #include "cmd/kestrane_market_store/commands.hpp"
+#include "tessary/cli/cli.hpp"
 
 namespace kestrane_market_store {
 
@@ -16,9 +17,10 @@ using tessary::json::Value;
 
 void run_plan_sina(const Args& args) {
   if (args.size() != 3 && args.size() != 4) program::fatal_usage(usage_text);
-  // Read before the store is opened, so a malformed batch size creates no file.
+  // Both read before the store is opened, so a typo creates no file. A text
+  // that is no day would only ever find no commit.
+  const std::string session(tessary::cli::date_argument(args[2], "SESSION"));
   const std::int32_t batch_size = batch_size_argument(args, 3);
-  const std::string& session = args[2];
 
   auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto commit =

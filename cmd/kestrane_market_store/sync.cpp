@@ -99,11 +99,13 @@ asio::awaitable<BatchFetch> fetch_sina_batch(MarketStore& store, const SinaClien
 
 AsyncResult run_sync_sina(const Args& args) {
   if (args.size() < 3 || args.size() > 5) program::fatal_usage(usage_text);
+  // A text that is no day could never be ingested: judged before the store is
+  // opened and any batch is fetched for it.
+  const std::string session(tessary::cli::date_argument(args[2], "SESSION"));
   const std::int32_t requests_per_minute = args.size() > 3
                                                ? tessary::cli::int32_argument(args[3], "REQUESTS_PER_MINUTE")
                                                : sina::default_requests_per_minute;
   const std::int32_t batch_size = batch_size_argument(args, 4);
-  const std::string& session = args[2];
 
   auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto commit =

@@ -12,8 +12,8 @@
 
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/policy_filter/policy_filter.hpp"
+#include "tessary/cli/cli.hpp"
 #include "tessary/program/program.hpp"
-#include "tessary/text/text.hpp"
 
 namespace {
 
@@ -36,17 +36,15 @@ struct RunArguments {
 };
 
 // Sessions are compared as texts throughout, where a text of another form
-// would slip through every comparison: it is refused before anything is read.
-std::string session_argument(const std::string& text, std::string_view name) {
-  if (!tessary::text::valid_calendar_date(text)) program::fatal(std::string(name) + " must be a YYYY-MM-DD date");
-  return text;
-}
-
+// would slip through every comparison: both are refused before anything is
+// read.
 RunArguments read_arguments(const program::Args& args) {
   if (args.size() < 4 || args.size() > 6) program::fatal_usage(usage_text);
-  RunArguments run{args[0], args[1], args[2], session_argument(args[3], "COMPLETED_THROUGH"), std::nullopt, ""};
+  RunArguments run{args[0], args[1], args[2], std::string(tessary::cli::date_argument(args[3], "COMPLETED_THROUGH")),
+                   std::nullopt, ""};
   if (args.size() >= 5) run.regime_root = args[4];
-  run.announcement_start = args.size() == 6 ? session_argument(args[5], "ANNOUNCEMENT_START") : run.completed_through;
+  run.announcement_start = args.size() == 6 ? std::string(tessary::cli::date_argument(args[5], "ANNOUNCEMENT_START"))
+                                            : run.completed_through;
   return run;
 }
 

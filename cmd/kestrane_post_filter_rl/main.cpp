@@ -18,6 +18,7 @@
 #include "ashare/digest/digest.hpp"
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/post_filter_rl/post_filter_rl.hpp"
+#include "tessary/cli/cli.hpp"
 #include "tessary/json/json.hpp"
 #include "tessary/program/program.hpp"
 
@@ -89,5 +90,7 @@ boost::asio::awaitable<std::expected<void, program::Unhandled>> run(const progra
 int main(int argc, char** argv) {
   const program::Args args = program::arguments(argc, argv);
   if (args.size() != 6 && args.size() != 7) program::fatal_usage(usage_text);
+  // Echoed in the report; judged before any document is read.
+  tessary::cli::date_argument(args[5], "NEXT_SESSION");
   return program::run_event_loop([&args] { return run(args); });
 }

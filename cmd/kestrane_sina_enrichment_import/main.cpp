@@ -17,7 +17,6 @@
 #include "ashare/sina_enrichment_import/sina_enrichment_import.hpp"
 #include "tessary/cli/cli.hpp"
 #include "tessary/program/program.hpp"
-#include "tessary/text/text.hpp"
 
 namespace asio = boost::asio;
 namespace ei = ashare::sina_enrichment_import;
@@ -69,12 +68,16 @@ std::string selection_failure(const SelectionError& error) {
   return "Kestrane enrichment selection candidate is missing symbol";
 }
 
-// Every argument is judged here, in this order, before the store is opened.
+// Every argument but the rate is judged here, in this order, before the store
+// is opened.
 RunArguments read_arguments(const program::Args& args) {
   if (args.size() < 6 || args.size() > 9) program::fatal_usage(usage_text);
   RunArguments run;
   run.db = args[0];
-  run.raw_root = args[1];
+  // The root is part of every raw path the ledger keeps, the selection's path
+  // is echoed in the summary.
+  run.raw_root = tessary::cli::utf8_argument(args[1], "RAW_ROOT");
+  if (args.size() > 8) tessary::cli::utf8_argument(args[8], "SELECTION_JSON");
   run.completed_through = args[2];
   run.maximum_candidates = tessary::cli::int32_argument(args[3], "MAX_CANDIDATES");
   run.disclosure_start = args[4];
@@ -90,9 +93,7 @@ RunArguments read_arguments(const program::Args& args) {
   }
   // Sessions compare as text, shorter first: any other form would pass or
   // fail every stored session by its length alone.
-  if (!tessary::text::valid_calendar_date(run.completed_through)) {
-    program::fatal("COMPLETED_THROUGH must be a YYYY-MM-DD date");
-  }
+  tessary::cli::date_argument(run.completed_through, "COMPLETED_THROUGH");
   if (args.size() > 8) {
     run.selection_path = args[8];
     auto symbols = ashare::selection::read_selection_symbols(run.selection_path, ashare::selection::Duplicates::Refuse);
@@ -120,7 +121,8 @@ std::expected<T, Unhandled> settle(ei::ImportResult<T> result) {
   }
 }
 
-asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& run) {
+asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& run,
+                                                           const ei::CandidateClients& clients) {
   auto store =
       program::must("Kestrane enrichment store failed to open: ", MarketStore::open(run.db, SchemaTarget::Version3));
 
@@ -151,7 +153,6 @@ asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& r
     co_return std::unexpected(std::move(kept.error()));
   }
 
-  const ei::CandidateClients clients = program::must("", ei::candidate_clients(run.requests_per_minute));
   std::vector<std::string> failures;
   std::int32_t imported = 0;
   for (const auto& candidate : shortlist.candidates) {
@@ -179,5 +180,9 @@ asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& r
 int main(int argc, char** argv) {
   program::init_tls_client_context();
   const RunArguments run = read_arguments(program::arguments(argc, argv));
-  return program::run_event_loop([&run]() { return import_run(run); });
+  // The rate is the last argument judged, by making the candidates' clients
+  // (the accessibility client takes the same range): a refused rate leaves no
+  // store and no root behind.
+  const ei::CandidateClients clients = program::must("", ei::candidate_clients(run.requests_per_minute));
+  return program::run_event_loop([&run, &clients]() { return import_run(run, clients); });
 }

@@ -81,6 +81,8 @@ boost::asio::awaitable<CommandResult> run_catalog(const Args& args) {
 // broad SESSION [SESSIONS] [RPM]
 boost::asio::awaitable<CommandResult> run_broad(const Args& args) {
   require_count(args, 2, 4);
+  // Echoed in the record even when every proxy fails on its form.
+  tessary::cli::utf8_argument(args[1], "SESSION");
   const int sessions = int_arg(args, 2, default_sessions, "SESSIONS");
   const int rpm = int_arg(args, 3, srp::default_requests_per_minute, "REQUESTS_PER_MINUTE");
   srp::SinaRegimeClient regime = client(rpm);
@@ -120,6 +122,8 @@ CommandResult run_breadth_snapshot(const Args& args) {
 // industry SESSION NODE NAME [MAX_PAGES] [RPM]
 boost::asio::awaitable<CommandResult> run_industry(const Args& args) {
   require_count(args, 4, 6);
+  // Echoed in every mapping of the record.
+  tessary::cli::utf8_argument(args[3], "NAME");
   const int max_pages = int_arg(args, 4, default_industry_pages, "MAX_PAGES");
   const int rpm = int_arg(args, 5, srp::default_requests_per_minute, "REQUESTS_PER_MINUTE");
   srp::SinaRegimeClient regime = client(rpm);
@@ -134,6 +138,8 @@ boost::asio::awaitable<CommandResult> run_industry(const Args& args) {
 // no breadth.
 boost::asio::awaitable<CommandResult> run_probe(const Args& args) {
   require_count(args, 4, 7);
+  tessary::cli::utf8_argument(args[1], "SESSION");
+  tessary::cli::utf8_argument(args[3], "NAME");
   const int sessions = int_arg(args, 4, default_sessions, "SESSIONS");
   const int max_pages = int_arg(args, 5, default_probe_pages, "MAX_PAGES");
   const int rpm = int_arg(args, 6, srp::default_requests_per_minute, "REQUESTS_PER_MINUTE");
@@ -157,6 +163,7 @@ boost::asio::awaitable<CommandResult> run_probe(const Args& args) {
 // input and the first MAX_INDUSTRIES industries of the catalog.
 boost::asio::awaitable<CommandResult> run_import(const Args& args) {
   require_count(args, 2, 6);
+  tessary::cli::utf8_argument(args[1], "SESSION");
   const int max_industries = int_arg(args, 2, default_max_industries, "MAX_INDUSTRIES");
   const int max_pages = int_arg(args, 3, default_industry_pages, "MAX_PAGES");
   const int sessions = int_arg(args, 4, default_sessions, "SESSIONS");

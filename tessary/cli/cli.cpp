@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tessary/program/program.hpp"
+#include "tessary/text/text.hpp"
 
 namespace tessary::cli {
 namespace {
@@ -103,6 +104,18 @@ std::uint64_t uint64_argument(std::string_view text, std::string_view name) {
   auto value = parse_uint64(text);
   if (!value) refuse_argument(name, " must be an unsigned integer");
   return *value;
+}
+
+std::string_view utf8_argument(std::string_view text, std::string_view name) {
+  if (!tessary::text::valid_utf8(text)) refuse_argument(name, " must be valid UTF-8");
+  return text;
+}
+
+std::string_view date_argument(std::string_view text, std::string_view name) {
+  if (!tessary::text::valid_calendar_date(utf8_argument(text, name))) {
+    refuse_argument(name, " must be a YYYY-MM-DD date");
+  }
+  return text;
 }
 
 }  // namespace tessary::cli

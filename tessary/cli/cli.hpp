@@ -27,4 +27,16 @@ std::int32_t int32_argument(std::string_view text, std::string_view name);
 // unsigned integer" and abort.
 std::uint64_t uint64_argument(std::string_view text, std::string_view name);
 
+// `text` itself when it is strict UTF-8 (tessary::text::valid_utf8), or the
+// failure line "<name> must be valid UTF-8" and abort. For every argument a
+// program echoes into a document or writes to a store, judged before the
+// program makes a folder, opens a store or sends a request: the bytes would
+// otherwise turn the printed JSON into something no reader accepts.
+std::string_view utf8_argument(std::string_view text, std::string_view name);
+
+// `text` itself when it is UTF-8 (utf8_argument, with its line) and names a
+// real day of the calendar as YYYY-MM-DD (tessary::text::valid_calendar_date),
+// or the failure line "<name> must be a YYYY-MM-DD date" and abort.
+std::string_view date_argument(std::string_view text, std::string_view name);
+
 }  // namespace tessary::cli

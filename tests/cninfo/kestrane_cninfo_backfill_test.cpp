@@ -239,35 +239,45 @@ TEST_F(KestraneCninfoBackfill, FatalLines) {
   const std::string db = path("market.sqlite");
   const std::string sel = path("cohort.json");
   const std::string r = root();
+  const std::string from = "2024-01-01";
+  const std::string through = "2024-03-31";
   struct Case {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
       {{db, sel, r, "2024-01-01"}, usage()},
       {{db, sel, r, "a", "b", "6", "10", "0", "all", "x"}, usage()},
-      {{db, sel, r, "a", "b", "abc"}, "REQUESTS_PER_MINUTE must be an integer"},
-      {{db, sel, r, "a", "b", "0"}, usage()},
-      {{db, sel, r, "a", "b", "61"}, usage()},
-      {{db, sel, r, "a", "b", "99", "x"}, "MAX_PAGES_PER_SYMBOL must be an integer"},
-      {{db, sel, r, "a", "b", "6", "10", "-1"}, usage()},
-      {{db, sel, r, "a", "b", "6", "10", "31"}, usage()},
-      {{db, sel, r, "a", "b", "6", "10", "30", "All"}, usage()},
-      {{db, path("missing.json"), r, "a", "b"},
+      // A text that is no day would fail every symbol after the directory
+      // request: refused before the integers are read.
+      {{db, sel, r, "2024-13-99", "b", "abc"}, "START must be a YYYY-MM-DD date"},
+      {{db, sel, r, "2024-01-01", "2024-02-30", "abc"}, "END must be a YYYY-MM-DD date"},
+      {{db, sel, r, "20240101", "2024-03-31"}, "START must be a YYYY-MM-DD date"},
+      {{db, sel, r, from, through, "abc"}, "REQUESTS_PER_MINUTE must be an integer"},
+      {{db, sel, r, from, through, "0"}, usage()},
+      {{db, sel, r, from, through, "61"}, usage()},
+      {{db, sel, r, from, through, "99", "x"}, "MAX_PAGES_PER_SYMBOL must be an integer"},
+      {{db, sel, r, from, through, "6", "10", "-1"}, usage()},
+      {{db, sel, r, from, through, "6", "10", "31"}, usage()},
+      {{db, sel, r, from, through, "6", "10", "30", "All"}, usage()},
+      {{db, path("missing.json"), r, from, through},
        "Kestrane CNInfo backfill selection read failed: " + path("missing.json") + ": No such file or directory"},
-      {{db, path("broken.json"), r, "a", "b"}, "Kestrane CNInfo backfill selection is invalid JSON"},
-      {{db, path("shortlist.json"), r, "a", "b"},
+      {{db, path("broken.json"), r, from, through}, "Kestrane CNInfo backfill selection is invalid JSON"},
+      {{db, path("shortlist.json"), r, from, through},
        "Kestrane CNInfo backfill rejects non-basic-filter selection contract: kestrane.price-acquisition-shortlist.v1"},
-      {{db, path("many.json"), r, "a", "b"}, "Kestrane CNInfo backfill selection must contain 1 to 100 names"},
-      {{db, path("twice.json"), r, "a", "b"}, "Kestrane CNInfo backfill candidate symbol is invalid: sh600000"},
-      {{db, path("bj.json"), r, "a", "b"}, "Kestrane CNInfo backfill candidate symbol is invalid: bj430047"},
-      {{db, sel, path("file") + "/root", "a", "b"},
+      {{db, path("many.json"), r, from, through}, "Kestrane CNInfo backfill selection must contain 1 to 100 names"},
+      {{db, path("twice.json"), r, from, through}, "Kestrane CNInfo backfill candidate symbol is invalid: sh600000"},
+      {{db, path("bj.json"), r, from, through}, "Kestrane CNInfo backfill candidate symbol is invalid: bj430047"},
+      {{db, sel, path("file") + "/root", from, through},
        "Kestrane CNInfo backfill path check failed: cannot examine " + path("file") + "/root: Not a directory"},
-      {{" ", sel, r, "a", "b"}, "Kestrane CNInfo backfill store failed: market-store path must not be blank"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     expect_abort_with(run_against(nullptr, "kestrane_cninfo_backfill", c.args), c.line);
+    EXPECT_FALSE(std::filesystem::exists(r));
   }
+  // The store judges its own path, once the root is there.
+  expect_abort_with(run_against(nullptr, "kestrane_cninfo_backfill", {" ", sel, r, from, through}),
+                    "Kestrane CNInfo backfill store failed: market-store path must not be blank");
 }
 
 TEST_F(KestraneCninfoBackfill, TheDirectoryRequestAndItsReplyCanEndTheRun) {

@@ -285,9 +285,6 @@ TEST_F(BootstrapSinaHistory, RunWideArgumentsThatFailEverySymbolStillReportEachO
     std::vector<std::string> raw_files;
   };
   const std::vector<Case> cases = {
-      // Fetched and written, then refused by the ingestion.
-      {"cut-off of another form", {"2024/06/13"}, "import failed: completed history cutoff must use YYYY-MM-DD", 2,
-       {"sh600000.json", "sz000001.json"}},
       // Refused by the client after the lease, before any traffic.
       {"one session", {"2024-06-13", "1"}, "acquisition failed: Sina daily history sessions must be between 2 and 1023",
        0, {}},
@@ -399,6 +396,8 @@ TEST_F(BootstrapSinaHistory, PreparationFailuresAbortBeforeTheStoreOrTheRawDirec
   };
   const std::string no_array = "Kestrane history selection must contain a candidates array\n";
   const std::string no_symbol = "Kestrane history selection candidate is missing symbol\n";
+  const std::string configuration =
+      "Kestrane Sina configuration failed: Sina requests_per_minute must be between 1 and 600\n";
   const std::vector<Case> cases = {
       {{"x"}, "SESSIONS must be an integer\n"},
       // Read in their order: each malformed integer is reported before the
@@ -410,6 +409,12 @@ TEST_F(BootstrapSinaHistory, PreparationFailuresAbortBeforeTheStoreOrTheRawDirec
       // Judged before the selection is read.
       {{"120", "30", "0", missing}, "MAX_SYMBOLS must be positive\n"},
       {{"120", "30", "-1"}, "MAX_SYMBOLS must be positive\n"},
+      {{"0", "0", "-1"}, "MAX_SYMBOLS must be positive\n"},
+      {{"0", "0"}, "SESSIONS must be positive\n"},
+      {{"-1", "30", "5", missing}, "SESSIONS must be positive\n"},
+      // The rate too, before the raw directory is made and the store opened.
+      {{"120", "0"}, configuration},
+      {{"120", "601", "5", missing}, configuration},
       {{"120", "30", "5", missing},
        "Kestrane could not read history selection: " + missing + ": No such file or directory\n"},
       {{"120", "30", "5", write("latin1.json", "{\"candidates\":[{\"symbol\":\"\xE9\"}]}")},
@@ -430,6 +435,13 @@ TEST_F(BootstrapSinaHistory, PreparationFailuresAbortBeforeTheStoreOrTheRawDirec
     SCOPED_TRACE(joined(args, " "));
     expect_aborted_with(run_store(args), c.expected);
   }
+  // A cut-off that is no day would fail every import, each after its request;
+  // it is judged before the integers.
+  for (const std::string cut_off : {"2024/06/13", "2099-99-99", "2024-02-30", "20240613"}) {
+    SCOPED_TRACE(cut_off);
+    expect_aborted_with(run_store({"bootstrap-sina-history", db.string(), raw.string(), cut_off, "x"}),
+                        "COMPLETED_THROUGH must be a YYYY-MM-DD date\n");
+  }
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"bootstrap-sina-history", db.string(), raw.string()},
            {"bootstrap-sina-history", db.string(), raw.string(), "2024-06-13", "120", "30", "5", missing, "extra"}}) {
@@ -441,32 +453,14 @@ TEST_F(BootstrapSinaHistory, PreparationFailuresAbortBeforeTheStoreOrTheRawDirec
   EXPECT_FALSE(fs::exists(raw));
 }
 
-TEST_F(BootstrapSinaHistory, UniverseAndRateChecksComeAfterTheRawDirectoryAndTheStore) {
+TEST_F(BootstrapSinaHistory, AnEmptyUniverseIsFoundOnceTheRawDirectoryAndTheStoreAreThere) {
   TempDir dir;
-  const fs::path db = dir / "store.sqlite";
   const fs::path empty = dir / "empty.sqlite";
-  seed_universe(db, three);
   seed_universe(empty, {});
-  const std::string configuration =
-      "Kestrane Sina configuration failed: Sina requests_per_minute must be between 1 and 600\n";
-  struct Case {
-    fs::path db;
-    std::string raw;
-    std::string requests_per_minute;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {empty, "raw-empty", "0", "Kestrane Sina history bootstrap requires a cached security universe\n"},
-      {db, "raw-zero", "0", configuration},
-      {db, "raw-601", "601", configuration},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.raw);
-    expect_aborted_with(run_store({"bootstrap-sina-history", c.db.string(), (dir / c.raw).string(), "2024-06-13", "120",
-                                 c.requests_per_minute}),
-                      c.expected);
-    EXPECT_TRUE(fs::is_directory(dir / c.raw));
-  }
+  expect_aborted_with(
+      run_store({"bootstrap-sina-history", empty.string(), (dir / "raw").string(), "2024-06-13", "120", "30"}),
+      "Kestrane Sina history bootstrap requires a cached security universe\n");
+  EXPECT_TRUE(fs::is_directory(dir / "raw"));
 }
 
 TEST_F(BootstrapSinaHistory, ARawDirectoryThatCannotBeCreatedIsAnUnhandledError) {

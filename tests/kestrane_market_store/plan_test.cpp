@@ -66,8 +66,6 @@ TEST_F(PlanSina, ReportsTheActionAndTheBatchesOfTheCachedUniverse) {
       {0, {"2024-06-14", "0"}, plan_document("2024-06-14", "bootstrap-required", 0, 0, 0)},
       {0, {"2024-06-14", "5000"}, plan_document("2024-06-14", "bootstrap-required", 0, 5000, 0)},
       {0, {"2024-06-13"}, plan_document("2024-06-13", "skip-committed", 0, 300, 0)},
-      // The session is looked up and printed exactly as given.
-      {3, {"2024-13-45"}, plan_document("2024-13-45", "fetch-aggregate-batches", 3, 300, 1)},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"plan-sina", store(c.universe).string()};
@@ -104,6 +102,11 @@ TEST(PlanSinaArguments, AreCheckedBeforeTheStoreIsOpened) {
       {{"plan-sina", db, "2024-06-14", ""}, "BATCH_SIZE must be an integer\n"},
       {{"plan-sina", db, "2024-06-14", " 7"}, "BATCH_SIZE must be an integer\n"},
       {{"plan-sina", db, "2024-06-14", "2147483648"}, "BATCH_SIZE must be an integer\n"},
+      // A text that is no day would only ever find no commit; it is judged
+      // before the batch size.
+      {{"plan-sina", db, "2024-13-45"}, "SESSION must be a YYYY-MM-DD date\n"},
+      {{"plan-sina", db, "2024-02-30", "3.0"}, "SESSION must be a YYYY-MM-DD date\n"},
+      {{"plan-sina", db, "20240614"}, "SESSION must be a YYYY-MM-DD date\n"},
       {{"plan-sina", db}, usage_first_line},
       {{"plan-sina", db, "2024-06-14", "300", "extra"}, usage_first_line},
   };

@@ -205,11 +205,6 @@ TEST(SyncSina, QuotesThatAreNotOneClosedSessionAreRefusedAtIngestion) {
       {"a quote from trading hours", three,
        fixture("hq.sinajs.cn/list-2024-06-14-trading-bj830799-sh600000-sz000001.gbk"), "2024-06-14",
        "Kestrane Sina aggregate ingestion failed: Sina quote for sz000001 is not a completed daily session\n"},
-      // A session text of the wrong form is fetched in full and only then
-      // found to be no session of the quotes.
-      {"a session of the wrong form", three, closed_three, "2024/06/14",
-       "Kestrane Sina aggregate ingestion failed: Sina quote for bj830799 belongs to 2024-06-14, expected "
-       "2024/06/14\n"},
       // A batch that came back whole in count but with another symbol.
       {"a symbol outside the universe", {"bj830798", "sh600000", "sz000001"}, closed_three, "2024-06-14",
        "Kestrane Sina aggregate ingestion failed: Sina returned symbol outside cached universe: "
@@ -245,6 +240,11 @@ TEST(SyncSinaArguments, AreCheckedInOrderAndNothingIsSent) {
   const std::string configuration =
       "Kestrane Sina configuration failed: Sina requests_per_minute must be between 1 and 600\n";
   const std::vector<Case> cases = {
+      // A text that is no day could never be ingested: refused before the
+      // integers are read, with no store opened and no batch fetched.
+      {{"sync-sina", never.string(), "2024/06/14"}, "SESSION must be a YYYY-MM-DD date\n"},
+      {{"sync-sina", never.string(), "2099-99-99", "x"}, "SESSION must be a YYYY-MM-DD date\n"},
+      {{"sync-sina", db.string(), "2024-02-30", "30", "300"}, "SESSION must be a YYYY-MM-DD date\n"},
       {{"sync-sina", never.string(), "2024-06-14", "x"}, "REQUESTS_PER_MINUTE must be an integer\n"},
       // The requests-per-minute value is read before the batch size.
       {{"sync-sina", never.string(), "2024-06-14", "x", "1.5"}, "REQUESTS_PER_MINUTE must be an integer\n"},

@@ -1,9 +1,9 @@
 // kestrane_sina_enrichment_import against a seeded store and the fake
 // upstream: every refused command line (before the store is opened), the
 // blocked report, the wait loop ending ready, the candidate loop going on past
-// a failed candidate, the file-system and configuration endings, and one full
-// import at the providers' 30 requests a minute that is killed between
-// fetches, resumed, and run a third time without a request.
+// a failed candidate, the file-system endings, and one full import at the
+// providers' 30 requests a minute that is killed between fetches, resumed,
+// and run a third time without a request.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +141,8 @@ TEST_F(EnrichmentImportTest, EveryRefusedCommandLineAbortsBeforeTheStoreIsOpened
   std::vector<std::string> five = with({});
   five.pop_back();
   const std::string sel = selection.string();
+  const std::string rate =
+      "Kestrane fundamentals configuration failed: Sina fundamentals requests_per_minute must be between 1 and 30\n";
   const std::vector<Case> cases = {
       {five, "", usage},
       {with({"30", "0", sel, "extra"}), "", usage},
@@ -172,6 +174,11 @@ TEST_F(EnrichmentImportTest, EveryRefusedCommandLineAbortsBeforeTheStoreIsOpened
        "Kestrane enrichment selection contains duplicate symbol sh600000\n"},
       {with({"30", "0", sel}), R"({"contract": "x", "candidates": []})",
        "Kestrane enrichment selection must not be empty\n"},
+      // The rate is judged last, as the candidates' clients are made (the
+      // accessibility client takes the same range).
+      {with({"-1"}), "", rate},
+      {with({"0", "soon"}), "", "POLL_SECONDS must be an integer\n"},
+      {with({"31", "0", sel}), R"({"candidates": [{"symbol": "sh600000"}]})", rate},
   };
   for (const Case& c : cases) {
     if (!c.selection_text.empty()) write_file(selection, c.selection_text);
@@ -296,25 +303,6 @@ TEST_F(EnrichmentImportTest, AFailedCandidateIsALineAndTheLoopGoesOn) {
   EXPECT_EQ(shortlist->find("contract")->as_string(), "kestrane.price-acquisition-shortlist.v1");
   EXPECT_EQ(strings(shortlist->find("unevaluable_symbols")),
             std::vector<std::string>{"sh600519: sh600519 requires 61 completed sessions"});
-}
-
-TEST_F(EnrichmentImportTest, TheRateIsJudgedWhereEachClientIsMade) {
-  seed_store(db(), {{"sh600000", 130}}, "2024-12-23");
-  start({});
-  std::vector<std::string> fast = args();
-  fast.push_back("31");
-  expect_aborted_with(run(fast),
-                      "Kestrane accessibility configuration failed: Sina accessibility requests_per_minute "
-                      "must be between 1 and 30\n");
-  // By then the directories and the shortlist are there.
-  EXPECT_TRUE(fs::is_directory(root() / "disclosures"));
-  EXPECT_TRUE(fs::exists(root() / "price-shortlist.json"));
-
-  keep(batch_file());
-  expect_aborted_with(run(fast),
-                      "Kestrane fundamentals configuration failed: Sina fundamentals requests_per_minute "
-                      "must be between 1 and 30\n");
-  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(EnrichmentImportTest, AnEmptyShortlistEndsAtTheBatchUnlessTheBatchIsKept) {

@@ -96,6 +96,10 @@ TEST(PostFilterProgram, ArgumentsAreCheckedBeforeAnyFileIsRead) {
                         "HISTORY_LIMIT must be between 700 and 1023");
   expect_failure_line(run_program(program, {"db", missing, "actions", missing, missing, "2026-07-28", "abc"}),
                       "HISTORY_LIMIT must be an integer");
+  // The next session is echoed in the report: a real day, judged first.
+  for (const std::string next : {"2026-7-28", "2099-99-99", "2026-02-29", "2026-07-28 "})
+    expect_failure_line(run_program(program, {"db", missing, "actions", missing, missing, next, "abc"}),
+                        "NEXT_SESSION must be a YYYY-MM-DD date");
 }
 
 TEST(PostFilterProgram, ReadsThenParsesThenJudgesTheThreeDocuments) {
@@ -157,9 +161,9 @@ TEST(PostFilterProgram, StoreIdentityAndHistoryFailureLines) {
   ref::seed_store(seeded.db(), cohort);
   const std::string& a = seeded.cohort[0].symbol;
   const std::string path = (seeded.dir / "selection.json").string();
-  auto run_with = [&](const std::string& symbols, const std::string& next = "2026-07-28") {
+  auto run_with = [&](const std::string& symbols) {
     write_file(path, R"({"contract":"kestrane.post-basic-filter-candidate-cohort.v1","candidates":[)" + symbols + "]}");
-    return run_program(program, {seeded.db(), path, seeded.actions(), catalog, form, next});
+    return run_program(program, {seeded.db(), path, seeded.actions(), catalog, form, "2026-07-28"});
   };
   expect_failure_line(run_with(R"({"symbol":")" + a + R"("},{"symbol":"sh688001"})"),
                       "Kestrane post-filter RL identity is missing for sh688001");
@@ -167,10 +171,6 @@ TEST(PostFilterProgram, StoreIdentityAndHistoryFailureLines) {
                       "Kestrane post-filter RL requires at least 700 bars for sh688699");
   expect_failure_line(run_with(R"({"symbol":")" + a + R"("},{"symbol":")" + a + "\"}"),
                       "Kestrane post-filter RL selection requires at least two names");
-  // The engine judges the next session.
-  expect_failure_line(
-      run_with(R"({"symbol":")" + a + R"("},{"symbol":")" + seeded.cohort[1].symbol + "\"}", "2026-7-28"),
-      "full-policy post-filter RL input is invalid");
 
   const std::string file_root = (seeded.dir / "plain-file").string();
   write_file(file_root, "x");

@@ -213,7 +213,7 @@ TEST(KestraneEvidenceStore, AcceptedEdgesOfTheRecordArguments) {
   expect_success(evidence_store(hex_time.args(db)), expected.commit_line(true));
 }
 
-TEST(KestraneEvidenceStore, AnUnparsableRetrievalTimeFailsAfterTheStoreIsOpened) {
+TEST(KestraneEvidenceStore, AnUnparsableRetrievalTimeFailsBeforeTheStoreIsOpened) {
   TempDir dir;
   int run = 0;
   for (const char* text : {"1718337600123ms", "", "9223372036854775808", "1.5"}) {
@@ -222,8 +222,7 @@ TEST(KestraneEvidenceStore, AnUnparsableRetrievalTimeFailsAfterTheStoreIsOpened)
     Record record;
     record.retrieved = text;
     expect_aborted_with(evidence_store(record.args(db.string())), "RETRIEVED_UNIX_MS must be an integer\n");
-    EXPECT_TRUE(std::filesystem::exists(db));
-    EXPECT_TRUE(ledger(db).empty());
+    EXPECT_FALSE(std::filesystem::exists(db));
   }
 }
 
