@@ -27,12 +27,12 @@ constexpr std::string_view usage =
     "The selection must be an immutable post-basic-filter cohort.\n"
     "Documents are restricted to policy-tagged PDFs. Default maximum: 0.";
 
-// Every argument is judged here, before the root is made, the store opened or
-// a request sent. The root is part of every raw path the ledger keeps and the
-// summary lists; START and END are echoed in the summary, and a text that is
-// no day would fail every symbol, after the directory request. Whether
-// the window itself holds (its order, its length) is each symbol's first
-// disclosure query's to judge.
+// The command line is judged here, before the root is made, the store opened
+// or a request sent (the store path is the store's own to judge). The root is
+// part of every raw path the ledger keeps and the summary lists; START and END
+// are echoed in the summary, and a text that is no day would fail every symbol
+// after the directory request. Whether the window itself holds (its order, its
+// length) is each symbol's first disclosure query's to judge.
 backfill::BackfillOptions parse_options(const program::Args& args) {
   if (args.size() < 5 || args.size() > 9) program::fatal_usage(usage);
   backfill::BackfillOptions options;

@@ -13,7 +13,7 @@ using ashare::market_store::SchemaTarget;
 void run_record(const Args& args) {
   if (args.size() != 15) program::fatal_usage(usage_text);
   // Every text but the store path is stored, and printed back here and by
-  // later cursor reads.
+  // later cursor reads. UTF-8 is all that is judged of them here.
   require_utf8_texts(args, {{2, "PROVIDER"},
                             {3, "DATASET"},
                             {4, "CATEGORY"},
@@ -33,7 +33,6 @@ void run_record(const Args& args) {
 
   // Every text goes to the store unchanged: the ledger's own validation is the
   // one judge of what may be filed, so no check here can drift from it.
-
   EvidenceArtifactRecord record;
   record.provider = args[2];
   record.dataset = args[3];

@@ -74,11 +74,12 @@ bool history_request_satisfied(const std::optional<SymbolHistoryCursor>& cursor,
 
 AsyncResult run_bootstrap_history(const Args& args) {
   if (args.size() < 4 || args.size() > 8) program::fatal_usage(usage_text);
-  // Every argument is judged before the raw directory is made and the store
-  // opened, so a refused command line leaves nothing behind. The directory
-  // turns up in failure lines of the summary, the cut-off in the summary, the
-  // lease owners and the cursors; a cut-off that is no day would fail every
-  // import only after its request.
+  // Every argument but the store path (the store's own to judge) is judged
+  // before the raw directory is made and the store opened, so a refused
+  // command line leaves nothing behind. The directory turns up in failure
+  // lines of the summary, the cut-off in the summary, the lease owners and the
+  // cursors; a cut-off that is no day would fail every import only after its
+  // request.
   const std::string raw_dir(tessary::cli::utf8_argument(args[2], "RAW_DIR"));
   const std::string completed_through(tessary::cli::date_argument(args[3], "COMPLETED_THROUGH"));
   const std::int32_t sessions =
