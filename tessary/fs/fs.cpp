@@ -80,26 +80,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The writer's process id in a name of the temporary form
-// ".<name>.<pid>.<n>.tmp", or nothing for any other name.
-std::optional<pid_t> temporary_writer(std::string_view leaf) {
-  constexpr std::string_view suffix = ".tmp";
-  if (leaf.size() <= 1 + suffix.size() || leaf.front() != '.' || !leaf.ends_with(suffix)) return std::nullopt;
-  std::string_view stem = leaf.substr(1, leaf.size() - 1 - suffix.size());  // "<name>.<pid>.<n>"
-  const std::size_t counter_dot = stem.rfind('.');
-  if (counter_dot == std::string_view::npos || !all_digits(stem.substr(counter_dot + 1))) return std::nullopt;
-  stem = stem.substr(0, counter_dot);
-  const std::size_t pid_dot = stem.rfind('.');
-  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
-  const std::string_view digits = stem.substr(pid_dot + 1);
-  // Process ids have at most seven digits on Linux; nine still fit an int.
-  if (!all_digits(digits) || digits.size() > 9) return std::nullopt;
-  pid_t pid = 0;
-  for (char c : digits) pid = pid * 10 + (c - '0');
-  if (pid <= 0) return std::nullopt;
-  return pid;
-}
-
 // A writer killed between creating its temporary and renaming it leaves the
 // temporary behind, and nothing else would ever remove it: before writing into
 // a directory, the temporaries of this layer's form whose process no longer
@@ -197,6 +177,24 @@ enum class Placement { Rename, Link };
 }
 
 }  // namespace
+
+std::optional<pid_t> temporary_writer(std::string_view leaf) {
+  constexpr std::string_view suffix = ".tmp";
+  if (leaf.size() <= 1 + suffix.size() || leaf.front() != '.' || !leaf.ends_with(suffix)) return std::nullopt;
+  std::string_view stem = leaf.substr(1, leaf.size() - 1 - suffix.size());  // "<name>.<pid>.<n>"
+  const std::size_t counter_dot = stem.rfind('.');
+  if (counter_dot == std::string_view::npos || !all_digits(stem.substr(counter_dot + 1))) return std::nullopt;
+  stem = stem.substr(0, counter_dot);
+  const std::size_t pid_dot = stem.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  const std::string_view digits = stem.substr(pid_dot + 1);
+  // Process ids have at most seven digits on Linux; nine still fit an int.
+  if (!all_digits(digits) || digits.size() > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : digits) pid = pid * 10 + (c - '0');
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
 
 std::string FsError::reason() const { return code == 0 ? std::string() : errno_text(code); }
 

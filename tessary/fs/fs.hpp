@@ -90,6 +90,11 @@ class FileDescriptor {
 // "<path>: <reason>" (a directory fails its read: "<path>: Is a directory").
 [[nodiscard]] FsResult<std::string> read_file(std::string_view path, std::optional<std::size_t> cap = std::nullopt);
 
+// The process id in the name of a temporary of this layer,
+// ".<name>.<pid>.<n>.tmp" (a non-empty name, a positive pid of at most nine
+// digits, a counter of digits), or nothing for any other name.
+std::optional<pid_t> temporary_writer(std::string_view leaf);
+
 // Writes `bytes` as the whole file at `path`, replacing any file there, with
 // permission bits `mode` (less the process umask) for a file it creates. The
 // temporary file is ".<name>.<pid>.<n>.tmp" beside it and is removed on every
