@@ -56,7 +56,8 @@ demo: deps
 	@$(MAKE) --no-print-directory build
 	@demo/run.sh $(BUILD)
 
-bench: deps
+bench:
+	@scripts/install-deps bench
 	@$(MAKE) --no-print-directory build
 	@bench/run.sh $(BUILD)
 

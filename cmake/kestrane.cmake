@@ -25,6 +25,8 @@ function(kestrane_program name)
   # sanitizers the allocator must be AddressSanitizer's own.
   if(NOT (KESTRANE_SANITIZE OR KESTRANE_FUZZ))
     target_link_libraries(${name} PRIVATE -Wl,--no-as-needed mimalloc -Wl,--as-needed)
+    # A program may tune the allocator it runs on (the service does).
+    target_compile_definitions(${name} PRIVATE KESTRANE_MIMALLOC=1)
   endif()
 endfunction()
 

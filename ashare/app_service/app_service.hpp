@@ -32,6 +32,16 @@ inline constexpr std::string_view persistence_owner = "quillory";
 
 // ---- Settings -----------------------------------------------------------------
 
+// What the service holds for its clients, and for how long. A local client
+// may open any number of connections and send as slowly as it likes; these
+// bound the time, the connections and the body bytes it can take.
+inline constexpr std::int64_t default_head_timeout_ms = 30000;
+inline constexpr std::int64_t default_body_read_timeout_ms = 30000;
+inline constexpr std::int64_t default_body_timeout_ms = 120000;
+inline constexpr std::int64_t default_idle_timeout_ms = 60000;
+inline constexpr std::int64_t default_max_connections = 1024;
+inline constexpr std::int64_t default_body_budget_bytes = std::int64_t{64} << 20;
+
 struct ServiceOptions {
   std::int32_t port = default_port;  // 1 to 65535 once start-up has checked it
   std::string workspace_root;
@@ -39,9 +49,41 @@ struct ServiceOptions {
   std::string pack_root;
   std::string runner;
   std::string invocation_policy;
+  // A request head must be whole this long after the connection's start, the
+  // previous response or (on a kept-alive connection) its first byte.
+  std::int64_t head_timeout_ms = default_head_timeout_ms;
+  // Each read of a body must bring bytes within the first, the whole body
+  // arrive within the second.
+  std::int64_t body_read_timeout_ms = default_body_read_timeout_ms;
+  std::int64_t body_timeout_ms = default_body_timeout_ms;
+  // A kept-alive connection with no request begun, or one that takes no part
+  // of its answer, is closed after this long.
+  std::int64_t idle_timeout_ms = default_idle_timeout_ms;
+  // Open connections; past it the service accepts no more until one closes.
+  std::int64_t max_connections = default_max_connections;
+  // Request-body bytes held across all connections at once.
+  std::int64_t body_budget_bytes = default_body_budget_bytes;
 
   friend bool operator==(const ServiceOptions&, const ServiceOptions&) = default;
 };
+
+// A numeric setting: its option, its variable, its default and its range.
+struct NumericSetting {
+  std::string_view option;
+  std::string_view variable;
+  std::string_view label;  // as the range message names it
+  std::int64_t ServiceOptions::*field;
+  std::int64_t default_value;
+  std::int64_t min;
+  std::int64_t max;
+};
+
+// The service's limits, in the order they are resolved and checked.
+std::span<const NumericSetting> numeric_settings();
+
+// The range message of the first setting outside its range ("Kestrane head
+// timeout must be between 1 and 86400000 milliseconds"), or none.
+std::optional<std::string> settings_range_failure(const ServiceOptions& options);
 
 // The value after the first argument (the program name included) equal to
 // `name` that is not the last one, whatever that value is.

@@ -87,6 +87,48 @@ TEST(PortFromText, FormsAndFallbacks) {
   for (const auto& [text, port] : cases) EXPECT_EQ(port_from_text(text), port) << text;
 }
 
+TEST(ServiceOptions, LimitsComeFromOptionsThenVariablesThenDefaults) {
+  const ServiceOptions d = resolve({});
+  EXPECT_EQ(d.head_timeout_ms, 30000);
+  EXPECT_EQ(d.body_read_timeout_ms, 30000);
+  EXPECT_EQ(d.body_timeout_ms, 120000);
+  EXPECT_EQ(d.idle_timeout_ms, 60000);
+  EXPECT_EQ(d.max_connections, 1024);
+  EXPECT_EQ(d.body_budget_bytes, 64 * 1048576);
+  EXPECT_EQ(settings_range_failure(d), std::nullopt);
+
+  const ServiceOptions o = resolve({"--head-timeout-ms", "250", "--max-connections", "0x10", "--body-budget-bytes",
+                                    "0x3E8"},
+                                   {{"KESTRANE_HEAD_TIMEOUT_MS", "999"}, {"KESTRANE_IDLE_TIMEOUT_MS", "+1500"},
+                                    {"KESTRANE_BODY_READ_TIMEOUT_MS", "0b11"}, {"KESTRANE_BODY_TIMEOUT_MS", "7"}});
+  EXPECT_EQ(o.head_timeout_ms, 250);
+  EXPECT_EQ(o.idle_timeout_ms, 1500);
+  EXPECT_EQ(o.body_read_timeout_ms, 3);
+  EXPECT_EQ(o.body_timeout_ms, 7);
+  EXPECT_EQ(o.max_connections, 16);
+  EXPECT_EQ(o.body_budget_bytes, 1000);
+  // As with the port: an unusable text gives the default, not the variable.
+  EXPECT_EQ(resolve({"--idle-timeout-ms", "soon"}, {{"KESTRANE_IDLE_TIMEOUT_MS", "5"}}).idle_timeout_ms, 60000);
+  EXPECT_EQ(resolve({}, {{"KESTRANE_MAX_CONNECTIONS", ""}}).max_connections, 1024);
+}
+
+TEST(ServiceOptions, LimitsOutsideTheirRangesNameTheFirstOne) {
+  const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> cases = {
+      {{"--head-timeout-ms", "1"}, std::nullopt},
+      {{"--head-timeout-ms", "86400000"}, std::nullopt},
+      {{"--head-timeout-ms", "0"}, "Kestrane head timeout must be between 1 and 86400000 milliseconds"},
+      {{"--body-read-timeout-ms", "-5"}, "Kestrane body read timeout must be between 1 and 86400000 milliseconds"},
+      {{"--body-timeout-ms", "86400001"}, "Kestrane body timeout must be between 1 and 86400000 milliseconds"},
+      {{"--idle-timeout-ms", "0"}, "Kestrane idle timeout must be between 1 and 86400000 milliseconds"},
+      {{"--max-connections", "0"}, "Kestrane connection cap must be between 1 and 1048576"},
+      {{"--max-connections", "1048576"}, std::nullopt},
+      {{"--body-budget-bytes", "0"}, "Kestrane body budget must be between 1 and 1099511627776 bytes"},
+      {{"--idle-timeout-ms", "0", "--head-timeout-ms", "0"},
+       "Kestrane head timeout must be between 1 and 86400000 milliseconds"},
+  };
+  for (const auto& [args, failure] : cases) EXPECT_EQ(settings_range_failure(resolve(args)), failure) << args[0];
+}
+
 TEST(RuntimeDocument, ExactText) {
   ServiceOptions o;
   o.port = 4317;

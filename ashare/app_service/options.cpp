@@ -17,6 +17,45 @@ std::optional<std::string> option_value(std::span<const std::string> args, std::
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::int64_t day_ms = 86400000;
+
+constexpr NumericSetting settings_table[] = {
+    {"--head-timeout-ms", "KESTRANE_HEAD_TIMEOUT_MS", "head timeout", &ServiceOptions::head_timeout_ms,
+     default_head_timeout_ms, 1, day_ms},
+    {"--body-read-timeout-ms", "KESTRANE_BODY_READ_TIMEOUT_MS", "body read timeout",
+     &ServiceOptions::body_read_timeout_ms, default_body_read_timeout_ms, 1, day_ms},
+    {"--body-timeout-ms", "KESTRANE_BODY_TIMEOUT_MS", "body timeout", &ServiceOptions::body_timeout_ms,
+     default_body_timeout_ms, 1, day_ms},
+    {"--idle-timeout-ms", "KESTRANE_IDLE_TIMEOUT_MS", "idle timeout", &ServiceOptions::idle_timeout_ms,
+     default_idle_timeout_ms, 1, day_ms},
+    {"--max-connections", "KESTRANE_MAX_CONNECTIONS", "connection cap", &ServiceOptions::max_connections,
+     default_max_connections, 1, 1048576},
+    {"--body-budget-bytes", "KESTRANE_BODY_BUDGET_BYTES", "body budget", &ServiceOptions::body_budget_bytes,
+     default_body_budget_bytes, 1, std::int64_t{1} << 40},
+};
+
+std::string_view unit_of(const NumericSetting& s) {
+  if (s.option.ends_with("-ms")) return " milliseconds";
+  if (s.option.ends_with("-bytes")) return " bytes";
+  return "";
+}
+
+}  // namespace
+
+std::span<const NumericSetting> numeric_settings() { return settings_table; }
+
+std::optional<std::string> settings_range_failure(const ServiceOptions& options) {
+  for (const NumericSetting& s : settings_table) {
+    const std::int64_t value = options.*s.field;
+    if (value < s.min || value > s.max)
+      return "Kestrane " + std::string(s.label) + " must be between " + std::to_string(s.min) + " and " +
+             std::to_string(s.max) + std::string(unit_of(s));
+  }
+  return std::nullopt;
+}
+
 std::int32_t port_from_text(std::string_view text) {
   const std::optional<std::int32_t> value = tessary::cli::parse_int32(text);
   return value ? *value : default_port;
@@ -40,6 +79,13 @@ ServiceOptions resolve_service_options(std::span<const std::string> args, const 
   // An unusable option text is not replaced by the variable: the first source
   // present gives the text, and only then is it parsed.
   o.port = port_from_text(setting("--port", "KESTRANE_PORT").value_or("4317"));
+  // As with the port: the first source present gives the text, a text that
+  // is no integer gives the default, and the range is the main's to check.
+  for (const NumericSetting& s : settings_table) {
+    const std::optional<std::string> text = setting(s.option, s.variable);
+    const std::optional<std::int64_t> value = text ? tessary::cli::parse_integer(*text) : std::nullopt;
+    o.*s.field = value.value_or(s.default_value);
+  }
   return o;
 }
 

@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -19,8 +19,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 
 #include "tessary/text/text.hpp"
 
@@ -147,46 +150,125 @@ net::awaitable<void> await_exit(std::shared_ptr<Run> run, pid_t pid) {
   run->exited = true;
 }
 
-// Sets up the child's side: the pipes as its output streams, /dev/null as its
-// input, every other descriptor closed, its own process group, and default
-// signal handling for the signals a service might ignore or block.
-std::optional<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd) {
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-  posix_spawnattr_t attributes;
-  if (::posix_spawnattr_init(&attributes) != 0) {
-    ::posix_spawn_file_actions_destroy(&actions);
-    return std::nullopt;
-  }
-  bool ready = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-               ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1) == 0 &&
-               ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2) == 0 &&
-               ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-  sigset_t empty;
-  sigset_t defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
-  ready = ready && ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                               POSIX_SPAWN_SETSIGDEF) == 0 &&
-          ::posix_spawnattr_setpgroup(&attributes, 0) == 0 && ::posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
-          ::posix_spawnattr_setsigdefault(&attributes, &defaults) == 0;
+// What the child does between fork and exec touches only values prepared
+// before the fork and calls only async-signal-safe functions: the service has
+// worker threads, whose locks a forked child may find held.
+struct ChildPlan {
+  std::vector<std::string> candidates;  // the program's path, or each PATH entry joined with its name
+  std::vector<char*> argv;
+  pid_t parent = 0;
+  int out_fd = -1;
+  int err_fd = -1;
+  int report_fd = -1;  // close-on-exec; the child writes its errno here when exec fails
+};
 
-  std::optional<pid_t> child;
-  if (ready) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    // posix_spawnp uses a path holding "/" as it stands and looks a bare name
-    // up on PATH.
-    if (::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0) child = pid;
+// The signals a service might ignore or block, back to their defaults.
+constexpr int reset_signals[] = {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2};
+
+// A descriptor as the child's standard stream `target`: dup2 clears
+// close-on-exec on the copy, but leaves it set when the two are one.
+bool as_stream(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void child_failed(const ChildPlan& plan, int error) {
+  while (::write(plan.report_fd, &error, sizeof error) < 0 && errno == EINTR) {
   }
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
-  return child;
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  auto fail = [&plan](int error) { child_failed(plan, error); };
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig : reset_signals) ::sigaction(sig, &defaults, nullptr);
+  // Killed with the service, whichever way the service ends; a service that
+  // died before this line was set is caught by the parent check after it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+  if (::setpgid(0, 0) != 0) fail(errno);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) fail(errno);
+  if (!as_stream(null_fd, 0) || !as_stream(plan.out_fd, 1) || !as_stream(plan.err_fd, 2)) fail(errno);
+  // Nothing of the service's beyond the three streams, and the report pipe
+  // until exec closes it.
+  if (plan.report_fd > 3) ::close_range(3, static_cast<unsigned>(plan.report_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(plan.report_fd) + 1, ~0U, 0);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  // As execvp: the first candidate that exists and may be run; otherwise the
+  // failure of the last one that was there at all.
+  int failure = ENOENT;
+  for (const std::string& path : plan.candidates) {
+    ::execve(path.c_str(), plan.argv.data(), environ);
+    if (errno != ENOENT && errno != ENOTDIR) failure = errno;
+    if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) break;
+  }
+  child_failed(plan, failure);
+}
+
+// Starts the child: the pipes as its output streams, /dev/null as its input,
+// every other descriptor closed, its own process group, a parent-death signal,
+// and default signal handling. None when it could not be started (the program
+// missing or not executable included).
+std::optional<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd) {
+  if (program.empty()) return std::nullopt;
+  ChildPlan plan;
+  if (program.find('/') != std::string::npos) {
+    plan.candidates.push_back(program);
+  } else {
+    const char* path = std::getenv("PATH");
+    const std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t colon = dirs.find(':', from);
+      const std::string_view dir = dirs.substr(from, colon == std::string_view::npos ? dirs.npos : colon - from);
+      plan.candidates.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
+      if (colon == std::string_view::npos) break;
+      from = colon + 1;
+    }
+  }
+  plan.argv.reserve(args.size() + 2);
+  plan.argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) plan.argv.push_back(const_cast<char*>(a.c_str()));
+  plan.argv.push_back(nullptr);
+  plan.parent = ::getpid();
+  plan.out_fd = out_fd;
+  plan.err_fd = err_fd;
+  std::optional<Pipe> report = make_pipe();
+  if (!report) return std::nullopt;
+  plan.report_fd = report->write.get();
+
+  // No signal handler of the service's may run in the child before the
+  // defaults are back.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  report->write.reset();
+  if (pid < 0) return std::nullopt;
+  // The report pipe closes at exec: end of stream means the program runs.
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report->read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::nullopt;
+}
+
+// The process groups of the programs running now, by their leaders' ids. A
+// leader leaves it before it is reaped, so its id is never a stranger's.
+std::set<pid_t>& running_groups() {
+  static std::set<pid_t> groups;
+  return groups;
 }
 
 template <class Done>
@@ -229,6 +311,7 @@ net::awaitable<ProcessCapture> run_process_capture(std::string program, std::vec
   net::co_spawn(ex, drain(run, out, limits.output_cap), finished);
   net::co_spawn(ex, drain(run, err, limits.output_cap), finished);
   if (pid) {
+    running_groups().insert(*pid);
     ++run->pending;
     net::co_spawn(ex, await_exit(run, *pid), finished);
   } else {
@@ -256,6 +339,7 @@ net::awaitable<ProcessCapture> run_process_capture(std::string program, std::vec
     co_await wait_for(*run, Clock::time_point::max(), all_done);
   }
   if (pid) {
+    running_groups().erase(*pid);
     int status = 0;
     while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -267,6 +351,20 @@ net::awaitable<ProcessCapture> run_process_capture(std::string program, std::vec
     if (!err->failed && tessary::text::valid_utf8(err->bytes)) result.err = std::move(err->bytes);
   }
   co_return result;
+}
+
+net::awaitable<void> end_running_processes(std::chrono::milliseconds grace) {
+  if (running_groups().empty()) co_return;
+  for (const pid_t leader : running_groups()) ::kill(-leader, SIGTERM);
+  // The runs themselves see their programs exit and leave the set.
+  net::steady_timer poll(co_await net::this_coro::executor);
+  const Clock::time_point until = Clock::now() + grace;
+  while (!running_groups().empty() && Clock::now() < until) {
+    poll.expires_after(std::chrono::milliseconds(20));
+    boost::system::error_code ec;
+    co_await poll.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
+  for (const pid_t leader : running_groups()) ::kill(-leader, SIGKILL);
 }
 
 }  // namespace ashare::app_service

@@ -5,7 +5,10 @@
 // environment and working directory, /dev/null as standard input, and no
 // descriptor of the service's beyond the two pipes. It runs in a process group
 // of its own, so that at its deadline or when an output stream passes its cap
-// the whole group is ended: SIGTERM, then SIGKILL after a grace period. Nothing
+// the whole group is ended: SIGTERM, then SIGKILL after a grace period. It never
+// outlives the service: it is killed (SIGKILL) when the service dies, however
+// the service dies, and end_running_processes ends every group still running
+// when the service leaves on its own. Nothing
 // here fails towards the caller: a pipe, start or read failure becomes exit
 // code -1 and empty texts, a stream that is not UTF-8 an empty text.
 #pragma once
@@ -43,5 +46,9 @@ struct ProcessCapture {
 // A path holding "/" is used as it stands; a bare name is looked up on PATH.
 boost::asio::awaitable<ProcessCapture> run_process_capture(std::string program, std::vector<std::string> args,
                                                            ProcessLimits limits = {});
+
+// Ends the group of every program run_process_capture is still running, as at
+// a deadline: SIGTERM, then SIGKILL to the groups still there after `grace`.
+boost::asio::awaitable<void> end_running_processes(std::chrono::milliseconds grace);
 
 }  // namespace ashare::app_service

@@ -5,7 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -99,6 +107,40 @@ TEST(RunProcessCapture, ADescendantHoldingAPipeDoesNotHoldTheRun) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(r.outcome, ProcessOutcome::TimedOut);
   EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(EndRunningProcesses, EndsEveryGroupAsAtTheDeadline) {
+  // Two programs, one of which ignores SIGTERM; both leave a descendant in
+  // their group. Ending them takes the grace period at most.
+  boost::asio::io_context io;
+  std::vector<ProcessCapture> captures;
+  auto start = [&](std::string script) {
+    boost::asio::co_spawn(io, run_process_capture("/bin/sh", {"-c", script}),
+                          [&captures](std::exception_ptr, ProcessCapture c) { captures.push_back(std::move(c)); });
+  };
+  start("sleep 30 & wait");
+  start("trap '' TERM; sleep 30 & while :; do wait; done");
+  const auto began = std::chrono::steady_clock::now();
+  boost::asio::co_spawn(
+      io,
+      []() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer settle(co_await boost::asio::this_coro::executor, 300ms);
+        co_await settle.async_wait(boost::asio::use_awaitable);
+        co_await end_running_processes(500ms);
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  ASSERT_EQ(captures.size(), 2u);
+  std::vector<int> codes = {captures[0].exit_code, captures[1].exit_code};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{128 + SIGKILL, 128 + SIGTERM}));
+  // Nothing is left running to end.
+  boost::asio::io_context again;
+  bool returned = false;
+  boost::asio::co_spawn(again, end_running_processes(10s), [&returned](std::exception_ptr) { returned = true; });
+  again.run();
+  EXPECT_TRUE(returned);
 }
 
 TEST(RunProcessCapture, OutputCapEndsTheGroup) {

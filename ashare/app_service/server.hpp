@@ -50,17 +50,25 @@ bool request_allowed(const RequestHead& head, std::int32_t port);
 // The target up to, and without, the first "?".
 std::string_view route_path(std::string_view target) noexcept;
 
-// A request body: read, longer than the byte cap (and left unread), or broken
-// off by a connection failure.
+// True for a target in absolute form ("http://other.host/api/health"): a
+// scheme and ":" where a path should begin. Such a request names another
+// server than the Host header does, and is refused before routing. (The
+// authority form of CONNECT is no absolute form.)
+bool absolute_form_target(std::string_view method, std::string_view target) noexcept;
+
+// A request body: read, longer than the byte cap (and left unread), broken
+// off by a connection failure, or answered by the connection itself (408 when
+// the body came too slowly, 503 when it would take the bodies held past the
+// service's budget), after which the connection closes.
 struct BodyRead {
-  enum class Status { Read, TooLarge, Failed };
+  enum class Status { Read, TooLarge, Failed, Answered };
   Status status = Status::Failed;
   std::string bytes;
 };
 
 // A request's body as decoded text within a limit of UTF-16 units.
 struct BodyText {
-  enum class Status { Text, TooLarge, Invalid };  // Invalid: unreadable or not UTF-8
+  enum class Status { Text, TooLarge, Invalid, Answered };  // Invalid: unreadable or not UTF-8
   Status status = Status::Invalid;
   std::string text;
 };
@@ -86,6 +94,8 @@ struct Response {
   std::string reason;
   std::string content_type;
   std::string body;
+  // "Retry-After" in seconds, sent only with the 503 of a full body budget.
+  std::optional<int> retry_after;
 };
 
 // The connection a request came in on, one request at a time.
@@ -150,12 +160,49 @@ class BlockingPool {
   std::unique_ptr<State> state_;
 };
 
+// The workflow runs whose runner is running now, by run id: a submission of
+// one of them waits for that runner instead of starting another.
+class RunsInFlight {
+ public:
+  // How a run ended for those who waited for it: its result is in the book,
+  // or the error answer its runner's submission got.
+  struct Outcome {
+    std::optional<Response> failure;
+  };
+  struct Entry;
+
+  RunsInFlight();
+  ~RunsInFlight();
+  RunsInFlight(const RunsInFlight&) = delete;
+  RunsInFlight& operator=(const RunsInFlight&) = delete;
+
+  // The run's entry when its runner is running.
+  std::shared_ptr<Entry> find(const std::string& run_id) const;
+  // Marks the run as running, its waiters woken on `loop`; the caller must
+  // finish it.
+  std::shared_ptr<Entry> begin(const std::string& run_id, boost::asio::any_io_executor loop);
+  // Ends the run, wakes those waiting for it and counts one more ending.
+  void finish(const std::string& run_id, const std::shared_ptr<Entry>& entry, Outcome outcome);
+  // Waits until the entry's run has ended and gives its outcome.
+  static boost::asio::awaitable<Outcome> wait(std::shared_ptr<Entry> entry);
+  // Runs ended so far: a reader of the book that sees this change across its
+  // read may have missed a result stored meanwhile.
+  std::uint64_t endings() const { return endings_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint64_t endings_ = 0;
+};
+
 // What every request's handling reads: the settings (built once, then only
-// read), the bounds on the runner, and the pool for file work.
+// read), the bounds on the runner, the pool for file work and the runs in
+// flight.
 struct ServiceContext {
   const ServiceOptions& options;
   ProcessLimits runner_limits;
   BlockingPool& blocking;
+  RunsInFlight& runs;
 };
 
 // A failure a route passes up: answered 500 unless the response has begun.
@@ -182,8 +229,10 @@ class Listener {
   // The platform's error text when the address cannot be listened on.
   static std::expected<Listener, std::string> open(boost::asio::any_io_executor executor, std::int32_t port);
 
-  // Accepts connections without end, each served in a task of its own. Returns
-  // only when accepting fails, with the platform's error text.
+  // Accepts connections without end, each served in a task of its own, at
+  // most the connection cap at once, each within the settings' time limits
+  // and all their bodies within the body budget. Returns only when accepting
+  // fails, with the platform's error text.
   boost::asio::awaitable<std::expected<void, std::string>> serve(const ServiceContext& context);
 
  private:

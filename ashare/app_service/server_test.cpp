@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/async.hpp"
@@ -54,6 +55,7 @@ struct Service {
   tests::support::TempDir dir;
   ServiceOptions options;
   BlockingPool blocking{1};
+  RunsInFlight runs;
 
   Service() {
     options.port = 4317;
@@ -65,7 +67,7 @@ struct Service {
     tests::support::write_file(options.invocation_policy, "{}");
   }
   bool serve(FakeConnection& c, ProcessLimits limits = {}) {
-    const ServiceContext context{options, limits, blocking};
+    const ServiceContext context{options, limits, blocking, runs};
     return run(serve_guarded(context, c));
   }
 };
@@ -105,6 +107,32 @@ TEST(ServeApp, OutputPastTheCapIsEndedAnd502) {
   ASSERT_EQ(c.sent.size(), 1u);
   EXPECT_EQ(c.sent[0].status, 502);
   EXPECT_NE(c.sent[0].body.find("Harrowick runner failed: output exceeds 64 MiB"), std::string::npos);
+}
+
+TEST(AbsoluteFormTarget, ASchemeWhereAPathShouldBegin) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"GET", "http://other.host/api/health", true},
+      {"GET", "HTTP://127.0.0.1:4317/", true},
+      {"POST", "https://x/api/v1/runs", true},
+      {"GET", "urn:kestrane", true},
+      {"GET", "/api/health", false},
+      {"GET", "/http://x/", false},
+      {"OPTIONS", "*", false},
+      {"GET", "1http://x/", false},
+      {"GET", "", false},
+      {"CONNECT", "127.0.0.1:4317", false},
+  };
+  for (const auto& [method, target, absolute] : cases)
+    EXPECT_EQ(absolute_form_target(method, target), absolute) << method << " " << target;
+
+  Service s;
+  FakeConnection c("GET", "http://other.host/api/health");
+  EXPECT_TRUE(s.serve(c));
+  ASSERT_EQ(c.sent.size(), 1u);
+  EXPECT_EQ(c.sent[0].status, 400);
+  EXPECT_EQ(c.sent[0].body,
+            "{\"error\":{\"contract\":\"kestrane.app-error.v1\",\"code\":\"bad_request\",\"message\":\"request target "
+            "must be a path\"}}");
 }
 
 TEST(ServeGuarded, AFailureBeforeTheAnswerIs500AndOneAfterItEndsTheConnection) {

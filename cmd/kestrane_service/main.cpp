@@ -11,9 +11,28 @@
 #include "ashare/app_service/server.hpp"
 #include "tessary/program/program.hpp"
 
+#if KESTRANE_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 namespace app = ashare::app_service;
 namespace net = boost::asio;
 using tessary::program::Unhandled;
+
+namespace {
+
+// Request bodies come and go in bursts of megabytes. mimalloc by default
+// delays giving freed pages back, and gives them back only when the thread
+// allocates again: a burst of large bodies that ended with the service idle
+// stayed resident whole (about 64 MiB after a full body budget). With no
+// delay, pages go back to the system as they become free.
+void return_freed_memory_promptly() {
+#if KESTRANE_MIMALLOC
+  mi_option_set(mi_option_decommit_delay, 0);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Options are looked up over the whole command line, the program name
@@ -21,6 +40,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> command_line(argv, argv + argc);
   const app::ServiceOptions options = app::service_options(command_line);
   if (options.port < 1 || options.port > 65535) tessary::program::fatal("Kestrane port must be between 1 and 65535");
+  if (const auto failure = app::settings_range_failure(options)) tessary::program::fatal(*failure);
+  return_freed_memory_promptly();
 
   return tessary::program::run_event_loop([&options]() -> net::awaitable<std::expected<void, Unhandled>> {
     auto listener = app::Listener::open(co_await net::this_coro::executor, options.port);
@@ -31,9 +52,11 @@ int main(int argc, char** argv) {
     tessary::program::print_line("Kestrane native service: " + app::app_url(options.port));
 
     app::BlockingPool blocking(2);
-    const app::ServiceContext context{options, app::ProcessLimits{}, blocking};
-    // Serving ends only when the listener fails.
+    app::RunsInFlight runs;
+    const app::ServiceContext context{options, app::ProcessLimits{}, blocking, runs};
+    // Serving ends only when the listener fails; no runner outlives it.
     auto served = co_await listener->serve(context);
+    co_await app::end_running_processes(context.runner_limits.kill_grace);
     if (!served) co_return std::unexpected(Unhandled{served.error()});
     co_return std::expected<void, Unhandled>{};
   });
