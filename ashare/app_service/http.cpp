@@ -19,6 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -203,7 +204,14 @@ class BeastConnection final : public Connection {
     }
     parser_.emplace();
     configure(*parser_);
-    co_await http::async_read_header(socket_, buffer_, *parser_, net::redirect_error(net::use_awaitable, ec));
+    // The whole head has usually come with the first read: parsed here, it
+    // costs no further trip through the loop.
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      co_await http::async_read_header(socket_, buffer_, *parser_, net::redirect_error(net::use_awaitable, ec));
+    }
     if (ec) {
       if (timed_out(ec)) co_await answer_timeout();
       co_return false;
@@ -268,6 +276,21 @@ class BeastConnection final : public Connection {
     // A body left unread (refused, or never read by a GET route) leaves the
     // stream mid-request: the connection closes after this answer.
     const bool keep_alive = keep_alive_ && body_consumed_;
+    boost::system::error_code ec;
+    if (version_ == 11 && keep_alive && !is_head_method_ && !response.retry_after) {
+      // The common answer, written as Beast writes it (the status line, the
+      // two headers, the length and the body) without building a message.
+      std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason +
+                         "\r\nContent-Type: " + response.content_type +
+                         "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(response.body.size()) +
+                         "\r\n\r\n";
+      const std::array<net::const_buffer, 2> buffers = {net::buffer(head), net::buffer(response.body)};
+      set_deadline(Clock::now() + server_->idle_timeout);
+      co_await net::async_write(socket_, buffers, net::redirect_error(net::use_awaitable, ec));
+      set_deadline(Clock::time_point::max());
+      if (ec) co_return std::unexpected(SendFailure{ec.message()});
+      co_return Sent{};
+    }
     http::response<http::string_body> message;
     message.version(version_);
     message.result(static_cast<unsigned>(response.status));
@@ -278,7 +301,6 @@ class BeastConnection final : public Connection {
     message.body() = std::move(response.body);
     message.keep_alive(keep_alive);
     message.prepare_payload();
-    boost::system::error_code ec;
     // A client that takes no part of its answer holds its connection idle.
     set_deadline(Clock::now() + server_->idle_timeout);
     if (is_head_method_) {

@@ -11,6 +11,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -86,6 +87,31 @@ net::awaitable<Served> ui_page(const ServiceContext& context, Connection& connec
   co_return answered(co_await send_text(connection, 200, "OK", html_content_type, std::move(*text)));
 }
 
+// The health document of each state of the two files: it depends on
+// nothing else, so each is written once.
+const std::string& health_text(bool runner_ready, bool policy_ready) {
+  static const std::array<std::string, 4> texts = [] {
+    std::array<std::string, 4> out;
+    for (int state = 0; state < 4; ++state) {
+      const bool runner = (state & 2) != 0;
+      const bool policy = (state & 1) != 0;
+      json::Value doc{json::Object{}};
+      doc.set("contract", "kestrane.app-health.v1");
+      doc.set("status", runner && policy ? "ready" : "degraded");
+      doc.set("pack_id", pack_id);
+      doc.set("app_area", "finance.kestrane");
+      doc.set("runtime", "kestrane-native-asio");
+      doc.set("execution_owner", execution_owner);
+      doc.set("persistence_owner", persistence_owner);
+      doc.set("harrowick_runner_ready", runner);
+      doc.set("invocation_policy_ready", policy);
+      out[static_cast<std::size_t>(state)] = json::write_compact(doc);
+    }
+    return out;
+  }();
+  return texts[(runner_ready ? 2u : 0u) + (policy_ready ? 1u : 0u)];
+}
+
 net::awaitable<Served> health(const ServiceContext& context, Connection& connection) {
   // Two stat calls, made on the loop: they take microseconds, less than a
   // round trip through the pool would, and still see the files as they are.
@@ -93,17 +119,8 @@ net::awaitable<Served> health(const ServiceContext& context, Connection& connect
   if (!runner_ready) co_return passed_up(runner_ready.error().text);
   const fs::FsResult<bool> policy_ready = fs::path_exists(context.options.invocation_policy, fs::ThroughFile::Fails);
   if (!policy_ready) co_return passed_up(policy_ready.error().text);
-  json::Value doc{json::Object{}};
-  doc.set("contract", "kestrane.app-health.v1");
-  doc.set("status", *runner_ready && *policy_ready ? "ready" : "degraded");
-  doc.set("pack_id", pack_id);
-  doc.set("app_area", "finance.kestrane");
-  doc.set("runtime", "kestrane-native-asio");
-  doc.set("execution_owner", execution_owner);
-  doc.set("persistence_owner", persistence_owner);
-  doc.set("harrowick_runner_ready", *runner_ready);
-  doc.set("invocation_policy_ready", *policy_ready);
-  co_return answered(co_await send_json(connection, 200, "OK", doc));
+  co_return answered(
+      co_await send_text(connection, 200, "OK", json_content_type, health_text(*runner_ready, *policy_ready)));
 }
 
 // What the pack tool's work off the loop came to: a refusal to answer, or
