@@ -259,7 +259,7 @@ class BeastConnection final : public Connection {
       co_await http::async_read_some(socket_, buffer_, body_parser, net::redirect_error(net::use_awaitable, ec));
       if (ec) break;
     }
-    const bool late = ec && timed_out(ec);
+    const bool late = timed_out(ec);
     set_deadline(Clock::time_point::max());
     if (late) {
       co_await answer_timeout();
@@ -330,21 +330,19 @@ class BeastConnection final : public Connection {
   }
 
   // The sweep: a connection past its deadline has its pending read or write
-  // broken off, and its task answers or ends it.
+  // broken off, and its task answers or ends it. (An operation that finished
+  // just as it was cut off leaves the deadline passed: the next one is cut
+  // off at the next sweep.)
   void expire_if_due(Clock::time_point now) {
     if (now < deadline_) return;
-    deadline_ = Clock::time_point::max();
-    expired_ = true;
     boost::system::error_code ignored;
     socket_.cancel(ignored);
   }
 
  private:
-  void set_deadline(Clock::time_point at) {
-    deadline_ = at;
-    expired_ = false;
-  }
-  bool timed_out(const boost::system::error_code& ec) const { return expired_ && ec == net::error::operation_aborted; }
+  void set_deadline(Clock::time_point at) { deadline_ = at; }
+  // Only the sweep cancels a connection's operations.
+  static bool timed_out(const boost::system::error_code& ec) { return ec == net::error::operation_aborted; }
 
   void release_body() {
     server_->body_held -= reserved_;
@@ -379,7 +377,6 @@ class BeastConnection final : public Connection {
   std::list<BeastConnection*>::iterator position_;
   Clock::time_point accepted_at_;
   Clock::time_point deadline_ = Clock::time_point::max();
-  bool expired_ = false;
   bool first_request_ = true;
   bool head_read_ = false;
   std::int64_t reserved_ = 0;

@@ -1,6 +1,6 @@
 // GET /api/health of the built kestrane_service, with every limit at its
-// default, beside nginx (one worker, access log off) serving a file of the
-// same 261 bytes on the same machine in the same run: requests per second and
+// default, beside nginx (one worker, access log off) serving a 261-byte file
+// on the same machine in the same run: requests per second and
 // the 99th percentile of the latency over 1, 16, 64 and 256 keep-alive
 // connections, each row ending in the service's ratio to nginx, and the
 // service's resident memory before and after.
@@ -264,7 +264,8 @@ int main() {
     return 1;
   }
 
-  // nginx serves a file as long as the health document.
+  // nginx serves a file of the health document's size (with a line feed
+  // after it: 261 bytes).
   const std::string health_body =
       "{\"contract\":\"kestrane.app-health.v1\",\"status\":\"ready\",\"pack_id\":\"kestrane\",\"app_area\":"
       "\"finance.kestrane\",\"runtime\":\"kestrane-native-asio\",\"execution_owner\":\"harrowick\","
@@ -273,7 +274,7 @@ int main() {
   int nginx_port = 0;
   if (const std::optional<std::string> program = nginx_program()) {
     const fs::path root = dir / "nginx";
-    write(root / "www/health.json", health_body);
+    write(root / "www/health.json", health_body + "\n");
     nginx_port = free_port();
     write(root / "nginx.conf",
           "daemon off;\nworker_processes 1;\npid " + (root / "nginx.pid").string() + ";\nerror_log " +
@@ -294,8 +295,9 @@ int main() {
     std::printf("bench_service: nginx is not installed (scripts/install-deps bench); the service alone\n");
   }
 
-  std::printf("bench_service: GET /api/health, %zu-byte body, keep-alive, closed loop, %lld ms a point\n",
-              health_body.size(), static_cast<long long>(measured.count()));
+  std::printf("bench_service: GET /api/health (%zu bytes) beside nginx serving a %zu-byte file, keep-alive, closed "
+              "loop, %lld ms a point\n",
+              health_body.size(), health_body.size() + 1, static_cast<long long>(measured.count()));
   std::printf("%-12s %14s %14s %14s %14s %8s\n", "connections", "service_rps", "service_p99_us", "nginx_rps",
               "nginx_p99_us", "ratio");
   const long before = resident_kib(service.pid());

@@ -43,7 +43,13 @@ int main(int argc, char** argv) {
   if (const auto failure = app::settings_range_failure(options)) tessary::program::fatal(*failure);
   return_freed_memory_promptly();
 
-  return tessary::program::run_event_loop([&options]() -> net::awaitable<std::expected<void, Unhandled>> {
+  // What the connection tasks share lives outside the loop's tasks: a task
+  // the loop leaves behind when it stops still finds it as it unwinds.
+  app::BlockingPool blocking(2);
+  app::RunsInFlight runs;
+  const app::ServiceContext context{options, app::ProcessLimits{}, blocking, runs};
+  return tessary::program::run_event_loop([&context]() -> net::awaitable<std::expected<void, Unhandled>> {
+    const app::ServiceOptions& options = context.options;
     auto listener = app::Listener::open(co_await net::this_coro::executor, options.port);
     if (!listener) co_return std::unexpected(Unhandled{listener.error()});
     // Written only once the port is ours: a failed start never leaves a file
@@ -51,9 +57,6 @@ int main(int argc, char** argv) {
     if (auto written = app::write_runtime_config(options); !written) co_return std::unexpected(Unhandled{written.error()});
     tessary::program::print_line("Kestrane native service: " + app::app_url(options.port));
 
-    app::BlockingPool blocking(2);
-    app::RunsInFlight runs;
-    const app::ServiceContext context{options, app::ProcessLimits{}, blocking, runs};
     // Serving ends only when the listener fails; no runner outlives it.
     auto served = co_await listener->serve(context);
     co_await app::end_running_processes(context.runner_limits.kill_grace);
