@@ -443,6 +443,12 @@ TEST(BodyBudget, AThousandPartlySentBodiesKeepResidentMemoryBoundedAndItComesBac
   clients.clear();
   sampling = false;
   sampler.join();
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator keeps freed memory in quarantine on
+  // purpose and adds its shadow: resident sizes say nothing of the service's
+  // own allocator there.
+  (void)start;
+#else
   constexpr std::int64_t budget = std::int64_t{64} << 20;
   EXPECT_LT(peak.load(), budget + (std::int64_t{64} << 20)) << "start " << start;
 
@@ -452,6 +458,7 @@ TEST(BodyBudget, AThousandPartlySentBodiesKeepResidentMemoryBoundedAndItComesBac
        std::this_thread::sleep_for(100ms))
     now = resident_bytes(service->pid());
   EXPECT_LT(now - start, std::int64_t{32} << 20) << "start " << start << ", peak " << peak.load();
+#endif
   auto health = service->get("/api/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
