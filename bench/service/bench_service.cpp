@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/kestrane_service/service_fixture.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -39,25 +40,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tests::support::BackgroundProgram;
+using tests::service::free_port;
 using tests::support::TempDir;
 
 constexpr std::chrono::milliseconds warm_up{500};
 constexpr std::chrono::milliseconds measured{3000};
-constexpr int rounds = 2;  // each point measured twice per server, alternating; the better run counts
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
+constexpr int rounds = 3;  // each point measured three times per server, alternating; the best run counts
 
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

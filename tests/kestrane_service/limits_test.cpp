@@ -42,17 +42,6 @@ std::string run_request(std::string_view key) {
   return json::write_compact(r);
 }
 
-std::vector<json::Value> runner_starts(const ServiceFiles& files) {
-  std::vector<json::Value> starts;
-  const fs::path log = files.workspace / ".stand-in/starts.jsonl";
-  if (!fs::exists(log)) return starts;
-  const std::string text = read_file(log);
-  std::size_t from = 0;
-  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
-    starts.push_back(parsed(text.substr(from, end - from)));
-  return starts;
-}
-
 // VmRSS of a process in bytes; 0 when it cannot be read.
 std::int64_t resident_bytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -130,7 +119,7 @@ TEST(OneRunnerPerRun, FiftyIdenticalSubmissionsStartOneRunnerAndShareItsResult) 
     clients.emplace_back([&answer, &service, &body] { answer = service->post("/api/v1/runs", body); });
   for (std::thread& c : clients) c.join();
 
-  EXPECT_EQ(runner_starts(files).size(), 1u);
+  EXPECT_EQ(files.runner_starts().size(), 1u);
   std::string shared;
   for (const auto& answer : answers) {
     ASSERT_TRUE(answer);
@@ -146,7 +135,7 @@ TEST(OneRunnerPerRun, FiftyIdenticalSubmissionsStartOneRunnerAndShareItsResult) 
   auto again = service->post("/api/v1/runs", body);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
-  EXPECT_EQ(runner_starts(files).size(), 1u);
+  EXPECT_EQ(files.runner_starts().size(), 1u);
 }
 
 TEST(OneRunnerPerRun, SubmissionsThatWaitedForAFailedRunnerGetItsAnswerAndALaterOneRetries) {
@@ -164,7 +153,7 @@ TEST(OneRunnerPerRun, SubmissionsThatWaitedForAFailedRunnerGetItsAnswerAndALater
   for (auto& answer : answers)
     clients.emplace_back([&answer, &service, &body] { answer = service->post("/api/v1/runs", body); });
   for (std::thread& c : clients) c.join();
-  EXPECT_EQ(runner_starts(files).size(), 1u);
+  EXPECT_EQ(files.runner_starts().size(), 1u);
   for (const auto& answer : answers) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 502);
@@ -174,7 +163,7 @@ TEST(OneRunnerPerRun, SubmissionsThatWaitedForAFailedRunnerGetItsAnswerAndALater
   auto retried = service->post("/api/v1/runs", body);
   ASSERT_TRUE(retried);
   EXPECT_EQ(retried->status, 502);
-  EXPECT_EQ(runner_starts(files).size(), 2u);
+  EXPECT_EQ(files.runner_starts().size(), 2u);
 }
 
 TEST(RunnerLifetime, TheRunnersGroupEndsWithAKilledService) {
@@ -186,7 +175,7 @@ TEST(RunnerLifetime, TheRunnersGroupEndsWithAKilledService) {
   JoinedThread submitter{std::thread([&service] { (void)service->post("/api/v1/runs", run_request("killed-service")); })};
   pid_t runner = 0;
   for (const Clock::time_point from = Clock::now(); runner == 0 && since(from) < 20s; std::this_thread::sleep_for(20ms)) {
-    const std::vector<json::Value> starts = runner_starts(files);
+    const std::vector<json::Value> starts = files.runner_starts();
     if (!starts.empty()) runner = static_cast<pid_t>(starts[0].find("pid")->as_double());
   }
   ASSERT_NE(runner, 0);

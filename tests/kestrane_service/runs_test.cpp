@@ -49,16 +49,7 @@ class Runs : public ::testing::Test {
     ASSERT_TRUE(service_);
   }
   void runner_mode(std::string_view mode) const { write_file(files_.workspace / ".stand-in/mode", std::string(mode) + "\n"); }
-  std::vector<json::Value> runner_starts() const {
-    std::vector<json::Value> starts;
-    const fs::path log = files_.workspace / ".stand-in/starts.jsonl";
-    if (!fs::exists(log)) return starts;
-    const std::string text = read_file(log);
-    std::size_t from = 0;
-    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
-      starts.push_back(parsed(text.substr(from, end - from)));
-    return starts;
-  }
+  std::vector<json::Value> runner_starts() const { return files_.runner_starts(); }
   std::optional<RawResponse> submit(std::string_view body) { return service_->post("/api/v1/runs", body); }
   void expect_error(const std::optional<RawResponse>& r, int status, std::string_view reason, std::string_view code,
                     std::string_view message) {

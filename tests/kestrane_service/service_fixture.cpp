@@ -77,6 +77,17 @@ std::vector<std::string> ServiceFiles::options() const {
           "--invocation-policy", policy.string()};
 }
 
+std::vector<tessary::json::Value> ServiceFiles::runner_starts() const {
+  std::vector<tessary::json::Value> starts;
+  const fs::path log = workspace / ".stand-in/starts.jsonl";
+  if (!fs::exists(log)) return starts;
+  const std::string text = read_file(log);
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    starts.push_back(parsed(text.substr(from, end - from)));
+  return starts;
+}
+
 std::optional<RunningService> RunningService::start(std::vector<std::string> args,
                                                     const tests::support::Environment& env,
                                                     const fs::path& working_dir, bool choose_port) {

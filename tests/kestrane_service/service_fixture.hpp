@@ -45,6 +45,10 @@ struct ServiceFiles {
 
   // The options naming all of the above.
   std::vector<std::string> options() const;
+
+  // What the stand-in runner logged of each start, in order (its arguments
+  // and process id).
+  std::vector<tessary::json::Value> runner_starts() const;
 };
 
 class RunningService {
