@@ -6,7 +6,8 @@
 // service's resident memory before and after.
 //
 // The load is closed-loop: each connection sends its next request as soon as
-// the answer to the last one is in. nginx comes from Debian's package
+// the answer to the last one is in. Arguments, when given, are the connection
+// counts to measure instead. nginx comes from Debian's package
 // (`scripts/install-deps bench`); without it the service's figures are printed
 // alone.
 #include <arpa/inet.h>
@@ -44,8 +45,8 @@ using tests::service::free_port;
 using tests::support::TempDir;
 
 constexpr std::chrono::milliseconds warm_up{500};
-constexpr std::chrono::milliseconds measured{3000};
-constexpr int rounds = 3;  // each point measured three times per server, alternating; the best run counts
+constexpr std::chrono::milliseconds measured{2000};
+constexpr int rounds = 5;  // each point measured five times per server, alternating; the best run counts
 
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -227,7 +228,12 @@ bool answers(int port, const std::string& target) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The connection counts to measure: the arguments, or the four of the
+  // comparison.
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
+  if (counts.empty()) counts = {1, 16, 64, 256};
   TempDir dir;
   // nginx's worker may run as another user: what it serves must be readable.
   ::chmod(dir.path().c_str(), 0755);
@@ -290,7 +296,7 @@ int main() {
               "nginx_p99_us", "ratio");
   const long before = resident_kib(service.pid());
   std::uint64_t failures = 0;
-  for (int connections : {1, 16, 64, 256}) {
+  for (int connections : counts) {
     Load ours;
     Load theirs;
     for (int round = 0; round < rounds; ++round) {
