@@ -153,9 +153,10 @@ Load measure(int port, const std::string& target, int connections) {
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     const int share = connections / threads + (t < connections % threads ? 1 : 0);
-    latencies[static_cast<std::size_t>(t)].reserve(1 << 20);
+    const auto slot = static_cast<std::size_t>(t);
+    latencies[slot].reserve(1 << 20);
     workers.emplace_back(drive, port, std::cref(request), share, std::cref(stop), std::cref(counting),
-                         std::ref(latencies[static_cast<std::size_t>(t)]), std::ref(failures[static_cast<std::size_t>(t)]));
+                         std::ref(latencies[slot]), std::ref(failures[slot]));
   }
   std::this_thread::sleep_for(warm_up);
   counting = true;

@@ -172,9 +172,11 @@ TEST(RunnerLifetime, TheRunnersGroupEndsWithAKilledService) {
   write_file(files.workspace / ".stand-in/mode", "sleep\n");
   auto service = RunningService::start(files.options(), {{"STAND_IN_SLEEP", "60"}});
   ASSERT_TRUE(service);
-  JoinedThread submitter{std::thread([&service] { (void)service->post("/api/v1/runs", run_request("killed-service")); })};
+  JoinedThread submitter{
+      std::thread([&service] { (void)service->post("/api/v1/runs", run_request("killed-service")); })};
   pid_t runner = 0;
-  for (const Clock::time_point from = Clock::now(); runner == 0 && since(from) < 20s; std::this_thread::sleep_for(20ms)) {
+  for (const Clock::time_point from = Clock::now(); runner == 0 && since(from) < 20s;
+       std::this_thread::sleep_for(20ms)) {
     const std::vector<json::Value> starts = files.runner_starts();
     if (!starts.empty()) runner = static_cast<pid_t>(starts[0].find("pid")->as_double());
   }
