@@ -29,7 +29,9 @@ const std::vector<std::string_view> szse_regulatory_code = {"zqdm", "ZQDM", "gsd
 const std::vector<std::string_view> reference_address = {"docURL", "docUrl", "url", "ck", "attachPath", "fujian"};
 const std::vector<std::string_view> reference_action_type = {"extWTFL", "jglx", "cllb", "lbmc", "type", "lx"};
 const std::vector<std::string_view> reference_title = {"docTitle", "title", "bt", "hjbt", "ckbt", "xxbt"};
-const std::vector<std::string_view> reference_subject = {"extTeacher", "subject", "sjdx", "dx", "gsjc"};
+// The SSE regulatory replies name the company in "extGSJC" where they leave
+// "extTeacher" out.
+const std::vector<std::string_view> reference_subject = {"extTeacher", "subject", "sjdx", "dx", "gsjc", "extGSJC"};
 const std::vector<std::string_view> reference_published_at = {"createTime", "publishTime", "fwrq", "rq", "xxfbrq"};
 }  // namespace keys
 
@@ -69,10 +71,30 @@ std::optional<std::string> number_text(const Value& number) {
   return std::string(digits, end);
 }
 
-// The listing's short name: the first matched row's, or empty.
+// The listing's short name: the first matched row's, as text, or empty.
 std::string short_name(const std::optional<Array>& matched, const std::vector<std::string_view>& name_keys) {
   if (!matched || matched->empty()) return {};
-  return string_alias(matched->front(), name_keys);
+  return text_alias(matched->front(), name_keys);
+}
+
+enum class Reading { Raw, Text };
+
+std::string alias(const Value& row, const std::vector<std::string_view>& keys, Reading reading) {
+  if (!row.is_object()) return {};
+  for (std::string_view key : keys) {
+    const Value* member = row.find(key);
+    if (!member) continue;
+    if (member->is_string()) {
+      std::string_view value = member->as_string();
+      std::string text;
+      if (reading == Reading::Text) value = text = tessary::text::markup_text(value);
+      const std::string_view trimmed = tessary::text::trim_blank(value);
+      if (!trimmed.empty()) return std::string(trimmed);
+    } else if (member->is_number()) {
+      if (auto text = number_text(*member)) return std::move(*text);
+    }
+  }
+  return {};
 }
 
 bool has_rows(const std::optional<Array>& matched) { return matched && !matched->empty(); }
@@ -209,18 +231,11 @@ std::optional<Array> parse_rows(const ExchangeOfficialResponse& response) {
 }
 
 std::string string_alias(const Value& row, const std::vector<std::string_view>& keys) {
-  if (!row.is_object()) return {};
-  for (std::string_view key : keys) {
-    const Value* member = row.find(key);
-    if (!member) continue;
-    if (member->is_string()) {
-      const std::string_view trimmed = tessary::text::trim_blank(member->as_string());
-      if (!trimmed.empty()) return std::string(trimmed);
-    } else if (member->is_number()) {
-      if (auto text = number_text(*member)) return std::move(*text);
-    }
-  }
-  return {};
+  return alias(row, keys, Reading::Raw);
+}
+
+std::string text_alias(const Value& row, const std::vector<std::string_view>& keys) {
+  return alias(row, keys, Reading::Text);
 }
 
 std::optional<Array> matching_rows(const ExchangeOfficialResponse& response, std::string_view symbol,
@@ -267,9 +282,10 @@ ExchangeOfficialDisclosureReferenceV1 disclosure_reference(std::string_view exch
   out.exchange = std::string(exchange);
   out.symbol = std::string(symbol);
   out.category = "exchange-regulatory";
-  out.action_type = string_alias(row, keys::reference_action_type);
-  out.title = string_alias(row, keys::reference_title);
-  out.subject = string_alias(row, keys::reference_subject);
+  // The same report cells that carry a listing's name as a link carry these.
+  out.action_type = text_alias(row, keys::reference_action_type);
+  out.title = text_alias(row, keys::reference_title);
+  out.subject = text_alias(row, keys::reference_subject);
   out.published_at = string_alias(row, keys::reference_published_at);
   // Only an absolute web address is kept as the document's; anything else
   // (blank, a relative path) stands for the request that listed the measure.

@@ -206,6 +206,12 @@ std::optional<tessary::json::Array> parse_rows(const ExchangeOfficialResponse& r
 // when none does or the row is no object.
 std::string string_alias(const tessary::json::Value& row, const std::vector<std::string_view>& keys);
 
+// string_alias over texts that may be HTML: a string member yields its text
+// (tessary::text::markup_text: tags removed, the XML entities and numeric
+// references decoded), then trimmed as above. The SZSE report sends names as
+// links ("<a href='...'><u>ST星源</u></a>"); a plain text is unchanged.
+std::string text_alias(const tessary::json::Value& row, const std::vector<std::string_view>& keys);
+
 // The rows, in response order, whose code (string_alias over `code_keys`)
 // equals the symbol; nothing when the response is unusable.
 std::optional<tessary::json::Array> matching_rows(const ExchangeOfficialResponse& response, std::string_view symbol,

@@ -487,6 +487,80 @@ TEST(SzseDecoder, FactTableAndUnknowns) {
   EXPECT_EQ(two.regulatory_disclosures[0].published_at, "2024-03-01");
 }
 
+TEST(SzseDecoder, ANameIsTheTextOfItsLink) {
+  // The listed-securities report sends the short name as a link to the
+  // company's page, with the code under "agdm".
+  auto link = [](const std::string& code, const std::string& name) {
+    return "<a href='/certificate/individual/index.html?code=" + code + "' target='_blank'><u>" + name + "</u></a>";
+  };
+  auto listing = [](const std::string& code, const std::string& name) {
+    json::Value row;
+    row.set("bk", "主板");
+    row.set("agdm", code);
+    row.set("agjc", name);
+    row.set("agssrq", "1990-12-10");
+    row.set("agzgb", "1,058,536,842");
+    return szse_report(json::write_compact(json::Array{std::move(row)}));
+  };
+  struct Case {
+    std::string code, agjc;
+    std::string st, delisting;
+  };
+  const Case cases[] = {
+      {"000005", link("000005", "ST星源"), "present ST星源", "not_observed ST星源"},
+      {"000615", link("000615", "*ST美谷"), "present *ST美谷", "present *ST美谷"},
+      {"000001", link("000001", "平安银行"), "not_observed 平安银行", "not_observed 平安银行"},
+      {"000100", link("000100", " TCL&amp;科技 "), "not_observed TCL&科技", "not_observed TCL&科技"},
+      {"000002", "万科&#65;", "not_observed 万科A", "not_observed 万科A"},
+      // Markup around the marker still shows it.
+      {"000004", "<b>*</b>ST<i>国华</i>", "present *ST国华", "present *ST国华"},
+      // A link with no text names nothing.
+      {"000006", link("000006", " "), "unknown ", "unknown "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agjc);
+    const ExchangeOfficialEvidenceV1 e = decode_szse(listing(c.code, c.agjc), szse_report("[]"), 200, c.code);
+    EXPECT_EQ(brief(e.listing_status), "present listed @szse-listed-securities-report");
+    const std::string scope = c.st.starts_with("unknown") ? " @unresolved" : " @szse-listed-securities-report";
+    EXPECT_EQ(brief(e.st_status), c.st + scope);
+    EXPECT_EQ(brief(e.delisting_warning_status), c.delisting + scope);
+  }
+  // A name key whose text is blank gives way to the next name key.
+  const ExchangeOfficialEvidenceV1 next =
+      decode_szse(szse_report(R"([{"agdm":"000001","agjc":"<a href='x'></a>","gsjc":"平安银行"}])"), szse_report("[]"));
+  EXPECT_EQ(brief(next.st_status), "not_observed 平安银行 @szse-listed-securities-report");
+  // The code is compared as sent: a code inside markup matches nothing.
+  const ExchangeOfficialEvidenceV1 coded =
+      decode_szse(szse_report(R"([{"agdm":"<u>000001</u>","agjc":"平安银行"}])"), szse_report("[]"));
+  EXPECT_EQ(brief(coded.listing_status), "unknown  @unresolved");
+}
+
+TEST(SseDecoder, NamesAndReferenceTextsAreReadAsText) {
+  SseResponses r;
+  r.current = sse_listing({{"600145", "<span>*ST新亿</span>"}});
+  // The regulatory reply names the company in "extGSJC" and leaves
+  // "extTeacher" empty or out.
+  r.regulatory =
+      R"({"actionErrors":[],"pageHelp":{"pageNo":1,"pageSize":25,"total":3},"result":[)"
+      R"({"createTime":"2021-05-21 17:03:57","docTitle":"关于*ST新亿2020年年度报告的信息披露监管问询函",)"
+      R"("docURL":"http://www.sse.com.cn/disclosure/credibility/supervision/inquiries/a.pdf","extGSJC":"*ST新亿",)"
+      R"("extSECURITY_CODE":"600145","extTeacher":"","extWTFL":"问询函","extYEAR":"2021"},)"
+      R"({"createTime":"2021-03-02 16:00:00","docTitle":"关于&lt;*ST新亿&gt;的监管工作函","extGSJC":" <b>*ST新亿</b> ",)"
+      R"("extSECURITY_CODE":"600145","extTeacher":null,"extWTFL":"<span>监管工作函</span>"},)"
+      R"({"extGSJC":"新亿股份","extSECURITY_CODE":"600145","extTeacher":"新疆亿路万源实业控股股份有限公司"}]})";
+  const ExchangeOfficialEvidenceV1 e = decode_sse(r, "600145");
+  EXPECT_EQ(brief(e.st_status), "present *ST新亿 @sse-current-listing");
+  EXPECT_EQ(brief(e.delisting_warning_status), "present *ST新亿 @sse-current-listing");
+  ASSERT_EQ(e.regulatory_disclosures.size(), 3u);
+  EXPECT_EQ(e.regulatory_disclosures[0].subject, "*ST新亿");
+  EXPECT_EQ(e.regulatory_disclosures[0].action_type, "问询函");
+  EXPECT_EQ(e.regulatory_disclosures[1].subject, "*ST新亿");
+  EXPECT_EQ(e.regulatory_disclosures[1].title, "关于<*ST新亿>的监管工作函");
+  EXPECT_EQ(e.regulatory_disclosures[1].action_type, "监管工作函");
+  // The earlier keys keep their place before it.
+  EXPECT_EQ(e.regulatory_disclosures[2].subject, "新疆亿路万源实业控股股份有限公司");
+}
+
 TEST(ExchangeDigest, AggregateDigestOverScopesAddressesAndBodies) {
   const std::vector<ExchangeOfficialResponse> responses = {
       response("sse-current-listing", "{\"result\":[]}"), response("sse-suspended-listing", "<html>", 500),

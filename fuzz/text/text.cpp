@@ -1,5 +1,6 @@
 // The text helpers over any bytes: GBK decoding, the UTF-8 and UTF-16
-// measures, conversions and orders, and the one-line form of failure lines.
+// measures, conversions and orders, the one-line form of failure lines and
+// the text of markup.
 // Oracle: glibc's iconv, used here apart from the GBK decoder's own call
 // (UTF-8 validity, UTF-16 code units, and GBK decoded text encoded back to
 // the same bytes).
@@ -145,6 +146,16 @@ void check_blank(std::string_view s) {
   check(s.find(trimmed) != std::string_view::npos);
 }
 
+// The text of markup is never longer than the markup (a tag only goes, a
+// reference is never shorter than what it stands for), keeps UTF-8 valid, and
+// leaves a text holding neither "<" nor "&" as it is.
+void check_markup(std::string_view s) {
+  const std::string shown = text::markup_text(s);
+  check(shown.size() <= s.size());
+  if (text::valid_utf8(s)) check(text::valid_utf8(shown));
+  if (s.find_first_of("<&") == std::string_view::npos) check(shown == s);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_one_line(bytes);
   check_gbk(bytes);
   check_blank(bytes);
+  check_markup(bytes);
   // Two texts for the orders: the first byte tells where the input is cut.
   if (size > 0) {
     const std::string_view rest = bytes.substr(1);

@@ -311,6 +311,86 @@ std::string one_line(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The end of the tag that opens at `open` (one past its ">"), or npos when it
+// is never closed. A ">" inside a quoted attribute value does not close it.
+std::size_t tag_end(std::string_view html, std::size_t open) noexcept {
+  char quote = 0;
+  for (std::size_t i = open + 1; i < html.size(); ++i) {
+    const char c = html[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The character a reference at `amp` stands for, and where the reference
+// ends; nothing when the text there is no reference this decoder knows.
+std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_view html, std::size_t amp) noexcept {
+  static constexpr std::pair<std::string_view, char32_t> named[] = {
+      {"&amp;", U'&'}, {"&lt;", U'<'}, {"&gt;", U'>'}, {"&quot;", U'"'}, {"&apos;", U'\''}};
+  const std::string_view rest = html.substr(amp);
+  for (const auto& [name, character] : named)
+    if (rest.starts_with(name)) return std::pair{character, amp + name.size()};
+  if (!rest.starts_with("&#")) return std::nullopt;
+  std::size_t i = 2;
+  const bool hex = i < rest.size() && (rest[i] == 'x' || rest[i] == 'X');
+  if (hex) ++i;
+  const std::size_t first_digit = i;
+  std::uint32_t value = 0;
+  bool too_large = false;
+  for (; i < rest.size(); ++i) {
+    const char c = rest[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
+    // Past U+10FFFF the value only matters as "too large"; stop growing it.
+    if (!too_large) value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    if (value > 0x10FFFF) too_large = true;
+  }
+  if (i == first_digit || i >= rest.size() || rest[i] != ';') return std::nullopt;
+  const bool no_character = too_large || value == 0 || (value >= 0xD800 && value <= 0xDFFF);
+  return std::pair{no_character ? U'\uFFFD' : static_cast<char32_t>(value), amp + i + 1};
+}
+
+}  // namespace
+
+std::string markup_text(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '<' && i + 1 < html.size() &&
+        (ascii_letter(html[i + 1]) || html[i + 1] == '/' || html[i + 1] == '!' || html[i + 1] == '?')) {
+      const std::size_t end = tag_end(html, i);
+      if (end != std::string_view::npos) {
+        i = end;
+        continue;
+      }
+    } else if (c == '&') {
+      if (auto reference = character_reference(html, i)) {
+        append_utf8(out, reference->first);
+        i = reference->second;
+        continue;
+      }
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 std::optional<std::string> gbk_to_utf8(std::string_view bytes) {
   Iconv cd("UTF-8", "GBK");
   if (!cd.ok()) return std::nullopt;

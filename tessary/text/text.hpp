@@ -68,6 +68,16 @@ std::string replace_lone_surrogates(std::string_view s);
 // unchanged, byte for byte; a backslash already in the text stays as it is.
 std::string one_line(std::string_view s);
 
+// The text of a piece of HTML markup, as a browser shows it: every tag ("<"
+// followed by a letter, "/", "!" or "?", up to the next ">" outside quotes) is
+// removed, and the five XML entities (&amp; &lt; &gt; &quot; &apos;) and
+// numeric character references (&#38; &#x26;) are decoded; a reference to no
+// character (zero, a surrogate, beyond U+10FFFF) becomes U+FFFD. Anything else
+// stays as it is: another entity name, an "&" or "<" that starts nothing, a tag
+// left open at the end. Plain text without "<" or "&" comes back unchanged;
+// nothing is trimmed.
+std::string markup_text(std::string_view html);
+
 // GBK bytes (the encoding of several Sina pages) decoded to UTF-8 through iconv;
 // empty when the bytes are not GBK.
 std::optional<std::string> gbk_to_utf8(std::string_view bytes);

@@ -296,5 +296,28 @@ TEST(CalendarDate, OnlyRealDaysInTheExactForm) {
     EXPECT_FALSE(valid_calendar_date(bad)) << bad;
 }
 
+TEST(MarkupText, TagsGoEntitiesAreDecodedEverythingElseStays) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // The SZSE listing report's name cell.
+      {"<a href='/certificate/individual/index.html?code=000005' target='_blank'><u>ST星源</u></a>", "ST星源"},
+      {"<a href=\"/x?a=1>2\" target=_blank>*ST美谷</a>", "*ST美谷"},
+      {"平安银行", "平安银行"},
+      {" <u> 平安银行 </u> ", "  平安银行  "},
+      {"<U>TCL&amp;科技</U>", "TCL&科技"},
+      {"&lt;b&gt; &quot;x&quot; &apos;y&apos;", "<b> \"x\" 'y'"},
+      {"&#26143;&#x6E90;&#X6e90;", "星源源"},
+      {"&#0;|&#xD800;|&#x110000;|&#99999999999999999999;", "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+      // Nothing that is not a known reference or a tag is touched.
+      {"A&B &amp &nbsp; &#; &#x; &#12", "A&B &amp &nbsp; &#; &#x; &#12"},
+      {"1 < 2 <3 <", "1 < 2 <3 <"},
+      {"x <a href='never closed", "x <a href='never closed"},
+      {"<!-- note --><br/>a<?x?>b</p>", "ab"},
+      {"&amp;lt;", "&lt;"},
+      {"", ""},
+  };
+  for (const auto& [html, text] : cases) EXPECT_EQ(markup_text(html), text) << html;
+}
+
 }  // namespace
 }  // namespace tessary::text

@@ -306,6 +306,60 @@ TEST_F(ExchangeProgramTest, SzseRecordFromItsTwoRequests) {
                                                 "szse_delisted_security_register", "szse_response_is_page_bounded"}));
 }
 
+TEST_F(ExchangeProgramTest, SzseNamesSentAsLinksAreReadAsTheirText) {
+  struct Case {
+    std::string symbol, fixture, st, delisting;
+  };
+  const Case cases[] = {
+      {"000005", "listed-securities-000005-st-link.json", "present ST星源", "not_observed ST星源"},
+      {"000615", "listed-securities-000615-star-st-link.json", "present *ST美谷", "present *ST美谷"},
+      {"000001", "listed-securities-000001-link.json", "not_observed 平安银行", "not_observed 平安银行"},
+      {"000100", "listed-securities-000100-entity-link.json", "not_observed TCL&科技", "not_observed TCL&科技"},
+  };
+  Array routes;
+  for (const Case& c : cases) {
+    const std::string listing = "/api/report/ShowReport?SHOWTYPE=JSON&CATALOGID=1110&TABKEY=tab1&PAGENO=1&txtDM=";
+    const std::string measures =
+        "/api/report/ShowReport?SHOWTYPE=JSON&CATALOGID=1800_jgxxgk&TABKEY=tab1&PAGENO=1&txtGsdm=";
+    routes.push_back(get_route("/www.szse.cn" + listing + c.symbol, {file_response(fixtures + "/www.szse.cn/" + c.fixture)}));
+    routes.push_back(get_route("/www.szse.cn" + measures + c.symbol, {file_response(szse_measures)}));
+  }
+  start(std::move(routes));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Value evidence = one_document(run({"szse", c.symbol, "2024-12-23"}));
+    EXPECT_EQ(fact_line(evidence, "listing_status"), "present listed @szse-listed-securities-report");
+    EXPECT_EQ(fact_line(evidence, "st_status"), c.st + " @szse-listed-securities-report");
+    EXPECT_EQ(fact_line(evidence, "delisting_warning_status"), c.delisting + " @szse-listed-securities-report");
+    EXPECT_EQ(text(*evidence.find("st_status"), "raw_evidence_digest"),
+              digest_of_file(fixtures + "/www.szse.cn/" + c.fixture));
+  }
+}
+
+TEST_F(ExchangeProgramTest, SseReferencesNameTheirSubjectUnderExtGsjc) {
+  const std::string current = fixtures + "/query.sse.com.cn/current-listing-600145.json";
+  const std::string measures = fixtures + "/query.sse.com.cn/regulatory-measures-600145-extgsjc.json";
+  auto for_symbol = [](std::string target) { return target.replace(target.find("600000"), 6, "600145"); };
+  start({get_route("/query.sse.com.cn" + for_symbol(sse_current), {file_response(current)}),
+         get_route("/query.sse.com.cn" + for_symbol(sse_suspended), {file_response(sse_no_rows)}),
+         get_route("/query.sse.com.cn" + for_symbol(sse_terminated), {file_response(sse_no_rows)}),
+         get_route("/query.sse.com.cn" + for_symbol(sse_regulatory), {file_response(measures)})});
+  const Value evidence = one_document(run({"sse", "600145", "2021-06-01"}));
+  EXPECT_EQ(fact_line(evidence, "st_status"), "present *ST新亿 @sse-current-listing");
+  EXPECT_EQ(fact_line(evidence, "enforcement_status"),
+            "present exchange-regulatory-reference-count:2 @sse-regulatory-measures");
+  const Array& references = evidence.find("regulatory_disclosures")->as_array();
+  ASSERT_EQ(references.size(), 2u);
+  for (const Value& reference : references) {
+    EXPECT_EQ(text(reference, "subject"), "*ST新亿");
+    EXPECT_EQ(text(reference, "action_type"), "问询函");
+  }
+  EXPECT_EQ(text(references[0], "source_uri"),
+            "https://www.sse.com.cn/disclosure/credibility/supervision/inquiries/annual/c/sample-600145-1.pdf");
+  EXPECT_EQ(text(references[1], "source_uri"), sse_base + for_symbol(sse_regulatory));
+  EXPECT_EQ(text(references[1], "published_at"), "2021-01-29 18:10:02");
+}
+
 TEST_F(ExchangeProgramTest, RefusedRepliesStillGiveARecord) {
   start({get_route("/www.szse.cn" + szse_listing, {file_response(szse_blocked, 403)}),
          get_route("/www.szse.cn" + szse_regulatory, {file_response(szse_measures, 500)})});
