@@ -203,9 +203,22 @@ TEST_F(RegimeClientRequestTest, BreadthWalkCutAtItsPageLimitIsIncomplete) {
 }
 
 TEST_F(RegimeClientRequestTest, BreadthWithNoRowsAtAll) {
-  start({get_route(page_target(1), {bytes_response(200, "[]")})});
+  start({get_route(page_target(1), {bytes_response(200, "[]"), bytes_response(200, "null")})});
+  for (int i = 0; i < 2; ++i) {
+    auto record = run(client().fetch_breadth("2024-12-20"));
+    EXPECT_EQ(record.error().message(), "breadth retrieval failed: Sina returned no A-share quotes");
+  }
+}
+
+TEST_F(RegimeClientRequestTest, BreadthEndsOnTheNullPagePastTheLast) {
+  // 100 rows in all: the market centre answers page 2 with the body null.
+  start({get_route(page_target(1), {bytes_response(200, spot_page(100))}),
+         get_route(page_target(2), {bytes_response(200, "null")})});
   auto record = run(client().fetch_breadth("2024-12-20"));
-  EXPECT_EQ(record.error().message(), "breadth retrieval failed: Sina returned no A-share quotes");
+  ASSERT_TRUE(record.has_value()) << record.error().message();
+  EXPECT_EQ(record->rows_observed, 100);
+  EXPECT_TRUE(record->coverage_complete);
+  EXPECT_EQ(requests().size(), 2u);
 }
 
 }  // namespace

@@ -274,6 +274,26 @@ TEST_F(AccessibilityClientTest, NodePagingStopsByItsRules) {
   EXPECT_EQ(requests().size(), seen);
 }
 
+TEST_F(AccessibilityClientTest, ANullPagePastTheLastEndsTheNode) {
+  // A node of exactly 100 rows: the market centre answers page 2 with null.
+  start({get_route(node_target("sh_a", 1), {bytes_response(200, rows("sh", 600000, 100))}),
+         get_route(node_target("sh_a", 2), {bytes_response(200, "null")}),
+         get_route(node_target("sz_a", 1), {bytes_response(200, "null")})});
+  auto pages = run(client().fetch_node_pages("sh_a", {"sh609999"}));
+  ASSERT_TRUE(pages.has_value()) << pages.error().message();
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[0].rows.size(), 100u);
+  EXPECT_TRUE((*pages)[1].rows.empty());
+  EXPECT_EQ((*pages)[1].raw_payload.raw_payload, "null");
+  EXPECT_EQ((*pages)[1].raw_payload.source_digest, ashare::digest::sha256_digest("null"));
+
+  auto empty = run(client().fetch_node_pages("sz_a", {"sz000001"}));
+  ASSERT_TRUE(empty.has_value()) << empty.error().message();
+  ASSERT_EQ(empty->size(), 1u);
+  EXPECT_TRUE((*empty)[0].rows.empty());
+  EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(AccessibilityClientTest, AFailedNodeDropsItsPagesAndTheRunGoesOn) {
   start({get_route(node_target("sz_a", 1), {bytes_response(200, rows("sz", 0, 100))}),
          get_route(node_target("sz_a", 2), {bytes_response(200, rows("sz", 100, 100))}),

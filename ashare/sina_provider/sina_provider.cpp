@@ -405,6 +405,9 @@ SinaResult<void> validate_quote_row(const json::Value& row) {
 SinaResult<json::Array> decode_sina_quote_page(std::string_view text) {
   auto parsed = json::parse(text, json::default_max_depth);
   if (!parsed) return std::unexpected(SinaProviderError::invalid_response("Sina response is not valid JSON"));
+  // The market centre answers a page past the last one with null: an empty
+  // page, so a walk over an exact multiple of 100 rows ends there.
+  if (parsed->is_null()) return json::Array{};
   if (!parsed->is_array()) {
     return std::unexpected(SinaProviderError::invalid_response("Sina response is not a quote array"));
   }

@@ -388,6 +388,8 @@ inline constexpr int last_quote_page = 100;
 [[nodiscard]] SinaResult<std::string> quote_page_path(int page);
 
 // The page's rows exactly as parsed, every one checked by validate_quote_row.
+// A body that is JSON null (the answer for a page past the last) is a page
+// without rows; any other value that is no array is refused.
 [[nodiscard]] SinaResult<tessary::json::Array> decode_sina_quote_page(std::string_view text);
 
 // An object whose "symbol", "code", "name", "trade" and "ticktime" are strings,

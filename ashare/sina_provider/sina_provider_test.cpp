@@ -512,7 +512,10 @@ TEST(DecodeQuotePageTest, Pages) {
       {"html", "<html><body>busy</body></html>", 0, "Sina response is not valid JSON"},
       {"trailing text", "[] x", 0, "Sina response is not valid JSON"},
       {"object", good_row, 0, "Sina response is not a quote array"},
-      {"null", "null", 0, "Sina response is not a quote array"},
+      // The market centre's answer for a page past the last one.
+      {"null", " null\n", 0, ""},
+      {"false", "false", 0, "Sina response is not a quote array"},
+      {"text", "\"null\"", 0, "Sina response is not a quote array"},
       {"row not an object", "[1]", 0, "Sina quote row is missing required fields"},
       {"numeric trade", row_with("\"trade\":12.3,\"ticktime\":\"15:00:00\""), 0,
        "Sina quote row is missing required fields"},
@@ -997,6 +1000,27 @@ TEST_F(SinaRequestTest, SpotReadsPagesUntilAShortOne) {
   // The pacing delay comes before every request.
   EXPECT_GE(sent[1].time_unix_ms - sent[0].time_unix_ms, 20);
   EXPECT_GE(sent[2].time_unix_ms - sent[1].time_unix_ms, 20);
+}
+
+TEST_F(SinaRequestTest, SpotTakesANullPagePastTheLastAsTheEnd) {
+  // The market centre answers the page after an exact multiple of 100 rows
+  // with the body null; an empty array ends the walk the same way.
+  for (const char* end : {"null", "[]"}) {
+    start_routes({get_route(page_target(1), {reply(200, page_body(100, 0))}),
+                  get_route(page_target(2), {reply(200, end)})});
+    auto walk = run(client().walk_a_share_spot());
+    ASSERT_TRUE(walk.has_value()) << end << ": " << walk.error().message();
+    EXPECT_EQ(walk->rows.size(), 100u) << end;
+    EXPECT_FALSE(walk->stopped_at_page_limit) << end;
+    EXPECT_EQ(requests().size(), 2u) << end;
+  }
+  // With no rows at all the acquisition fails as an empty one does.
+  start_routes({get_route(page_target(1), {reply(200, "null")})});
+  auto none = run(client().query_a_share_spot());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, Kind::InvalidProviderResponse);
+  EXPECT_EQ(none.error().message(), "Sina returned no A-share quotes");
+  EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST_F(SinaRequestTest, SpotStopsAfterPageOneHundred) {

@@ -274,6 +274,30 @@ TEST_F(RegimeClientTest, PagingStopsAfterAShortPageOrAtTheLimit) {
   EXPECT_EQ(empty->page_digests, Strings{sha256_digest("[]")});
 }
 
+TEST_F(RegimeClientTest, ANullPagePastTheLastCompletesThePaging) {
+  // The market centre answers a page past the last one with the body null:
+  // breadth over exactly 100 rows and an industry node without members.
+  const std::string full = quote_page(100);
+  start({get_route(page_target("hs_a", 1), {ok(full)}), get_route(page_target("hs_a", 2), {ok("null")}),
+         get_route(page_target("sw1_480000", 1), {ok("null")})});
+  SinaRegimeClient client = quick();
+  auto breadth = run(client.fetch_breadth("2024-12-20"));
+  ASSERT_TRUE(breadth.has_value()) << breadth.error().message();
+  EXPECT_EQ(breadth->rows_observed, 100);
+  EXPECT_EQ(breadth->coverage_scope, "complete Sina hs_a pagination");
+  EXPECT_EQ(breadth->missing_components, Strings{"source-session-date-not-explicit-in-sina-hs-a-rows"});
+  // The null page is observed and digested like any other.
+  EXPECT_EQ(breadth->provenance.source_digest, sha256_digest(sha256_digest(full) + "\n" + sha256_digest("null")));
+
+  auto node = run(client.fetch_market_center_pages("sw1_480000", 10));
+  ASSERT_TRUE(node.has_value()) << node.error().message();
+  EXPECT_EQ(node->pages_observed, 1);
+  EXPECT_TRUE(node->pagination_complete);
+  EXPECT_TRUE(node->rows.empty());
+  EXPECT_EQ(node->page_digests, Strings{sha256_digest("null")});
+  EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(RegimeClientTest, APageThatDoesNotDecodeEndsThePaging) {
   start({get_route(page_target("hs_a", 1), {ok(quote_page(100))}),
          get_route(page_target("hs_a", 2), {ok(R"([{"symbol":"sh600000","code":"600000","name":"x","trade":"1"}])")}),

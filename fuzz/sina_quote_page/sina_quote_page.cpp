@@ -1,8 +1,8 @@
 // One market-centre spot page over any bytes, and the permissioned snapshot
 // document and security universe made of its rows. Oracles: the page read by a
-// second JSON reader (nlohmann-json) and the row rule stated apart (an array
-// of objects whose symbol, code, name, trade and ticktime are strings, all but
-// trade not blank), rows kept exactly; the universe one identity per row with
+// second JSON reader (nlohmann-json) and the row rule stated apart (null for no
+// rows, or an array of objects whose symbol, code, name, trade and ticktime are
+// strings, all but trade not blank), rows kept exactly; the universe one identity per row with
 // the board of its symbol's prefix, or the first row without one refused.
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::Second page = fuzz::second_parse(text);
   if (page.is_discarded()) {
     check(fuzz::refused_by_second(text));
+    return 0;
+  }
+  // The market centre's answer past the last page: a page without rows.
+  if (page.is_null()) {
+    check(rows.has_value() && rows->empty());
+    check_universe(*rows);
     return 0;
   }
   const std::string expected = expected_outcome(page);

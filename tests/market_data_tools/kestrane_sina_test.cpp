@@ -154,6 +154,17 @@ TEST(KestraneSinaSnapshot, AShortFirstPageIsTheWholeFetchAndTheDateIsKeptAsGiven
   EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{page_target(1)}));
 }
 
+TEST(KestraneSinaSnapshot, ANullPagePastTheLastEndsTheFetch) {
+  // The market centre answers the page after the last one with the body null;
+  // with 100 rows in all, the day's snapshot is those rows, as after a page [].
+  for (const char* end : {"null", "[]"}) {
+    auto upstream = start({get_route(page_target(1), {body(full_page(1))}), get_route(page_target(2), {body(end)})});
+    Value doc = one_document(run_sina(upstream, {"20240614", "600"}));
+    EXPECT_EQ(*doc.find("rows"), Value(parsed_rows(full_page(1)))) << end;
+    EXPECT_EQ(logged_targets(upstream), (std::vector<std::string>{page_target(1), page_target(2)})) << end;
+  }
+}
+
 TEST(KestraneSinaSnapshot, HundredFullPagesAndNoRequestForPage101) {
   Array routes;
   for (int page = 1; page <= 100; ++page) routes.push_back(get_route(page_target(page), {body(full_page(page))}));
@@ -181,6 +192,7 @@ TEST(KestraneSinaSnapshot, FetchFailuresEndTheRunWithTheAcquisitionLine) {
   };
   const std::vector<Case> cases = {
       {"empty first page", {body("[]")}, "Kestrane Sina acquisition failed: Sina returned no A-share quotes"},
+      {"null first page", {body("null")}, "Kestrane Sina acquisition failed: Sina returned no A-share quotes"},
       // A page that arrives but cannot be decoded is not fetched again.
       {"HTML with status 200", {body_file(html_page)},
        "Kestrane Sina acquisition failed: Sina response is not valid JSON"},
