@@ -407,6 +407,31 @@ TEST_F(Pipeline, DocumentsOfTheFirstQualifyingEntriesUpToTheMaximum) {
   EXPECT_EQ(*documents(index, 0), 0);
 }
 
+TEST_F(Pipeline, AnnouncementsPublishedAsWebPagesAreIndexedButNeverFetched) {
+  // A search page of earlier years: announcements published as web pages
+  // beside a PDF, with the nulls and extra members the search sends.
+  const std::string page = read_file(std::string(KESTRANE_FIXTURES_DIR) +
+                                     "/www.cninfo.com.cn/announcements-600000-2002-web-pages.json");
+  const std::string pdf = "%PDF-1.3\n%%EOF\n";
+  serve({post_route(search_target, {bytes_response(200, page)}),
+         get_route("/static.cninfo.com.cn/finalpage/2002-08-29/1219000101.PDF", {bytes_response(200, pdf)})});
+  auto built = index();
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_TRUE(built->index.complete);
+  std::vector<std::string> kept;
+  for (const auto& entry : built->index.entries)
+    kept.push_back(entry.announcement_id + " " + entry.media_type + (entry.requires_document ? " fetch" : ""));
+  EXPECT_EQ(kept, (std::vector<std::string>{"10041201 text/html", "10041202 text/html",
+                                            "1219000101 application/pdf fetch", "600000_0301 text/html"}));
+  // The pledge notice is tagged like any other, yet it is no PDF.
+  EXPECT_NE(built->index.entries[1].policy_tags.front(), "unclassified-policy-disclosure");
+
+  EXPECT_EQ(*documents(built->index, 10), 1);
+  EXPECT_EQ(targets(), (std::vector<std::string>{search_target,
+                                                 "/static.cninfo.com.cn/finalpage/2002-08-29/1219000101.PDF"}));
+  EXPECT_EQ(read_file(symbol_directory() + "/documents/1219000101.pdf"), pdf);
+}
+
 TEST_F(Pipeline, ADocumentIsCommittedBeforeItsRecordAppears) {
   serve({get_route("/static.cninfo.com.cn/finalpage/d1.PDF", {bytes_response(200, "%PDF-1.7 one")}),
          get_route("/static.cninfo.com.cn/finalpage/html.PDF", {bytes_response(200, "<html>")})});

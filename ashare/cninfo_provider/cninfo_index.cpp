@@ -137,6 +137,7 @@ std::string attachment_media_type(std::string_view adjunct_url) {
       {{".DOC", ".doc", ".DOCX", ".docx"}, "application/msword"},
       {{".XLS", ".xls", ".XLSX", ".xlsx"}, "application/vnd.ms-excel"},
       {{".TXT", ".txt"}, "text/plain"},
+      {{".html", ".HTML", ".htm", ".HTM"}, "text/html"},
   };
   for (const Suffixes& row : table)
     for (std::string_view ending : row.endings)

@@ -125,6 +125,8 @@ TEST(MediaType, BySuffix) {
   EXPECT_EQ(attachment_media_type("finalpage/a.txt"), "text/plain");
   EXPECT_EQ(attachment_media_type("finalpage/a.png"), "application/octet-stream");
   EXPECT_EQ(attachment_media_type("finalpage/a.csv"), "application/octet-stream");
+  for (const char* page : {"finalpage/a.html", "finalpage/a.HTML", "finalpage/a.htm", "finalpage/a.HTM"})
+    EXPECT_EQ(attachment_media_type(page), "text/html") << page;
 }
 
 TEST(DisclosureIndex, EmptySinglePage) {

@@ -34,9 +34,11 @@ constexpr std::array<std::string_view, 19> category_codes = {
     "category_fxts_szsh",    "category_tbclts_szsh",   "category_tszlq_szsh",
 };
 
-constexpr std::array<std::string_view, 18> attachment_suffixes = {
-    ".PDF", ".pdf",  ".DOC",  ".doc", ".DOCX", ".docx", ".TXT", ".txt", ".XLS",
-    ".xls", ".XLSX", ".xlsx", ".CSV", ".csv",  ".JPG",  ".jpg", ".PNG", ".png",
+// The search pages of earlier years also list announcements published as web
+// pages ("finalpage/2002-10-25/10041201.html"), hence the last four.
+constexpr std::array<std::string_view, 22> attachment_suffixes = {
+    ".PDF", ".pdf", ".DOC", ".doc", ".DOCX", ".docx", ".TXT",  ".txt",  ".XLS", ".xls", ".XLSX",
+    ".xlsx", ".CSV", ".csv", ".JPG", ".jpg",  ".PNG",  ".png", ".html", ".HTML", ".htm", ".HTM",
 };
 
 struct DatasetRow {

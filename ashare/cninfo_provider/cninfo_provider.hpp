@@ -105,9 +105,10 @@ bool valid_symbol(std::string_view text) noexcept;
 bool valid_org_id(std::string_view text) noexcept;
 // 1 to 64 ASCII letters, digits, "_" and "-"; safe as a file name.
 bool valid_announcement_id(std::string_view text) noexcept;
-// "finalpage/...", no "..", at most 160 characters, one of the 18 allowed
-// suffixes (all upper or all lower case), only ASCII letters, digits, "-", ".",
-// "/" and "_".
+// "finalpage/...", no "..", at most 160 characters, one of the allowed
+// suffixes (the 18 document and image kinds and the web-page kinds .html and
+// .htm, each all upper or all lower case), only ASCII letters, digits, "-",
+// ".", "/" and "_".
 bool valid_attachment_url(std::string_view text) noexcept;
 // valid_attachment_url ending ".PDF" or ".pdf".
 bool valid_pdf_adjunct_url(std::string_view text) noexcept;

@@ -50,6 +50,14 @@ TEST(Identifiers, AcceptExactlyTheirForms) {
 TEST(Identifiers, AttachmentUrls) {
   EXPECT_TRUE(valid_attachment_url("finalpage/2024-04-30/notice.PDF"));
   EXPECT_TRUE(valid_attachment_url("finalpage/2024-04-30/notice.png"));
+  // Announcements of earlier years published as web pages.
+  for (const char* page : {"finalpage/2002-10-25/10041201.html", "finalpage/2002-10-25/10041201.HTML",
+                           "finalpage/2001-03-02/571.htm", "finalpage/2001-03-02/571.HTM"})
+    EXPECT_TRUE(valid_attachment_url(page)) << page;
+  for (const char* page : {"finalpage/2002-10-25/10041201.Html", "finalpage/2002-10-25/10041201.shtml",
+                           "finalpage/../10041201.html", "finalpage/2002-10-25/a b.html", "2002-10-25/1.html"})
+    EXPECT_FALSE(valid_attachment_url(page)) << page;
+  EXPECT_FALSE(valid_pdf_adjunct_url("finalpage/2002-10-25/10041201.html"));
   const std::string long_path = "finalpage/" + std::string(147, 'a') + ".PDF";  // 161 characters
   ASSERT_EQ(long_path.size(), 161u);
   for (const std::string& bad : {std::string("FINALPAGE/2024-04-30/notice.PDF"), std::string("finalpage/../etc.PDF"),

@@ -35,6 +35,8 @@ void check_index(const cninfo::CninfoDisclosureIndex& index) {
     if (!cninfo::valid_announcement_id(entry.announcement_id)) __builtin_trap();
     if (!cninfo::valid_attachment_url(entry.adjunct_url)) __builtin_trap();
     if (entry.requires_document && !cninfo::valid_pdf_adjunct_url(entry.adjunct_url)) __builtin_trap();
+    // Only a PDF is ever fetched; a web page or any other attachment is indexed only.
+    if (entry.requires_document && entry.media_type != "application/pdf") __builtin_trap();
     if (entry.symbol != index.symbol) __builtin_trap();
     if (entry.policy_tags.empty()) __builtin_trap();
     if (i > 0 && cninfo::compare_announcement(index.entries[i - 1], entry) >= 0) __builtin_trap();
