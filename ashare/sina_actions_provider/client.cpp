@@ -64,7 +64,8 @@ asio::awaitable<SinaActionsResult<FetchedPage>> get_raw_request(SinaActionsClien
   request.path = std::move(path);
   request.headers = sina::sina_headers(accept_header, sina::finance_home_page, user_agent);
   request.pause = std::chrono::milliseconds(std::max(client.delay_ms, 0));
-  request.timeout = request_timeout;
+  request.head_timeout = client.request_head_timeout;
+  request.body_timeout = client.request_body_timeout;
   // A body is read at most to the cap; a refused status is judged before its
   // body, so a long error page drained to the cap still reports its status.
   request.max_body_bytes = max_body_bytes;
@@ -82,8 +83,7 @@ asio::awaitable<SinaActionsResult<FetchedPage>> get_raw_request(SinaActionsClien
         "Sina returned HTTP ",
         " for " + source_uri,
     };
-    // The transport has one deadline for head and body: a time-out after the
-    // head had arrived is a failed body read.
+    // A time-out once the head had arrived is the body's: a failed read.
     if (failure.stage == Stage::Request && failure.status != 0) texts.request = texts.read;
     co_return std::unexpected(SinaActionsError::request_failed(failure.message(texts)));
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -42,6 +43,9 @@ TEST(SinaActionsClientTest, PacingAndHosts) {
   auto import = SinaActionsClient::create(30, SinaActionsHosts::EnrichmentImport);
   EXPECT_EQ(import->factor_script_base, "https://finance.sina.com.cn");
   EXPECT_EQ(import->corporate_page_base, "https://money.finance.sina.com.cn");
+  // 30 s for the head, then 30 s for the body: never one bound for both.
+  EXPECT_EQ(own->request_head_timeout, std::chrono::milliseconds(30000));
+  EXPECT_EQ(own->request_body_timeout, std::chrono::milliseconds(30000));
 }
 
 TEST(SinaActionsClientTest, RefusesRatesOutsideOneToThirty) {
@@ -190,6 +194,37 @@ TEST_F(SinaActionsRequestTest, TransportFailuresNameTheirStage) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("failed to create Sina HTTP client: "))
       << refused.error().message();
+}
+
+TEST_F(SinaActionsRequestTest, TheHeadAndThenTheBodyEachHaveTheirBound) {
+  // Bounds of 600 ms stand for the 30 s of each: a head later than its bound
+  // fails the request, though both bounds together would cover it, and a
+  // body later than its own fails the read.
+  start({
+      route("/late-head", R"({"delay_ms":1000,"body":"late"})"),
+      route("/late-body", R"({"body_delay_ms":1000,"body":"late"})"),
+      route("/both-in-time", R"({"delay_ms":200,"body_delay_ms":200,"body":"fine"})"),
+      route("/refused-late-body", R"({"status":404,"body_delay_ms":1000,"body":"x"})"),
+  });
+  SinaActionsClient client = quick_client();
+  client.request_head_timeout = std::chrono::milliseconds(600);
+  client.request_body_timeout = std::chrono::milliseconds(600);
+  const std::string base = "https://vip.stock.finance.sina.com.cn";
+  auto page = [&](const std::string& path) { return run(client.get_raw(base, path, base + path)); };
+  const std::pair<std::string, std::string> cases[] = {
+      {"/late-head", "Sina request failed for " + base + "/late-head: TimeoutError"},
+      {"/late-body", "failed to read Sina response: TimeoutError"},
+      {"/refused-late-body", "Sina returned HTTP 404 for " + base + "/refused-late-body"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto failed = page(path);
+    ASSERT_FALSE(failed) << path;
+    EXPECT_EQ(failed.error().kind, Kind::RequestFailed) << path;
+    EXPECT_EQ(failed.error().message(), message);
+  }
+  auto fine = page("/both-in-time");
+  ASSERT_TRUE(fine) << fine.error().message();
+  EXPECT_EQ(fine->body, "fine");
 }
 
 TEST_F(SinaActionsRequestTest, FetchSendsTheFivePagesOfTheImportConfiguration) {

@@ -55,9 +55,10 @@ inline constexpr std::string_view provider_id = "sina-finance-permissioned-actio
 inline constexpr std::string_view source_class = "permissioned-external";
 inline constexpr std::string_view permission_status = "operator-attested";
 
-// One bound around each request's head and body together: the transport has a
-// single deadline, so it is the sum of 30 s for the head and 30 s for the body.
-inline constexpr std::chrono::milliseconds request_timeout{60'000};
+// The response head must arrive within 30 s of the request, and the body then
+// within 30 s of the head; the connection has the transport's own bound.
+inline constexpr std::chrono::milliseconds head_timeout{30'000};
+inline constexpr std::chrono::milliseconds body_timeout{30'000};
 
 inline constexpr int default_requests_per_minute = 30;
 inline constexpr int maximum_requests_per_minute = 30;
@@ -400,6 +401,9 @@ struct SinaActionsClient {
   int delay_ms = 0;  // slept before every request: ceil(60000 / requests_per_minute)
   std::string factor_script_base;
   std::string corporate_page_base;
+  // The two bounds of every request after its pause. Only tests shorten them.
+  std::chrono::milliseconds request_head_timeout = head_timeout;
+  std::chrono::milliseconds request_body_timeout = body_timeout;
 
   // "Sina actions requests_per_minute must be between 1 and 30" outside 1..30.
   [[nodiscard]] static SinaActionsResult<SinaActionsClient> create(int requests_per_minute,

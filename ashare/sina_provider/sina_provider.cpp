@@ -640,6 +640,8 @@ asio::awaitable<std::expected<http::Response, SinaRequestFailure>> sina_request(
   if (!client) co_return request_failure(Stage::Client, std::move(client.error().text));
   http::RequestOptions options;
   if (request.timeout) options.timeout = *request.timeout;
+  options.head_timeout = request.head_timeout;
+  options.body_timeout = request.body_timeout;
   options.max_body_bytes = request.max_body_bytes;
   options.fresh_connection = true;
   auto response = co_await client->get(std::move(request.path), options);

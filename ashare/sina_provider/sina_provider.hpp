@@ -146,6 +146,10 @@ struct SinaRequest {
   // when absent. A caller that puts its own time-out around the request passes
   // the same limit, so that an expired request really ends.
   std::optional<std::chrono::milliseconds> timeout;
+  // Bounds of the response head and of the body, each by itself, inside the
+  // whole one (tessary::http::RequestOptions::head_timeout, body_timeout).
+  std::optional<std::chrono::milliseconds> head_timeout;
+  std::optional<std::chrono::milliseconds> body_timeout;
   std::size_t max_body_bytes = tessary::http::default_max_body_bytes;
   SinaStatusOrder order = SinaStatusOrder::BodyFirst;
   SinaContentCheck content_check;  // none: every body passes

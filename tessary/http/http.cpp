@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -196,7 +197,9 @@ bool token_char(char c) {
 }
 
 [[nodiscard]] std::expected<void, HttpError> check_options(const RequestOptions& options) {
-  if (options.timeout.count() <= 0 || options.connect_timeout.count() <= 0)
+  const bool bad_half = (options.head_timeout && options.head_timeout->count() <= 0) ||
+                        (options.body_timeout && options.body_timeout->count() <= 0);
+  if (options.timeout.count() <= 0 || options.connect_timeout.count() <= 0 || bad_half)
     return std::unexpected(error(HttpError::Kind::InvalidRequest, "HTTP time-outs must be positive"));
   return {};
 }
@@ -237,19 +240,43 @@ struct Transfer {
   bool head_seen = false;
   bool connected = false;  // the request was about to be sent on an open connection
   bool too_large = false;
+  // The two halves of the exchange, for RequestOptions::head_timeout and
+  // body_timeout: when the request went out, the status of the head being
+  // read, when the final head ended, and which bound expired.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point sent_at;
+  int head_status = 0;
+  std::optional<Clock::time_point> head_ended_at;
+  enum class Expired { None, Head, Body } expired = Expired::None;
   char error_buffer[CURL_ERROR_SIZE] = {};
   // Set when the event loop that waits for this transfer is destroyed; the
   // progress callback then ends the transfer within about a second.
   std::shared_ptr<std::atomic<bool>> abandoned;
 };
 
+// Whether the bound of the half the exchange is in has run out; it is then
+// recorded as the one that expired.
+bool half_expired(Transfer& t) {
+  const auto now = Transfer::Clock::now();
+  if (!t.head_ended_at) {
+    if (t.connected && t.options.head_timeout && now - t.sent_at > *t.options.head_timeout)
+      t.expired = Transfer::Expired::Head;
+  } else if (t.options.body_timeout && now - *t.head_ended_at > *t.options.body_timeout) {
+    t.expired = Transfer::Expired::Body;
+  }
+  return t.expired != Transfer::Expired::None;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->abandoned->load() ? 1 : 0;
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->abandoned && transfer->abandoned->load()) return 1;
+  return half_expired(*transfer) ? 1 : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  if (half_expired(*transfer)) return 0;  // makes curl stop with CURLE_WRITE_ERROR
   // The body never grows past the cap, so the subtraction cannot wrap.
   if (n > transfer->options.max_body_bytes - transfer->response.body.size()) {
     transfer->too_large = true;
@@ -265,6 +292,18 @@ std::string_view trim_space(std::string_view s) {
   return s;
 }
 
+// The code of a status line ("HTTP/1.1 200 OK"), or 0.
+int status_of(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int code = 0;
+  for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t n = size * count;
@@ -273,11 +312,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new status line: an interim 1xx response's headers are not the final ones.
     transfer->response.headers.clear();
     transfer->head_seen = true;
+    transfer->head_status = status_of(line);
     return n;
   }
   std::string_view content = line;
   while (content.ends_with('\n') || content.ends_with('\r')) content.remove_suffix(1);
-  if (content.empty()) return n;
+  if (content.empty()) {
+    // The blank line ends a head; only a final one ends the head's half. A head
+    // that ends after its bound is late however soon it is handed over.
+    if (transfer->head_status >= 200 && !transfer->head_ended_at) {
+      if (half_expired(*transfer)) return 0;
+      transfer->head_ended_at = Transfer::Clock::now();
+    }
+    return n;
+  }
   std::vector<Header>& headers = transfer->response.headers;
   if ((content.front() == ' ' || content.front() == '\t') && !headers.empty()) {
     // obsolete line folding: continues the previous value
@@ -292,7 +340,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 int on_prerequest(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->connected = true;
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->connected = true;
+  transfer->sent_at = Transfer::Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -347,6 +397,9 @@ bool set(CURL* handle, CURLoption option, T value) {
     return std::unexpected(HttpError{kind, std::move(text), t.head_seen ? static_cast<int>(status) : 0});
   };
   std::string text = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
+  if (t.expired == Transfer::Expired::Head)
+    return std::unexpected(HttpError{HttpError::Kind::Timeout, "TimeoutError", 0});
+  if (t.expired == Transfer::Expired::Body) return fail(HttpError::Kind::Timeout, "TimeoutError");
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return fail(HttpError::Kind::BodyTooLarge, body_too_large_text(t.options.max_body_bytes));
   if (code == CURLE_OPERATION_TIMEDOUT) {

@@ -47,6 +47,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,16 @@ struct RequestOptions {
   // Open a new connection for this request and close it afterwards, instead of
   // reusing (and keeping) the client's connection.
   bool fresh_connection = false;
+  // Bounds of the exchange's two halves, inside the whole-request one, for a
+  // caller whose peer is allowed so long for each: the head, from the moment
+  // the request is sent on a standing connection until the final response
+  // head has ended, and the body, from then until it is read. Either expiring
+  // is a Timeout ("TimeoutError"), with the status only when the head had
+  // ended. A head or a piece of body that arrives late is judged on arrival;
+  // a peer that sends nothing is noticed within about a second. Must be
+  // positive when given.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  std::optional<std::chrono::milliseconds> body_timeout;
 };
 
 using Result = std::expected<Response, HttpError>;

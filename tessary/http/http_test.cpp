@@ -241,6 +241,53 @@ TEST(HttpResponse, TimeOutEndsTheRequestAndTheClientGoesOn) {
   EXPECT_NE(requests[0].connection, requests[1].connection);
 }
 
+TEST(HttpResponse, TheHeadAndTheBodyEachHaveTheirOwnBound) {
+  using std::chrono::milliseconds;
+  Mirror mirror = Mirror::start(R"({"routes": [
+    {"method": "GET", "target": "/h/late-head", "responses": [{"delay_ms": 1400, "body": "late"}]},
+    {"method": "GET", "target": "/h/stalled-head", "responses": [{"delay_ms": 5000, "body": "never"}]},
+    {"method": "GET", "target": "/h/late-body", "responses": [{"body_delay_ms": 1400, "body": "late"}]},
+    {"method": "GET", "target": "/h/refused-late-body", "responses": [{"status": 503, "body_delay_ms": 1400, "body": "x"}]},
+    {"method": "GET", "target": "/h/both-in-time", "responses": [{"delay_ms": 250, "body_delay_ms": 250, "body": "ok"}]}]})");
+  Client client = make_client("https://h");
+  const RequestOptions halves{.head_timeout = milliseconds(800), .body_timeout = milliseconds(800)};
+  struct Case {
+    const char* path;
+    int status;  // of the expired request; -1: answered
+  };
+  // A head later than its bound fails even though the two bounds together
+  // would have covered it; a peer that sends nothing is noticed as well.
+  const Case cases[] = {{"/late-head", 0}, {"/stalled-head", 0}, {"/late-body", 200}, {"/refused-late-body", 503},
+                        {"/both-in-time", -1}};
+  for (const Case& c : cases) {
+    const auto before = std::chrono::steady_clock::now();
+    Result result = run(client.get(c.path, halves));
+    const auto took = std::chrono::steady_clock::now() - before;
+    if (c.status < 0) {
+      ASSERT_TRUE(result) << c.path << ": " << result.error().message();
+      EXPECT_EQ(result->body, "ok");
+      continue;
+    }
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().kind, HttpError::Kind::Timeout) << c.path;
+    EXPECT_EQ(result.error().message(), "TimeoutError") << c.path;
+    EXPECT_EQ(result.error().status, c.status) << c.path;
+    EXPECT_LT(took, milliseconds(4000)) << c.path;
+  }
+  // Without the halves only the whole-request bound applies.
+  Result whole = run(client.get("/late-head", {.timeout = milliseconds(5000)}));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->body, "late");
+
+  for (RequestOptions bad : {RequestOptions{.head_timeout = milliseconds(0)},
+                             RequestOptions{.body_timeout = milliseconds(-5)}}) {
+    Result refused = run(client.get("/both-in-time", bad));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpError::Kind::InvalidRequest);
+  }
+  EXPECT_EQ(mirror.requests().size(), 6u);
+}
+
 TEST(HttpResponse, BodyCapHoldsForEveryFraming) {
   Mirror mirror = Mirror::start(R"({"routes": [
     {"method": "GET", "target": "/h/length", "responses": [{"body": "0123456789"}]},

@@ -67,6 +67,7 @@ struct Reply {
   std::string body;
   bool chunked = false;
   int delay_ms = 0;
+  int body_delay_ms = 0;           // between the head and the body
   std::optional<std::string> raw;  // written instead of a response
   bool close = false;              // close without answering
 };
@@ -217,12 +218,17 @@ class ScenarioReader {
         *field = member->as_bool();
       }
     }
-    if (const Value* delay = value.find("delay_ms")) {
-      auto n = integer(*delay);
-      if (!n || *n < 0 || *n > 3'600'000) return fail(path + "/delay_ms", "expected an integer from 0 to 3600000");
-      reply.delay_ms = static_cast<int>(*n);
+    for (auto [key, field] : {std::pair{"delay_ms", &reply.delay_ms}, std::pair{"body_delay_ms", &reply.body_delay_ms}}) {
+      if (const Value* delay = value.find(key)) {
+        auto n = integer(*delay);
+        if (!n || *n < 0 || *n > 3'600'000)
+          return fail(path + "/" + key, "expected an integer from 0 to 3600000");
+        *field = static_cast<int>(*n);
+      }
     }
     if (reply.raw && reply.close) return fail(path, "\"raw\" and \"close\" exclude each other");
+    if ((reply.raw || reply.close) && value.find("body_delay_ms"))
+      return fail(path + "/body_delay_ms", "only a well-formed response has a body to delay");
     return reply;
   }
 
@@ -360,7 +366,15 @@ net::awaitable<void> serve(tcp::socket socket, int connection, Server& server) {
     }
     bool keep_alive = req.keep_alive();
     http::response<http::string_body> res = build(*reply, req.version(), keep_alive);
-    co_await http::async_write(socket, res, net::redirect_error(net::use_awaitable, ec));
+    http::response_serializer<http::string_body> serializer(res);
+    if (reply->body_delay_ms > 0) {
+      // The head goes out whole, then the body only after the pause.
+      co_await http::async_write_header(socket, serializer, net::redirect_error(net::use_awaitable, ec));
+      if (ec) break;
+      timer.expires_after(std::chrono::milliseconds(reply->body_delay_ms));
+      co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+    }
+    co_await http::async_write(socket, serializer, net::redirect_error(net::use_awaitable, ec));
     if (ec || !keep_alive) break;
   }
   socket.shutdown(tcp::socket::shutdown_both, ec);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,21 @@ TEST(FakeUpstream, BodiesFromFilesBase64AndHexAreServedAsRawBytes) {
   EXPECT_EQ(answer(client, "/h/text"), (Answer{200, "var hq_str_sh600000=\"\";\n"}));
 }
 
+TEST(FakeUpstream, ABodyDelayHoldsTheBodyBackAfterTheHead) {
+  FakeUpstream upstream = start(R"({"routes": [
+    {"method": "GET", "target": "/h/slow-body", "responses": [
+      {"headers": [["Content-Type", "text/plain"]], "body_delay_ms": 400, "body": "late"}]}]})");
+  Client client = client_for(upstream);
+  // The head arrives at once, so only a bound on the body sees the pause.
+  Result cut = run(client.get("/h/slow-body", {.body_timeout = std::chrono::milliseconds(150)}));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, tessary::http::HttpError::Kind::Timeout);
+  EXPECT_EQ(cut.error().status, 200);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer(client, "/h/slow-body"), (Answer{200, "late"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
+}
+
 TEST(FakeUpstream, LogsEveryRequestAsReceived) {
   FakeUpstream upstream = start(R"({"routes": [
     {"method": "POST", "target": "/h/form", "responses": [{"body": "ok"}]}]})");
@@ -190,6 +206,10 @@ TEST(FakeUpstream, RefusesAnInvalidScenarioNamingThePlace) {
        "/routes/0/responses/0/body_hex"},
       {R"({"routes": [{"method": "GET", "target": "/h", "responses": [{"body_file": "/nonexistent/x"}]}]})",
        "cannot read /nonexistent/x"},
+      {R"({"routes": [{"method": "GET", "target": "/h", "responses": [{"close": true, "body_delay_ms": 5}]}]})",
+       "/routes/0/responses/0/body_delay_ms"},
+      {R"({"routes": [{"method": "GET", "target": "/h", "responses": [{"body_delay_ms": -1}]}]})",
+       "/routes/0/responses/0/body_delay_ms"},
   };
   for (const Case& c : cases) {
     auto started = FakeUpstream::start(c.scenario);
