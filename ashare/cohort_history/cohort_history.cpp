@@ -100,6 +100,11 @@ std::vector<std::string> adjustment_sessions_in(std::string_view bytes) {
   return out;
 }
 
+bool actions_file_name(std::string_view symbol) noexcept {
+  return symbol.find('/') == std::string_view::npos && symbol.find('\0') == std::string_view::npos &&
+         symbol != "." && symbol != "..";
+}
+
 std::string actions_file_path(std::string_view actions_root, std::string_view symbol) {
   std::string out(actions_root);
   out += '/';
@@ -150,12 +155,14 @@ HistoryResult<std::vector<CohortSeries>> load_cohort_series(market_store::Market
     for (const DailyBarRecord& bar : *bars)
       series.bars.push_back({bar.session, bar.open, bar.high, bar.low, bar.close, bar.volume});
 
-    // Only a symbol of the Symbol form names a file under the actions root.
-    if (sina_provider::valid_symbol(symbol)) {
-      auto sessions = adjustment_events(actions_file_path(actions_root, symbol));
-      if (!sessions) return std::unexpected(std::move(sessions.error()));
-      series.adjustment_sessions = std::move(*sessions);
+    // Every symbol's file is read, as written: a symbol of another form whose
+    // adjustments were skipped would let trades across them count.
+    if (!actions_file_name(symbol)) {
+      return std::unexpected(fatal(line(rules, "symbol cannot name an actions file: ") + symbol));
     }
+    auto sessions = adjustment_events(actions_file_path(actions_root, symbol));
+    if (!sessions) return std::unexpected(std::move(sessions.error()));
+    series.adjustment_sessions = std::move(*sessions);
     out.push_back(std::move(series));
   }
   return out;

@@ -106,6 +106,10 @@ std::vector<std::string> adjustment_sessions_in(std::string_view bytes);
 // joined as they are.
 std::string actions_file_path(std::string_view actions_root, std::string_view symbol);
 
+// True when the symbol, as written, names a file directly under the actions
+// root: it holds no "/" and no NUL byte and is neither "." nor "..".
+bool actions_file_name(std::string_view symbol) noexcept;
+
 // The adjustment sessions of the actions file at `path`: none for a missing,
 // unreadable or malformed file; an Unhandled error when the existence test
 // fails otherwise (a path through a regular file, a refused directory).
@@ -122,8 +126,8 @@ struct CohortSeries {
 };
 
 // Loads the symbols one after another; the first failing symbol ends the run.
-// A symbol that is not of the Symbol form never becomes part of a path: it has
-// no adjustment sessions.
+// Every symbol's actions file is read as the symbol is written; a symbol that
+// could name a file outside the actions root ends the run with its own line.
 [[nodiscard]] HistoryResult<std::vector<CohortSeries>> load_cohort_series(market_store::MarketStore& store,
                                                                           std::span<const std::string> symbols,
                                                                           std::int32_t history_limit,

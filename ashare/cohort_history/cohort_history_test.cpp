@@ -349,17 +349,41 @@ TEST_F(CohortLoading, AnExistenceTestThatFailsOtherwiseIsLeftUnhandled) {
   EXPECT_NE(loaded.error().text.find("Not a directory"), std::string::npos) << loaded.error().text;
 }
 
-TEST_F(CohortLoading, ASymbolOfAnotherFormNeverBecomesAPath) {
-  // Bars stored under a symbol that climbs out of the actions root.
-  auto cohort = ref::random_cohort({1, 700, 3, 0.0, 1, false});
-  cohort[0].symbol = "../sh600000";
+TEST_F(CohortLoading, EverySymbolReadsItsActionsFileAsWritten) {
+  // Symbols of another form than the Symbol's still have their adjustments.
+  auto cohort = ref::random_cohort({3, 700, 3, 0.0, 1, false});
+  cohort[0].symbol = "sz0009";
+  cohort[1].symbol = "SH600000";
+  cohort[2].symbol = " sz000001";
   ref::seed_store(db_, cohort);
-  write("../sh600000.json", ref::actions_bundle(cohort[0]));  // beside the actions root
+  for (const auto& series : cohort) write(series.symbol + ".json", ref::actions_bundle(series));
   MarketStore store = open();
-  auto loaded =
-      ch::load_cohort_series(store, std::vector<std::string>{"../sh600000"}, 1023, actions_, ch::candidate_rules);
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_TRUE((*loaded)[0].adjustment_sessions.empty());
+  const std::vector<std::string> symbols = {cohort[0].symbol, cohort[1].symbol, cohort[2].symbol};
+  auto loaded = ch::load_cohort_series(store, symbols, 1023, actions_, ch::candidate_rules);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE((*loaded)[i].adjustment_sessions.empty()) << cohort[i].symbol;
+    EXPECT_EQ((*loaded)[i].adjustment_sessions.front(), cohort[i].adjustment_sessions.front()) << cohort[i].symbol;
+  }
+}
+
+TEST_F(CohortLoading, ASymbolThatCouldLeaveTheActionsRootEndsTheRun) {
+  for (std::string_view symbol : {"sz0009", "", "SH600000", " sz000001 ", "a.b", "..x", "\\"})
+    EXPECT_TRUE(ch::actions_file_name(symbol)) << symbol;
+  const std::string_view refused[] = {"../sh600000", "sh/600000", "/", ".", "..", std::string_view("sz\0" "001", 6)};
+  for (std::string_view symbol : refused) EXPECT_FALSE(ch::actions_file_name(symbol)) << symbol;
+
+  // Bars stored under a symbol that climbs out of the actions root, and a file
+  // beside the root that it would name: the run ends, naming the symbol.
+  auto cohort = ref::random_cohort({2, 700, 3, 0.0, 1, false});
+  cohort[1].symbol = "../sh600000";
+  ref::seed_store(db_, cohort);
+  write("../sh600000.json", ref::actions_bundle(cohort[1]));
+  const std::vector<std::string> symbols = {cohort[0].symbol, cohort[1].symbol};
+  EXPECT_EQ(outcome(symbols, 1023, ch::candidate_rules),
+            "Kestrane candidate learning symbol cannot name an actions file: ../sh600000");
+  EXPECT_EQ(outcome(symbols, 1023, ch::post_filter_rules),
+            "Kestrane post-filter RL symbol cannot name an actions file: ../sh600000");
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ using tests::support::write_file;
 const std::string program = "kestrane_candidate_learning";
 const std::string usage = "Usage: kestrane_candidate_learning <DB> <SELECTION_JSON> <ACTIONS_ROOT> [HISTORY_LIMIT]";
 
-std::string expected_report(const SeededCohort& seeded, const std::string& contract, int limit = 1023) {
-  auto cohort = seeded.as_loaded();
+std::string report_of(std::vector<ref::RandomSeries> cohort, const std::string& contract, int limit = 1023) {
   for (auto& s : cohort) {
     if (static_cast<int>(s.bars.size()) > limit) s.bars.erase(s.bars.begin(), s.bars.end() - limit);
   }
@@ -32,6 +31,10 @@ std::string expected_report(const SeededCohort& seeded, const std::string& contr
   const auto result = ref::reference_learn_candidate(series, contract);
   EXPECT_TRUE(result.has_value());
   return result ? tessary::json::write_indented(cand::to_json(*result), 2) + "\n" : "";
+}
+
+std::string expected_report(const SeededCohort& seeded, const std::string& contract, int limit = 1023) {
+  return report_of(seeded.as_loaded(), contract, limit);
 }
 
 TEST(CandidateLearningProgram, PrintsTheReportOfTheCohort) {
@@ -46,6 +49,34 @@ TEST(CandidateLearningProgram, PrintsTheReportOfTheCohort) {
   const auto limited = run_program(program, {seeded.db(), selection, seeded.actions(), "0x280"});
   EXPECT_EQ(limited.shell_status(), 0) << limited.out;
   EXPECT_EQ(limited.out, expected_report(seeded, "kestrane.post-basic-filter-candidate-cohort.v1", 640));
+}
+
+TEST(CandidateLearningProgram, ASymbolOfAnotherFormKeepsItsAdjustmentSessions) {
+  // The store holds a name under "sz0009", not of the Symbol form; its actions
+  // file puts an adjustment session on every fifth session, so each of its
+  // trades crosses one at or before its exit and is left out.
+  const SeededCohort seeded({3, 640, 105, 0.0, 1, false}, [](std::vector<ref::RandomSeries>& cohort) {
+    ref::RandomSeries& odd = cohort[1];
+    odd.symbol = "sz0009";
+    odd.adjustment_sessions.clear();
+    for (std::size_t i = 0; i < odd.bars.size(); i += 5) odd.adjustment_sessions.push_back(odd.bars[i].session);
+  });
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(seeded.actions()) / "sz0009.json"));
+  const std::string contract = "kestrane.post-basic-filter-candidate-cohort.v1";
+  const auto r = run_program(program, {seeded.db(), seeded.selection("cohort.json"), seeded.actions()});
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.shell_status(), 0) << r.out;
+  EXPECT_EQ(r.out, expected_report(seeded, contract));
+  // Had its file been skipped, its trades would have counted.
+  auto unadjusted = seeded.as_loaded();
+  unadjusted[1].adjustment_sessions.clear();
+  EXPECT_NE(r.out, report_of(unadjusted, contract));
+
+  // A symbol that would name a file outside the actions root ends the run.
+  const SeededCohort climbing({2, 620, 106, 0.0, 0, false},
+                              [](std::vector<ref::RandomSeries>& cohort) { cohort[1].symbol = "../sz000001"; });
+  expect_failure_line(run_program(program, {climbing.db(), climbing.selection("cohort.json"), climbing.actions()}),
+                      "Kestrane candidate learning symbol cannot name an actions file: ../sz000001");
 }
 
 TEST(CandidateLearningProgram, LearnsOnTheFullyQualifiedNamesOfAPolicyFilterReport) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ struct SeededCohort {
   std::string db() const { return (dir / "market.sqlite").string(); }
   std::string actions() const { return (dir / "actions").string(); }
 
-  explicit SeededCohort(const learning_reference::CohortShape& shape)
+  explicit SeededCohort(const learning_reference::CohortShape& shape,
+                        const std::function<void(std::vector<learning_reference::RandomSeries>&)>& edit = {})
       : cohort(learning_reference::random_cohort(shape)) {
+    // An edit (a symbol of another form, other adjustments) comes before the store sees the cohort.
+    if (edit) edit(cohort);
     learning_reference::seed_store(db(), cohort);
     for (const auto& s : cohort) {
       if (!s.adjustment_sessions.empty())
