@@ -27,7 +27,7 @@ using Kind = RegimeEvidenceError::Kind;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 std::string kline_target(std::string_view symbol, int sessions = 65) {
-  return "/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=" +
+  return "/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=" +
          std::string(symbol) + "&scale=240&ma=no&datalen=" + std::to_string(sessions);
 }
 

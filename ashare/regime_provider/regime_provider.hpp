@@ -229,7 +229,7 @@ struct RegimeIndustryEvidenceBundle {
 
 // ---- Client -----------------------------------------------------------------
 
-// The Sina market-data client (market centre and the money K-line base) and
+// The Sina market-data client (market centre and this program's K-line base) and
 // the rate it paces at. A plain record: it holds no connection; the requests
 // below copy what they need, so a temporary client is safe to await.
 struct RegimeEvidenceClient {

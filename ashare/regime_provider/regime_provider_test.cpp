@@ -98,7 +98,7 @@ TEST(RegimeClientTest, RateBoundsAndPause) {
     ASSERT_TRUE(client.has_value()) << c.rate;
     EXPECT_EQ(client->requests_per_minute, c.rate);
     EXPECT_EQ(client->sina.delay_ms, c.pause_ms);
-    EXPECT_EQ(client->sina.kline_endpoint, "https://money.finance.sina.com.cn");
+    EXPECT_EQ(client->sina.kline_endpoint, "https://quotes.sina.cn");
   }
   for (int rate : {0, 601, -1}) {
     auto client = RegimeEvidenceClient::create(rate);
@@ -240,7 +240,7 @@ TEST(BenchmarkTest, DocumentAsWrittenWithItsDigest) {
       R"({"session":"2024-12-20","close":"5080.25"}],)"
       R"("current_close":5080.25,"provenance":{"provider_id":"sina-finance-permissioned",)"
       R"("source_class":"permissioned-external",)"
-      R"("source_uri":"https://money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData)"
+      R"("source_uri":"https://quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData)"
       R"(?symbol=sh000985&scale=240&ma=no",)"
       R"("definition_uri":"https://oss-ch.csindex.com.cn/static/html/csindex/public/uploads/indices/detail/files/)"
       R"(zh_CN/000985factsheet.pdf",)"
@@ -308,7 +308,7 @@ TEST(IndustryTest, RelativeReturnsOverTheIndexsOwnSessionsWorkedByHand) {
   EXPECT_FALSE(record->component_complete);
   EXPECT_EQ(record->definition, energy);
   EXPECT_EQ(record->provenance.source_uri,
-            "https://money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh000986"
+            "https://quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh000986"
             "&scale=240&ma=no");
   EXPECT_EQ(record->provenance.definition_uri, energy.definition_uri);
   EXPECT_EQ(record->provenance.source_digest, history_digest("sh000986", record->bars));

@@ -34,11 +34,14 @@ namespace ashare::sina_provider {
 inline constexpr std::string_view market_centre_endpoint = "https://vip.stock.finance.sina.com.cn";
 // The quote-list endpoint of the aggregate quotes.
 inline constexpr std::string_view quote_list_endpoint = "https://hq.sinajs.cn";
-// The two K-line bases; both serve the same path and the same response.
-// kestrane_market_store and kestrane_sina_regime use the first, kestrane_sina
-// and kestrane_regime the second.
+// The two K-line settings: kestrane_market_store and kestrane_sina_regime use
+// the first, kestrane_sina and kestrane_regime the second. Each must be a base
+// that serves the K-line path of query_daily_history
+// ("/cn/api/json_v2.php/CN_MarketDataService.getKLineData"). The finance-data
+// host keeps its K-line service under another path, where such a request gets
+// no history, so both name the one host known to serve that path.
 inline constexpr std::string_view kline_endpoint_quotes = "https://quotes.sina.cn";
-inline constexpr std::string_view kline_endpoint_money = "https://money.finance.sina.com.cn";
+inline constexpr std::string_view kline_endpoint_money = "https://quotes.sina.cn";
 // The Sina finance-data host: where the enrichment import's configurations of
 // the evidence providers fetch the pages their own programs take from the
 // market-centre host.

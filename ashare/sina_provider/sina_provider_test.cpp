@@ -42,7 +42,8 @@ TEST(SinaClientTest, ConstructorsFixTheBasesAndKeepTheChosenKlineBase) {
   ASSERT_TRUE(money.has_value());
   EXPECT_EQ(money->endpoint, "https://vip.stock.finance.sina.com.cn");
   EXPECT_EQ(money->quote_endpoint, "https://hq.sinajs.cn");
-  EXPECT_EQ(money->kline_endpoint, "https://money.finance.sina.com.cn");
+  // Both K-line settings name the host that serves the K-line path.
+  EXPECT_EQ(money->kline_endpoint, "https://quotes.sina.cn");
 
   auto leased = SinaClient::new_externally_rate_limited(market_centre_endpoint, 30, kline_endpoint_quotes);
   ASSERT_TRUE(leased.has_value());
@@ -886,8 +887,7 @@ const std::string kline_bars =
 
 TEST_F(SinaRequestTest, DailyHistoryRequestAsSentOnEitherKlineBase) {
   const std::string path = "/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh600000&scale=240&ma=no&datalen=2";
-  start_routes({get_route("/quotes.sina.cn" + path, {reply(200, kline_bars)}),
-                get_route("/money.finance.sina.com.cn" + path, {reply(200, kline_bars)})});
+  start_routes({get_route("/quotes.sina.cn" + path, {reply(200, kline_bars)})});
   auto bars = run(client(0, kline_endpoint_quotes).query_daily_history("sh600000", 2));
   ASSERT_TRUE(bars.has_value()) << bars.error().message();
   ASSERT_EQ(bars->size(), 2u);
@@ -898,7 +898,7 @@ TEST_F(SinaRequestTest, DailyHistoryRequestAsSentOnEitherKlineBase) {
   auto sent = requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/quotes.sina.cn" + path);
-  EXPECT_EQ(sent[1].target, "/money.finance.sina.com.cn" + path);
+  EXPECT_EQ(sent[1].target, "/quotes.sina.cn" + path);
   std::vector<std::pair<std::string, std::string>> expected = {
       {"Accept", "application/json"},
       {"Referer", "https://finance.sina.com.cn/"},

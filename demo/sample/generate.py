@@ -159,14 +159,6 @@ def main():
             "match": "prefix",
             "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
                            "body_file": f"quotes.sina.cn/kline-{symbol}.json"}]})
-        # kestrane_sina reads daily history from the other K-line host.
-        routes.append({
-            "method": "GET",
-            "target": f"/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol={symbol}"
-                      "&scale=240&ma=no&datalen=",
-            "match": "prefix",
-            "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
-                           "body_file": f"quotes.sina.cn/kline-{symbol}.json"}]})
     with open(os.path.join(UP, "scenario.json"), "w", encoding="utf-8") as f:
         json.dump({"routes": routes}, f, ensure_ascii=False, indent=2)
         f.write("\n")
@@ -271,21 +263,21 @@ def regime():
     spot page that scenario.json already serves."""
     rng = random.Random(985)
     days = weekdays_through(SYNC_DAY, REGIME_SESSIONS)
-    money_host = os.path.join(UP, "money.finance.sina.com.cn")
-    os.makedirs(money_host, exist_ok=True)
+    kline_host = os.path.join(UP, "quotes.sina.cn")
+    os.makedirs(kline_host, exist_ok=True)
     routes = []
     for symbol, start in CSI_INDICES:
         bars = [{k: v for k, v in b.items() if not k.startswith("_")} for b in history(symbol, start, days, rng)]
         for b in bars:
             b["volume"] = str(int(b["volume"]) * 1000)
         name = f"kline-{symbol}.json"
-        with open(os.path.join(money_host, name), "w", encoding="utf-8") as f:
+        with open(os.path.join(kline_host, name), "w", encoding="utf-8") as f:
             json.dump(bars, f, separators=(",", ":"))
         routes.append({"method": "GET",
-                       "target": f"/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData"
+                       "target": f"/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData"
                                  f"?symbol={symbol}&scale=240&ma=no&datalen={REGIME_SESSIONS}",
                        "responses": [{"headers": [["Content-Type", "application/json; charset=utf-8"]],
-                                      "body_file": f"money.finance.sina.com.cn/{name}"}]})
+                                      "body_file": f"quotes.sina.cn/{name}"}]})
     with open(os.path.join(UP, "kestrane_regime.json"), "w", encoding="utf-8") as f:
         json.dump({"routes": routes}, f, ensure_ascii=False, indent=2)
         f.write("\n")

@@ -33,8 +33,8 @@ using tests::support::run_program;
 
 const std::string fixtures = KESTRANE_FIXTURES_DIR;
 // 65 weekday bars through 2024-12-20.
-const std::string benchmark_history = fixtures + "/money.finance.sina.com.cn/csi/kline-sh000985-65.json";
-const std::string industry_history = fixtures + "/money.finance.sina.com.cn/csi/kline-industry-65.json";
+const std::string benchmark_history = fixtures + "/quotes.sina.cn/csi/kline-sh000985-65.json";
+const std::string industry_history = fixtures + "/quotes.sina.cn/csi/kline-industry-65.json";
 // 100 rows (60 up, 30 down, 10 flat), then 5 odd ones (1 up, 1 down, 1
 // suspended, 1 without settlement, 1 upper-case prefix).
 const std::string full_page = fixtures + "/vip.stock.finance.sina.com.cn/csi/hs_a-page-1-full.json";
@@ -45,7 +45,7 @@ const std::vector<std::string> industry_symbols = {"sh000986", "sh000987", "sh00
                                                    "sh000994", "sh000995", "sh932076"};
 
 std::string kline_target(std::string_view symbol, int sessions = 65) {
-  return "/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=" +
+  return "/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=" +
          std::string(symbol) + "&scale=240&ma=no&datalen=" + std::to_string(sessions);
 }
 

@@ -33,7 +33,7 @@ const std::string fixtures = KESTRANE_FIXTURES_DIR;
 const std::string three_row_page = fixtures + "/vip.stock.finance.sina.com.cn/hs_a-page-three-rows.json";
 const std::string html_page = fixtures + "/vip.stock.finance.sina.com.cn/hs_a-maintenance-page.html";
 const std::string aggregate_body = fixtures + "/hq.sinajs.cn/list-sh600000-sz000001-bj830799.gbk";
-const std::string kline_body = fixtures + "/money.finance.sina.com.cn/kline-sh600000-3-bars.json";
+const std::string kline_body = fixtures + "/quotes.sina.cn/kline-sh600000-3-bars.json";
 
 const char* const blockers_json =
     R"(["undocumented-web-endpoint","delayed-spot-snapshot","adjusted-price-history-unavailable",)"
@@ -355,7 +355,7 @@ TEST(KestraneSinaAggregate, AnHttpFailureIsTheAcquisitionLine) {
 
 TEST(KestraneSinaHistory, PrintsTheDailyHistoryDocument) {
   const std::string target =
-      "/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh600000"
+      "/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh600000"
       "&scale=240&ma=no&datalen=3";
   auto upstream = start({get_route(target, {body_file(kline_body)})});
   auto r = run_sina(upstream, {"history", "sh600000", "3", "600"});
@@ -376,7 +376,7 @@ TEST(KestraneSinaHistory, PrintsTheDailyHistoryDocument) {
 }
 
 TEST(KestraneSinaHistory, DefaultsToOneHundredTwentySessions) {
-  const std::string prefix = "/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?";
+  const std::string prefix = "/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?";
   auto upstream = start({get_route(prefix, {body_file(kline_body)}, true)});
   Value doc = one_document(run_sina(upstream, {"history", "sz000001"}));
   EXPECT_EQ(*doc.find("symbol"), Value("sz000001"));
@@ -386,7 +386,7 @@ TEST(KestraneSinaHistory, DefaultsToOneHundredTwentySessions) {
 }
 
 TEST(KestraneSinaHistory, NoBarsIsTheAcquisitionLine) {
-  const std::string prefix = "/money.finance.sina.com.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?";
+  const std::string prefix = "/quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?";
   auto upstream = start({get_route(prefix, {body("[]")}, true)});
   expect_abort_with(run_sina(upstream, {"history", "sh600000", "2", "600"}),
                     "Kestrane Sina daily acquisition failed: Sina returned no daily history");
