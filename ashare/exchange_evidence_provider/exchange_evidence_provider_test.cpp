@@ -551,14 +551,14 @@ TEST(SseDecoder, NamesAndReferenceTextsAreReadAsText) {
   const ExchangeOfficialEvidenceV1 e = decode_sse(r, "600145");
   EXPECT_EQ(brief(e.st_status), "present *ST新亿 @sse-current-listing");
   EXPECT_EQ(brief(e.delisting_warning_status), "present *ST新亿 @sse-current-listing");
-  ASSERT_EQ(e.regulatory_disclosures.size(), 3u);
-  EXPECT_EQ(e.regulatory_disclosures[0].subject, "*ST新亿");
-  EXPECT_EQ(e.regulatory_disclosures[0].action_type, "问询函");
-  EXPECT_EQ(e.regulatory_disclosures[1].subject, "*ST新亿");
-  EXPECT_EQ(e.regulatory_disclosures[1].title, "关于<*ST新亿>的监管工作函");
-  EXPECT_EQ(e.regulatory_disclosures[1].action_type, "监管工作函");
-  // The earlier keys keep their place before it.
-  EXPECT_EQ(e.regulatory_disclosures[2].subject, "新疆亿路万源实业控股股份有限公司");
+  std::vector<std::string> read;  // subject | action type | title
+  for (const auto& ref : e.regulatory_disclosures) read.push_back(ref.subject + " | " + ref.action_type + " | " + ref.title);
+  EXPECT_EQ(read, (std::vector<std::string>{
+                      "*ST新亿 | 问询函 | 关于*ST新亿2020年年度报告的信息披露监管问询函",
+                      "*ST新亿 | 监管工作函 | 关于<*ST新亿>的监管工作函",
+                      // The earlier subject keys keep their place before it.
+                      "新疆亿路万源实业控股股份有限公司 |  | ",
+                  }));
 }
 
 TEST(ExchangeDigest, AggregateDigestOverScopesAddressesAndBodies) {

@@ -36,6 +36,7 @@
 #include "ashare/sina_actions_provider/sina_actions_provider.hpp"
 #include "ashare/sina_disclosure_provider/sina_disclosure_provider.hpp"
 #include "ashare/sina_fundamentals_provider/sina_fundamentals_provider.hpp"
+#include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/fs/fs.hpp"
 #include "tessary/json/json.hpp"
 
@@ -46,8 +47,9 @@ namespace ashare::sina_enrichment_import {
 inline constexpr std::string_view import_contract = "kestrane.sina-selective-enrichment-import.v1";
 inline constexpr std::string_view blocked_state = "blocked-on-price-history";
 inline constexpr std::string_view summary_policy_evaluation = "price-gated-data-acquisition-only";
-// The provider under which bars, cursors and artifacts are read and written.
-inline constexpr std::string_view provider_id = "sina-finance-permissioned";
+// The provider under which bars, cursors and artifacts are read and written:
+// the Sina market-data provider's own id.
+using sina_provider::provider_id;
 // A selected symbol with fewer stored bars than this is not ready.
 inline constexpr std::int32_t minimum_history_bars = 120;
 // The most POLL_SECONDS whose milliseconds fit the signed 32-bit timer count.
