@@ -372,7 +372,7 @@ bool set(CURL* handle, CURLoption option, T value) {
             set(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(
                                                        t.options.max_body_bytes, 0x7fffffffffffffffULL)));
   // A loopback request must never be handed to a proxy named in the environment.
-  if (ok && t.abandoned)
+  if (ok && (t.abandoned || t.options.head_timeout || t.options.body_timeout))
     ok = set(handle, CURLOPT_NOPROGRESS, 0L) && set(handle, CURLOPT_XFERINFOFUNCTION, on_progress) &&
          set(handle, CURLOPT_XFERINFODATA, &t);
   if (ok && t.loopback_http) ok = set(handle, CURLOPT_PROXY, "");
