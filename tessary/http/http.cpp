@@ -11,6 +11,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace tessary::http {
 namespace {
@@ -206,23 +208,73 @@ bool token_char(char c) {
 
 // ---- curl ------------------------------------------------------------------
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded when the first client is made, not when the program
+// starts. Linked into the program, it and the thirty-odd libraries it needs
+// (Kerberos, LDAP, SSH, RTMP, GnuTLS, ...) were loaded and relocated at every
+// start: most of the start-up time of each program that can send a request,
+// also of every command that sends none.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_reset) easy_reset;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+// The library, loaded and globally initialised once (before any other call
+// into it, as libcurl requires), or the reason it could not be.
+const std::expected<Curl, std::string>& load_curl() {
+  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = dlerror();
+      return std::unexpected(std::string("failed to load libcurl: ") + (why ? why : "unknown error"));
+    }
+    Curl curl{};
+    const char* missing = nullptr;
+    auto bind = [&](auto& entry, const char* name) {
+      void* symbol = dlsym(library, name);
+      if (symbol == nullptr && missing == nullptr) missing = name;
+      entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(symbol);
+    };
+    bind(curl.global_init, "curl_global_init");
+    bind(curl.easy_init, "curl_easy_init");
+    bind(curl.easy_cleanup, "curl_easy_cleanup");
+    bind(curl.easy_reset, "curl_easy_reset");
+    bind(curl.easy_setopt, "curl_easy_setopt");
+    bind(curl.easy_perform, "curl_easy_perform");
+    bind(curl.easy_getinfo, "curl_easy_getinfo");
+    bind(curl.easy_strerror, "curl_easy_strerror");
+    bind(curl.slist_append, "curl_slist_append");
+    bind(curl.slist_free_all, "curl_slist_free_all");
+    if (missing != nullptr) return std::unexpected(std::string("failed to load libcurl: no ") + missing);
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return std::unexpected(std::string("failed to initialise libcurl"));
+    return curl;
+  }();
+  return loaded;
 }
 
+// For code that runs only once a client exists, so the library is loaded.
+const Curl& curl() { return *load_curl(); }
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool append(Slist& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = curl().slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
   list.release();
   list.reset(grown);
@@ -352,11 +404,11 @@ std::string body_too_large_text(std::size_t cap) {
 
 template <class T>
 bool set(CURL* handle, CURLoption option, T value) {
-  return curl_easy_setopt(handle, option, value) == CURLE_OK;
+  return curl().easy_setopt(handle, option, value) == CURLE_OK;
 }
 
 [[nodiscard]] Result perform(CURL* handle, curl_slist* headers, Transfer& t) {
-  curl_easy_reset(handle);  // keeps the connection cache
+  curl().easy_reset(handle);  // keeps the connection cache
   long timeout_ms = static_cast<long>(std::min<long long>(t.options.timeout.count(), 0x7fffffff));
   long connect_ms = static_cast<long>(std::min<long long>(t.options.connect_timeout.count(), 0x7fffffff));
   bool ok = set(handle, CURLOPT_URL, t.url.c_str()) && set(handle, CURLOPT_PROTOCOLS_STR, "http,https") &&
@@ -383,11 +435,11 @@ bool set(CURL* handle, CURLoption option, T value) {
          set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.form_body->size()));
   if (!ok) return std::unexpected(error(HttpError::Kind::InvalidRequest, "libcurl refused a transfer option"));
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl().easy_perform(handle);
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   // The handle must not keep pointers into this transfer once it ends.
-  curl_easy_reset(handle);
+  curl().easy_reset(handle);
   if (code == CURLE_OK) {
     t.response.status = static_cast<int>(status);
     return std::move(t.response);
@@ -396,7 +448,7 @@ bool set(CURL* handle, CURLoption option, T value) {
   auto fail = [&](HttpError::Kind kind, std::string text) {
     return std::unexpected(HttpError{kind, std::move(text), t.head_seen ? static_cast<int>(status) : 0});
   };
-  std::string text = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
+  std::string text = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : std::string(curl().easy_strerror(code));
   if (t.expired == Transfer::Expired::Head)
     return std::unexpected(HttpError{HttpError::Kind::Timeout, "TimeoutError", 0});
   if (t.expired == Transfer::Expired::Body) return fail(HttpError::Kind::Timeout, "TimeoutError");
@@ -493,10 +545,11 @@ std::expected<Client, HttpError> Client::create(std::string base_address, std::v
     has_expect = has_expect || iequals(header.name, "Expect");
   }
 
-  global_init();
+  const auto& library = load_curl();
+  if (!library) return std::unexpected(error(HttpError::Kind::Connect, library.error()));
   auto state = std::make_shared<State>();
   state->base = std::move(base_address);
-  state->handle.reset(curl_easy_init());
+  state->handle.reset(library->easy_init());
   if (!state->handle) return std::unexpected(error(HttpError::Kind::Connect, "failed to initialise libcurl"));
   bool ok = true;
   for (const Header& header : default_headers)

@@ -6,11 +6,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -336,6 +341,116 @@ TEST(HttpFailure, ConnectionSetUpFailsApartFromTheExchange) {
   auto received = plain->requests();
   ASSERT_TRUE(received);
   EXPECT_TRUE(received->empty());  // no request was ever sent over the failed set-up
+}
+
+// A loopback TLS server with a certificate that no system authority signed:
+// a self-signed one for 127.0.0.1, made fresh here. It completes the server
+// side of handshakes and records whether a request byte ever arrived.
+class UntrustedTlsServer {
+ public:
+  UntrustedTlsServer() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (key == nullptr || cert == nullptr) throw std::runtime_error("cannot make a test certificate");
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert, key, EVP_sha256());
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (context_ == nullptr || SSL_CTX_use_certificate(context_, cert) != 1 ||
+        SSL_CTX_use_PrivateKey(context_, key) != 1) {
+      throw std::runtime_error("cannot set up the test TLS server");
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen for the test TLS server");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~UntrustedTlsServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+    SSL_CTX_free(context_);
+  }
+
+  int port() const { return port_; }
+  bool request_arrived() const { return request_arrived_; }
+
+ private:
+  void serve() {
+    while (true) {
+      int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      timeval limit{5, 0};
+      ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      SSL* tls = SSL_new(context_);
+      SSL_set_fd(tls, connection);
+      char byte;
+      if (SSL_accept(tls) == 1 && SSL_read(tls, &byte, 1) > 0) request_arrived_ = true;
+      SSL_free(tls);
+      ::close(connection);
+    }
+  }
+
+  SSL_CTX* context_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> request_arrived_ = false;
+  std::thread thread_;
+};
+
+// The peer's certificate chain is checked against the system trust store: a
+// server whose certificate no system authority signed is refused during the
+// handshake, before anything of the request is sent, also on a reused client
+// and on a fresh connection.
+TEST(HttpFailure, AnUntrustedCertificateIsRefusedBeforeTheRequestIsSent) {
+  UntrustedTlsServer server;
+  UpstreamVariable variable("https://127.0.0.1:" + std::to_string(server.port()));
+  Client client = make_client(kBase);
+  for (bool fresh : {false, false, true}) {
+    RequestOptions options;
+    options.fresh_connection = fresh;
+    Result result = run(client.get("/list=sh600000", options));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpError::Kind::Connect);
+    EXPECT_NE(result.error().message().find("certificate"), std::string::npos) << result.error().message();
+  }
+  EXPECT_FALSE(server.request_arrived());
+}
+
+// A program links no libcurl: the library (and everything it needs) is loaded
+// by the first client, so a command that makes none starts without it.
+TEST(HttpClient, LibcurlIsLoadedByTheFirstClientOnly) {
+  if (::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr)
+    GTEST_SKIP() << "an earlier test of this process made a client";
+  EXPECT_FALSE(effective_url(kBase, "/x").value().empty());
+  EXPECT_EQ(::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD), nullptr);
+  Client client = make_client(kBase);
+  void* loaded = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(loaded, nullptr);
+  if (loaded != nullptr) ::dlclose(loaded);
 }
 
 TEST(HttpFailure, BrokenExchangesAreTransportFailures) {

@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/prctl.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -77,6 +78,19 @@ struct TerminateOnStdout {
 // Lives as long as the process: every later TLS connection relies on it.
 SSL_CTX* tls_client_context = nullptr;
 
+// The system trust store, read by directory: a verification looks up each
+// issuer by its subject hash in the system CA directory (as OpenSSL's default
+// paths name it, $SSL_CERT_DIR first) when it needs it. Parsing the whole CA
+// bundle up front was most of the start-up time of every program that sends
+// HTTPS requests, also when it sends none. The directory holds the same
+// authorities as the bundle, and libcurl, which makes the connections, trusts
+// that same system store.
+bool trust_system_store(SSL_CTX* context) {
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  X509_LOOKUP* directory = store ? X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()) : nullptr;
+  return directory != nullptr && X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT) == 1;
+}
+
 }  // namespace
 
 Args arguments(int argc, char** argv) {
@@ -107,7 +121,7 @@ void init_tls_client_context() {
   if (OPENSSL_init_ssl(0, nullptr) != 1) fatal(failure);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) fatal(failure);
-  if (SSL_CTX_set_default_verify_paths(context) != 1) {
+  if (!trust_system_store(context)) {
     SSL_CTX_free(context);
     fatal(failure);
   }
