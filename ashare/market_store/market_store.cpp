@@ -258,19 +258,35 @@ ON CONFLICT (provider, symbol, session, row_digest) DO NOTHING
 constexpr std::string_view count_session_symbols_sql =
     "SELECT COUNT(DISTINCT symbol) FROM daily_bar WHERE provider = ? AND session = ?";
 
+// A cursor's bars_stored is the number of distinct sessions stored for its
+// symbol. Every write of bars also writes the symbol's cursor in the same
+// transaction, so a stored cursor holds that count from before this session,
+// and the session adds one exactly when it is new to the symbol, that is when
+// all of its rows were written by this transaction. SQLite gives each new row
+// the rowid one above the largest in the table (daily_bar has no INTEGER
+// PRIMARY KEY, and nothing deletes rows or sets rowids), so the rows of this
+// transaction are the `?7` it inserted, and all others lie at or below the
+// largest rowid less `?7`. For a symbol with a cursor the proposed row carries
+// the sessions this transaction added to it, 0 or 1, which the update adds to
+// the stored count: a cost that does not grow with the history stored. Only
+// a symbol without a cursor (bars from before cursors existed, or none before
+// this session) has its sessions counted.
 // requested_sessions is left to its column default (0) so that the statement
 // also runs on a version-3 file, which lacks the column.
 constexpr std::string_view advance_session_cursors_sql = R"sql(
 INSERT INTO symbol_history_cursor (provider, symbol, last_complete_session, bars_stored,
                                    retrieved_at_unix_ms, source_digest, status)
 SELECT ?1, s.symbol, ?2,
-       (SELECT COUNT(DISTINCT b.session) FROM daily_bar AS b WHERE b.provider = ?1 AND b.symbol = s.symbol),
+       CASE WHEN EXISTS (SELECT 1 FROM symbol_history_cursor AS c WHERE c.provider = ?1 AND c.symbol = s.symbol)
+            THEN s.first_row > (SELECT MAX(rowid) FROM daily_bar) - ?7
+            ELSE (SELECT COUNT(DISTINCT b.session) FROM daily_bar AS b WHERE b.provider = ?1 AND b.symbol = s.symbol)
+       END,
        ?3, ?4, 'complete'
-FROM (SELECT DISTINCT symbol FROM daily_bar WHERE provider = ?5 AND session = ?6) AS s
+FROM (SELECT symbol, MIN(rowid) AS first_row FROM daily_bar WHERE provider = ?5 AND session = ?6 GROUP BY symbol) AS s
 WHERE true
 ON CONFLICT (provider, symbol) DO UPDATE SET
   last_complete_session = MAX(symbol_history_cursor.last_complete_session, excluded.last_complete_session),
-  bars_stored = excluded.bars_stored,
+  bars_stored = symbol_history_cursor.bars_stored + excluded.bars_stored,
   retrieved_at_unix_ms = CASE WHEN excluded.last_complete_session >= symbol_history_cursor.last_complete_session
                               THEN excluded.retrieved_at_unix_ms ELSE symbol_history_cursor.retrieved_at_unix_ms END,
   source_digest = CASE WHEN excluded.last_complete_session >= symbol_history_cursor.last_complete_session
@@ -309,8 +325,18 @@ VALUES (?1, ?2, ?3,
 ON CONFLICT (provider, symbol, session, row_digest) DO NOTHING
 )sql";
 
-constexpr std::string_view count_symbol_sessions_sql =
-    "SELECT COUNT(DISTINCT session) FROM daily_bar WHERE provider = ? AND symbol = ?";
+// The distinct sessions stored for the symbol after the inserts. As for the
+// daily session, the cursor's count from before, plus the sessions new to the
+// symbol: the rows of this transaction (the `?3` it inserted, the highest
+// rowids) that became revision 1. Counted from the bars only for a symbol
+// that has no cursor yet. (SQLite evaluates the arguments of COALESCE only
+// until one is not null.)
+constexpr std::string_view count_symbol_sessions_sql = R"sql(
+SELECT COALESCE((SELECT bars_stored + (SELECT COUNT(*) FROM daily_bar
+                                       WHERE rowid > (SELECT MAX(rowid) FROM daily_bar) - ?3 AND revision = 1)
+                 FROM symbol_history_cursor WHERE provider = ?1 AND symbol = ?2),
+                (SELECT COUNT(DISTINCT session) FROM daily_bar WHERE provider = ?1 AND symbol = ?2))
+)sql";
 
 // RETURNING hands back the depth as stored, which may be the older, larger one.
 constexpr std::string_view upsert_history_cursor_sql = R"sql(
@@ -1236,7 +1262,7 @@ StoreResult<SessionIngestResult> MarketStore::ingest_daily_session(std::string_v
   auto cursors = prepare_bound(*this, "advance daily symbol history cursors", advance_session_cursors_sql,
                                "bind daily symbol history cursors",
                                {sql_text(provider), sql_text(session), sql_int64(retrieved_at_unix_ms),
-                                sql_text(source_digest), sql_text(provider), sql_text(session)});
+                                sql_text(source_digest), sql_text(provider), sql_text(session), sql_int(inserted)});
   if (!cursors) return std::unexpected(tx->fail(cursors.error()));
   if (auto r = execute_statement(*cursors, "advance daily symbol history cursors"); !r)
     return std::unexpected(tx->fail(r.error()));
@@ -1297,7 +1323,8 @@ StoreResult<SymbolHistoryIngestResult> MarketStore::ingest_symbol_history(
   }
 
   auto count = prepare_bound(*this, "count stored symbol history", count_symbol_sessions_sql,
-                             "bind symbol history count", {sql_text(provider), sql_text(security.symbol)});
+                             "bind symbol history count",
+                             {sql_text(provider), sql_text(security.symbol), sql_int(inserted)});
   if (!count) return std::unexpected(tx->fail(count.error()));
   auto counted = first_row(*count, "count stored symbol history", [](Statement& s) { return int32_column(s, 0); });
   if (!counted) return std::unexpected(tx->fail(counted.error()));

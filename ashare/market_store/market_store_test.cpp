@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1375,6 +1376,74 @@ TEST_F(StoreTest, SymbolHistoryCountsSessionsOfEverySource) {
   EXPECT_EQ(r.inserted_revisions, 4);
   EXPECT_EQ(r.cursor.bars_stored, 5);  // sessions 28..32, each once
   EXPECT_EQ(must(store.history_coverage(kProvider)).daily_bar_revisions, 7);
+}
+
+// Every cursor's bars_stored is the number of distinct sessions stored for
+// its symbol, whatever mix of daily sessions and histories built the store:
+// sessions in any order, revised and repeated bars, refused sessions, and a
+// symbol whose bars predate the cursors. After each write the cursors are
+// compared with that count taken from the bars themselves.
+TEST_F(StoreTest, BarsStoredIsTheCountOfDistinctSessionsAfterAnyWrites) {
+  const std::vector<std::string> symbols = {"sh600000", "sh600001", "sz000001", "sz300750", "bj830001"};
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 14; ++i) sessions.push_back(session_of(i * 2));  // gaps, for histories that skip days
+
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string file = path("random-" + std::to_string(seed) + ".db");
+    build_legacy_file(file, 1);  // sh600000 holds a bar of 2023-01-03 and, once migrated, no cursor
+    MarketStore store = must(MarketStore::open(file));
+    seed_universe(store, symbols);
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // A bar's content: one of three per symbol and session, so that a repeat
+    // is as likely to bring a known digest as a new revision.
+    auto content = [&](int symbol, int session) { return 1000 + symbol * 100 + session * 3 + pick(3); };
+    const std::string counted =
+        "SELECT c.symbol, c.bars_stored, (SELECT COUNT(DISTINCT b.session) FROM daily_bar AS b "
+        "WHERE b.provider = c.provider AND b.symbol = c.symbol) FROM symbol_history_cursor AS c ORDER BY c.symbol";
+    int refused = 0, repeats = 0;
+
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE(step);
+      if (pick(3) != 0) {
+        // One daily session of a random subset of the symbols.
+        const int session = pick(static_cast<int>(sessions.size()));
+        std::vector<DailyBarInput> bars;
+        for (int i = 0; i < static_cast<int>(symbols.size()); ++i)
+          if (pick(4) != 0) bars.push_back(bar(symbols[i], 10 + i, content(i, session)));
+        if (bars.empty()) bars.push_back(bar(symbols[0], 10, content(0, session)));
+        const std::string cursors = "SELECT group_concat(symbol || bars_stored) FROM symbol_history_cursor";
+        const std::string before = scalar(store.connection(), cursors);
+        auto r = store.ingest_daily_session(kProvider, kDataset, sessions[session], 1709600000000 + step,
+                                            digest(step), bars);
+        if (!r) {
+          ASSERT_EQ(r.error().kind, Kind::IncompleteSession) << r.error().message();
+          EXPECT_EQ(scalar(store.connection(), cursors), before);
+          ++refused;
+        } else {
+          repeats += r->idempotent_rows;
+        }
+      } else {
+        // One symbol's history: an ascending random selection of the sessions.
+        const int symbol = pick(static_cast<int>(symbols.size()));
+        std::vector<HistoricalDailyBarInput> bars;
+        for (int j = 0; j < static_cast<int>(sessions.size()); ++j)
+          if (pick(2) == 0) bars.push_back(hist(sessions[j], 20 + j, content(symbol, j)));
+        if (bars.empty()) bars.push_back(hist(sessions[0], 20, content(symbol, 0)));
+        auto r = must(store.ingest_symbol_history(kProvider, identity(symbols[symbol]), bars.back().session,
+                                                  1709700000000 + step, digest(500 + step), bars));
+        EXPECT_EQ(r.cursor, must(store.symbol_history_cursor(kProvider, symbols[symbol])));
+        repeats += r.idempotent_rows;
+      }
+      for (const auto& row : query(store.connection(), counted)) EXPECT_EQ(row[1], row[2]) << row[0];
+    }
+    // The walk went through every kind of write it is meant to cover.
+    EXPECT_GT(refused, 0);
+    EXPECT_NE(scalar(store.connection(), "SELECT COUNT(*) FROM daily_bar WHERE revision > 1"), "0");
+    EXPECT_GT(repeats, 0);
+    EXPECT_EQ(query(store.connection(), counted).size(), symbols.size());
+  }
 }
 
 TEST_F(StoreTest, SymbolHistoryFailuresWriteNothing) {
