@@ -5,13 +5,22 @@
 //       plain inserts);
 //   (b) 250 sessions of history for each of the 5,500 symbols, one
 //       ingest_symbol_history call per symbol, against one transaction of
-//       plain inserts per symbol.
+//       plain inserts per symbol; then new days on the store so filled;
+//   (c) new days of the 5,500 symbols on a store already holding 1,023
+//       sessions of each (5.6 M bars), against the bare loop on the same
+//       pre-filled store, and against a day on the fresh store of (a) and on
+//       the 250-session store of (b): what the store does for a day must not
+//       grow with the history it holds. (The bare loop shows what SQLite
+//       itself costs more on a large file: each day's rows fall on a leaf
+//       page of their own for every symbol in the two indexes that lead
+//       with the symbol.)
 // Every case runs twice: on a file with the store's own durability settings
 // (WAL, synchronous FULL, one fsync per transaction), where the disk's flush
 // dominates, and on a memory-backed store, where the ratio shows the store's
-// own work per row. Each daily-session figure is the median of five runs.
+// own work per row. Each daily-session figure is the median of five runs,
+// each run storing the next new day.
 //
-//   bench_store_ingest [symbols]   (default 5500)
+//   bench_store_ingest [symbols] [cases]   (defaults 5500 and "abc")
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -36,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kProvider = "sina-finance-permissioned";
 constexpr int kSessions = 250;
 constexpr int kSessionRuns = 5;
+constexpr int kPrefilledSessions = 1023;
 constexpr std::int64_t kRetrievedAt = 1709600000000;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -103,13 +113,14 @@ std::vector<HistoricalDailyBarInput> history_of(int symbol, const std::vector<st
   return bars;
 }
 
-std::vector<DailyBarInput> session_of(const std::vector<std::string>& symbols) {
+// The bars of session number `day` (the history's own numbering).
+std::vector<DailyBarInput> session_of(const std::vector<std::string>& symbols, int day = 0) {
   std::vector<DailyBarInput> bars;
   bars.reserve(symbols.size());
   for (int i = 0; i < static_cast<int>(symbols.size()); ++i) {
-    double close = price_of(i, 0);
+    double close = price_of(i, day);
     bars.push_back({symbols[i], "name " + symbols[i], "main", close * 0.995, close * 1.01, close * 0.99, close,
-                    close * 0.998, 1.0e5 + i, close * (1.0e5 + i), fake_digest(i, 1)});
+                    close * 0.998, 1.0e5 + i + day, close * (1.0e5 + i + day), fake_digest(i, day + 1)});
   }
   return bars;
 }
@@ -248,7 +259,8 @@ double session_bare_loop(const Medium& medium, const std::vector<std::string>& s
   return ms_since(start);
 }
 
-void daily_session(const Medium& medium, const std::vector<std::string>& symbols) {
+// The median time of one daily session through the store on a fresh store.
+double daily_session(const Medium& medium, const std::vector<std::string>& symbols) {
   const auto bars = session_of(symbols);
   std::vector<double> store_runs, bare_runs;
   for (int run = 0; run < kSessionRuns; ++run) {
@@ -260,10 +272,75 @@ void daily_session(const Medium& medium, const std::vector<std::string>& symbols
   report(std::string("(a) daily session via bare insert loop, ") + medium.name, bars.size(), bare_ms);
   report_ratio(std::string("(a) ingest_daily_session / bare loop throughput, ") + medium.name, bars.size(), store_ms,
                bars.size(), bare_ms, " (target at least 0.25x)");
+  return store_ms;
 }
 
+// A store holding `days` sessions of every symbol, as the daily ingest leaves
+// it (bars, one history cursor per symbol counting its sessions, a commit per
+// session, the provider cursor), filled in one transaction of plain inserts
+// in key order with the per-session index built afterwards, so that 5.6 M
+// bars take seconds rather than the hours a day at a time would.
+// The fill itself runs without a journal or flushes (the file is scratch
+// until it is whole); the store's own settings are back for the runs.
+void prefill(sqlite3* db, const std::vector<std::string>& symbols, const std::vector<std::string>& sessions,
+             int days) {
+  check(db,
+        sqlite3_exec(db, "PRAGMA journal_mode = DELETE; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                         "PRAGMA cache_size = -262144", nullptr, nullptr, nullptr),
+        "fill settings");
+  check(db, sqlite3_exec(db, "BEGIN IMMEDIATE; DROP INDEX daily_bar_session", nullptr, nullptr, nullptr), "begin");
+  {
+    Prepared insert(db, bare_insert_sql);
+    std::vector<std::string> sources;
+    for (int j = 0; j < days; ++j) sources.push_back(fake_digest(j + 1, 2));
+    for (int i = 0; i < static_cast<int>(symbols.size()); ++i) {
+      for (int j = 0; j < days; ++j) {
+        const double close = price_of(i, j);
+        const std::string row_digest = fake_digest(i, j + 1);
+        bare_insert(insert, {symbols[i], sessions[j], close * 0.995, close * 1.01, close * 0.99, close, close * 0.998,
+                             1.0e5 + i + j, close * (1.0e5 + i + j), true, sources[j], row_digest});
+      }
+    }
+  }
+  const std::string provider = "'" + std::string(kProvider) + "'";
+  const std::string last = "'" + sessions[days - 1] + "'";
+  const std::string sql =
+      "CREATE INDEX daily_bar_session ON daily_bar(provider, session, symbol);"
+      "INSERT INTO symbol_history_cursor (provider, symbol, last_complete_session, bars_stored, requested_sessions, "
+      "retrieved_at_unix_ms, source_digest, status) "
+      "SELECT provider, symbol, MAX(session), COUNT(DISTINCT session), 0, MAX(retrieved_at_unix_ms), "
+      "MAX(source_digest), 'complete' FROM daily_bar GROUP BY provider, symbol;"
+      "INSERT INTO session_commit (provider, dataset, session, expected_count, stored_count, source_digest, status, "
+      "committed_at_unix_ms) SELECT provider, 'daily', session, COUNT(*), COUNT(*), MAX(source_digest), "
+      "'committed', MAX(retrieved_at_unix_ms) FROM daily_bar GROUP BY provider, session;"
+      "INSERT INTO provider_cursor VALUES (" + provider + ", 'daily', " + last + ", " + last + ", " +
+      std::to_string(kRetrievedAt) + ", '" + fake_digest(days, 2) + "');"
+      "COMMIT";
+  check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), "prefill cursors");
+  check(db,
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA cache_size = -2000", nullptr,
+                     nullptr, nullptr),
+        "store settings");
+}
+
+// The median time of a new daily session through the store, one new day each
+// run, on a store holding the days before `first_day` of `sessions`.
+double new_days(MarketStore& store, const std::vector<std::string>& symbols, int first_day) {
+  const auto sessions = make_sessions(first_day + kSessionRuns);
+  std::vector<double> runs;
+  for (int day = first_day; day < first_day + kSessionRuns; ++day) {
+    const auto bars = session_of(symbols, day);
+    auto start = Clock::now();
+    must(store.ingest_daily_session(kProvider, "daily", sessions[day], kRetrievedAt, fake_digest(day + 1, 2), bars),
+         "session ingest");
+    runs.push_back(ms_since(start));
+  }
+  return median(runs);
+}
+
+// With `day_ms`, the store once filled also takes new days (new_days).
 double history_through_store(const Medium& medium, const std::vector<std::string>& symbols,
-                             const std::vector<std::string>& sessions, std::size_t& rows) {
+                             const std::vector<std::string>& sessions, std::size_t& rows, double* day_ms) {
   MarketStore store = medium.fresh_store("history-store.db");
   seed_universe(store, symbols);
   Clock::duration spent{};
@@ -278,6 +355,7 @@ double history_through_store(const Medium& medium, const std::vector<std::string
     spent += Clock::now() - start;
     rows += r.inserted_revisions;
   }
+  if (day_ms) *day_ms = new_days(store, symbols, static_cast<int>(sessions.size()));
   return ms_of(spent);
 }
 
@@ -305,14 +383,119 @@ double history_bare_loop(const Medium& medium, const std::vector<std::string>& s
   return ms_of(spent);
 }
 
-void history(const Medium& medium, const std::vector<std::string>& symbols, const std::vector<std::string>& sessions) {
+// The median time of a new day on the store that the histories filled.
+double history(const Medium& medium, const std::vector<std::string>& symbols,
+               const std::vector<std::string>& sessions) {
   std::size_t store_rows = 0, bare_rows = 0;
-  double store_ms = history_through_store(medium, symbols, sessions, store_rows);
+  double day_ms = 0;
+  double store_ms = history_through_store(medium, symbols, sessions, store_rows, &day_ms);
   report(std::string("(b) history via ingest_symbol_history, ") + medium.name, store_rows, store_ms);
   double bare_ms = history_bare_loop(medium, symbols, sessions, bare_rows);
   report(std::string("(b) history via bare insert loop, ") + medium.name, bare_rows, bare_ms);
   report_ratio(std::string("(b) ingest_symbol_history / bare loop throughput, ") + medium.name, store_rows, store_ms,
                bare_rows, bare_ms, " (target at least 0.40x)");
+  report(std::string("(b) day on the ") + std::to_string(sessions.size()) + "-session store, " + medium.name,
+         symbols.size(), day_ms);
+  return day_ms;
+}
+
+void report_prefilled(const char* medium, std::size_t rows, const std::vector<double>& store_runs,
+                       const std::vector<double>& bare_runs, double fresh_store_ms, double shallow_store_ms) {
+  const double store_ms = median(store_runs), bare_ms = median(bare_runs);
+  report(std::string("(c) day on pre-filled store via ingest_daily_session, ") + medium, rows, store_ms);
+  report(std::string("(c) day on pre-filled store via bare insert loop, ") + medium, rows, bare_ms);
+  report_ratio(std::string("(c) pre-filled ingest_daily_session / bare loop throughput, ") + medium, rows, store_ms,
+               rows, bare_ms, " (target at least 0.35x)");
+  std::printf("(c) day on pre-filled store / day on fresh store (a), time, %s: %.2fx (target at most 1.30x)\n",
+              medium, store_ms / fresh_store_ms);
+  if (shallow_store_ms > 0)
+    std::printf("(c) day on pre-filled store / day on %d-session store (b), time, %s: %.2fx\n", kSessions, medium,
+                store_ms / shallow_store_ms);
+  std::fflush(stdout);
+}
+
+// One new day of plain inserts on `db`, timed from BEGIN to COMMIT, or to the
+// last insert when `keep` is false (the day is then rolled back, untimed).
+double bare_day(sqlite3* db, Prepared& insert, const std::vector<DailyBarInput>& bars, const std::string& session,
+                const std::string& source, bool keep) {
+  auto start = Clock::now();
+  check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
+  for (const DailyBarInput& b : bars) {
+    bare_insert(insert, {b.symbol, session, b.open, b.high, b.low, b.close, b.previous_close, b.volume, b.amount, true,
+                         source, b.row_digest});
+  }
+  if (keep) check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
+  const double ms = ms_since(start);
+  if (!keep) check(db, sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), "rollback");
+  return ms;
+}
+
+// (c), on files in `dir` and then in memory. The store is filled once; the
+// bare loop runs on a copy of the file, each copy taking the new days in
+// turn. In memory the whole store is loaded from the file (3 GB; one store
+// only, since two would not fit beside the other work on the machine), and
+// the bare loop's day runs on it first and is rolled back, so that both see
+// the same store; in memory a commit costs next to nothing.
+void prefilled_day(const fs::path& dir, const std::vector<std::string>& symbols, const std::vector<double>& fresh_ms,
+                   const std::vector<double>& shallow_ms) {
+  const auto sessions = make_sessions(kPrefilledSessions + 2 * kSessionRuns);
+  const Medium durable{"durable", dir};
+  auto start = Clock::now();
+  {
+    MarketStore filling = durable.fresh_store("prefilled-store.db");
+    seed_universe(filling, symbols);
+    prefill(filling.connection(), symbols, sessions, kPrefilledSessions);
+  }
+  std::error_code failed;
+  fs::copy_file(dir / "prefilled-store.db", dir / "prefilled-bare.db", fs::copy_options::overwrite_existing, failed);
+  if (failed) fail("cannot copy the pre-filled store: " + failed.message());
+  std::printf("(c) pre-filled %zu bars (%zu symbols x %d sessions) in %.1f s, and copied\n",
+              symbols.size() * kPrefilledSessions, symbols.size(), kPrefilledSessions, ms_since(start) / 1000.0);
+  std::fflush(stdout);
+
+  MarketStore store = must(MarketStore::open((dir / "prefilled-store.db").string()), "open store");
+  std::vector<double> store_runs, bare_runs;
+  {
+    MarketStore bare_store = must(MarketStore::open((dir / "prefilled-bare.db").string()), "open store");
+    Prepared insert(bare_store.connection(), bare_insert_sql);
+    for (int day = kPrefilledSessions; day < kPrefilledSessions + kSessionRuns; ++day) {
+      const auto bars = session_of(symbols, day);
+      const std::string source = fake_digest(day + 1, 2);
+      start = Clock::now();
+      must(store.ingest_daily_session(kProvider, "daily", sessions[day], kRetrievedAt, source, bars),
+           "session ingest");
+      store_runs.push_back(ms_since(start));
+      bare_runs.push_back(bare_day(bare_store.connection(), insert, bars, sessions[day], source, true));
+    }
+  }
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(dir / (std::string("prefilled-bare.db") + suffix), ignored);
+  report_prefilled("durable", symbols.size(), store_runs, bare_runs, fresh_ms[0], shallow_ms[0]);
+
+  start = Clock::now();
+  MarketStore memory = must(MarketStore::open(":memory:"), "open store");
+  sqlite3_backup* load = sqlite3_backup_init(memory.connection(), "main", store.connection(), "main");
+  if (load == nullptr) fail(std::string("cannot load the store into memory: ") + sqlite3_errmsg(memory.connection()));
+  const int loaded = sqlite3_backup_step(load, -1);
+  sqlite3_backup_finish(load);
+  if (loaded != SQLITE_DONE) fail("cannot load the store into memory: " + std::to_string(loaded));
+  store.close();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(dir / (std::string("prefilled-store.db") + suffix), ignored);
+  std::printf("(c) pre-filled store loaded into memory in %.1f s\n", ms_since(start) / 1000.0);
+  std::fflush(stdout);
+
+  store_runs.clear();
+  bare_runs.clear();
+  Prepared insert(memory.connection(), bare_insert_sql);
+  for (int day = kPrefilledSessions + kSessionRuns; day < kPrefilledSessions + 2 * kSessionRuns; ++day) {
+    const auto bars = session_of(symbols, day);
+    const std::string source = fake_digest(day + 1, 2);
+    bare_runs.push_back(bare_day(memory.connection(), insert, bars, sessions[day], source, false));
+    start = Clock::now();
+    must(memory.ingest_daily_session(kProvider, "daily", sessions[day], kRetrievedAt, source, bars), "session ingest");
+    store_runs.push_back(ms_since(start));
+  }
+  report_prefilled("memory", symbols.size(), store_runs, bare_runs, fresh_ms[1], shallow_ms[1]);
 }
 
 }  // namespace
@@ -320,6 +503,8 @@ void history(const Medium& medium, const std::vector<std::string>& symbols, cons
 int main(int argc, char** argv) {
   int symbol_count = argc > 1 ? std::atoi(argv[1]) : 5500;
   if (symbol_count < 1) fail("symbol count must be positive");
+  const std::string cases = argc > 2 ? argv[2] : "abc";
+  auto runs = [&](char c) { return cases.find(c) != std::string::npos; };
   std::string pattern = (fs::temp_directory_path() / "kestrane-bench-store-XXXXXX").string();
   if (!mkdtemp(pattern.data())) fail("cannot create a temporary directory");
   const fs::path dir = pattern;
@@ -328,11 +513,15 @@ int main(int argc, char** argv) {
   const auto sessions = make_sessions(kSessions);
   std::printf("durable: store files in %s (WAL, synchronous FULL); memory: \":memory:\" stores\n", dir.c_str());
 
+  // A day through the store on a fresh store (a) and on the store that the
+  // histories of (b) filled, per medium, for the comparisons of (c).
+  std::vector<double> fresh_day_ms, shallow_day_ms;
   for (const Medium& medium : {Medium{"durable", dir}, Medium{"memory", std::nullopt}}) {
-    universe(medium, symbols);
-    daily_session(medium, symbols);
-    history(medium, symbols, sessions);
+    if (runs('a')) universe(medium, symbols);
+    fresh_day_ms.push_back(runs('a') || runs('c') ? daily_session(medium, symbols) : 0);
+    shallow_day_ms.push_back(runs('b') ? history(medium, symbols, sessions) : 0);
   }
+  if (runs('c')) prefilled_day(dir, symbols, fresh_day_ms, shallow_day_ms);
 
   std::error_code ignored;
   fs::remove_all(dir, ignored);
