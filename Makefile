@@ -56,8 +56,11 @@ demo: deps
 	@$(MAKE) --no-print-directory build
 	@demo/run.sh $(BUILD)
 
+# The configure step runs again so that a yardstick just installed by
+# install-deps bench is found.
 bench:
 	@scripts/install-deps bench
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(MAKE) --no-print-directory build
 	@bench/run.sh $(BUILD)
 

@@ -30,13 +30,18 @@ function(kestrane_program name)
   endif()
 endfunction()
 
-# kestrane_bench(<target> SOURCES ... DEPS ...)
+# kestrane_bench(<target> SOURCES ... DEPS ... [MIMALLOC])
 #   A benchmark program in build/bench-bin; `make bench` runs every one of them.
+#   MIMALLOC links mimalloc in as the programs have it, for figures that
+#   depend on the allocator.
 function(kestrane_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MIMALLOC" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(ARG_MIMALLOC)
+    target_link_libraries(${name} PRIVATE -Wl,--no-as-needed mimalloc -Wl,--as-needed)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench-bin)
 endfunction()
 
