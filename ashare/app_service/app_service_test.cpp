@@ -144,7 +144,7 @@ TEST(ProductCatalog, ExactDocument) {
   EXPECT_EQ(text, json::write_compact(product_catalog()));
   const json::Value doc = parsed(text);
   std::vector<std::string> keys;
-  for (const json::Member& m : doc.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : doc.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "display_name", "trading_policy",
                                             "fixture_target_session", "decision_disclosure", "external_data_sources",
                                             "area", "workflows", "boundaries"}));
@@ -317,7 +317,7 @@ TEST(RunnerResult, ResultPayloadRecordAndExecutionDocument) {
   const json::Value runner = parsed("{\"z\":1,\"a\":1.0,\"status\":\"Done\"}");
   json::Value payload = workflow_result_payload(request, *s, runner_status(runner), runner);
   std::vector<std::string> keys;
-  for (const json::Member& m : payload.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : payload.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "run_id", "workflow_id", "workflow_declaration_path",
                                             "target_session", "mode", "reviewer", "requested_at", "status",
                                             "decision_class", "follows_policy", "policy_evaluation",

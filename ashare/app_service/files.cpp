@@ -45,7 +45,7 @@ std::expected<json::Array, std::string> read_runs(std::string_view book_root) {
       // the file name. Text read back from a file becomes part of a path only
       // as an identity the book would write: a foreign one (a NUL byte would
       // name another file) fails the listing, as a refused path does.
-      const std::string& id = run_id->as_string();
+      const std::string id(run_id->as_string());
       if (auto ok = book_store::validate_identity("run_id", id); !ok) return std::unexpected(name + ": " + ok.error().text);
       if (!path_safe_identity(id)) return std::unexpected(name + ": run_id has surrounding whitespace or a control character");
       auto result = book_store::read_quillory_record(book_root, "records/job-results/" + id + ".json");

@@ -133,7 +133,7 @@ bool valid_runner_result(const json::Value& value, std::string_view run_id) {
 std::string runner_status(const json::Value& value) {
   const json::Value* status = value.is_object() ? value.find("status") : nullptr;
   if (status == nullptr || !status->is_string()) return "failed";
-  std::string out = status->as_string();
+  std::string out(status->as_string());
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;

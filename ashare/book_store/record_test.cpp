@@ -148,7 +148,7 @@ TEST(QuilloryRecord, JsonFormsAndDecoding) {
   ASSERT_TRUE(record);
   const json::Value form = record->to_json();
   std::vector<std::string> keys;
-  for (const json::Member& m : form.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : form.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "record_id", "schema_id", "run_id",
                                             "relative_path", "idempotency_key", "recorded_at", "payload",
                                             "content_digest"}));

@@ -291,7 +291,7 @@ TEST(CandidateReport, KeysInOrderWithTheFixedTexts) {
   ASSERT_TRUE(result.has_value());
   const tessary::json::Value doc = cand::to_json(*result);
   std::vector<std::string> keys;
-  for (const auto& member : doc.as_object()) keys.push_back(member.name);
+  for (const auto& member : doc.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract",
                                             "experiment_class",
                                             "source_selection_contract",

@@ -112,18 +112,19 @@ BackfillResult<BackfillSelection> selection_symbols(const json::Value& selection
   if (contract == nullptr || !contract->is_string())
     return fail("Kestrane CNInfo backfill selection must declare its contract");
   if (contract->as_string() != cohort_contract && contract->as_string() != queue_contract)
-    return fail("Kestrane CNInfo backfill rejects non-basic-filter selection contract: " + contract->as_string());
+    return fail("Kestrane CNInfo backfill rejects non-basic-filter selection contract: " +
+                std::string(contract->as_string()));
   const json::Value* candidates = selection.find("candidates");
   if (candidates == nullptr || !candidates->is_array())
     return fail("Kestrane CNInfo backfill selection must contain candidates");
   const json::Array& list = candidates->as_array();
   if (list.empty() || list.size() > 100) return fail("Kestrane CNInfo backfill selection must contain 1 to 100 names");
 
-  BackfillSelection out{contract->as_string(), {}};
+  BackfillSelection out{std::string(contract->as_string()), {}};
   for (const json::Value& candidate : list) {
     const json::Value* symbol = candidate.is_object() ? candidate.find("symbol") : nullptr;
     if (symbol == nullptr || !symbol->is_string()) return fail("Kestrane CNInfo backfill candidate is missing symbol");
-    const std::string& text = symbol->as_string();
+    const std::string text(symbol->as_string());
     // A repeat is refused like a malformed symbol: the cohort is never shortened.
     if (!valid_cohort_symbol(text) || std::find(out.symbols.begin(), out.symbols.end(), text) != out.symbols.end())
       return fail("Kestrane CNInfo backfill candidate symbol is invalid: " + text);

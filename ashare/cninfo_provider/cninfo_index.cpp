@@ -56,7 +56,7 @@ std::unexpected<CninfoProviderError> refuse_response(std::string_view text) {
 std::optional<std::uint64_t> positive_millis(const json::Value& number) {
   constexpr double limit = 9223372036854775808.0;  // 2^63
   if (const json::LiteralNumber* literal = number.literal()) {
-    const std::string& text = literal->text;
+    const std::string_view text = literal->text;
     if (text.empty() || text.size() > 19 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;

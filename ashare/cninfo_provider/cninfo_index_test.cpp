@@ -143,7 +143,7 @@ TEST(DisclosureIndex, EmptySinglePage) {
   EXPECT_EQ(index->source_digest, ashare::digest::sha256_digest(index->page_source_digests[0]));
   const json::Value value = index->to_json();
   std::vector<std::string> keys;
-  for (const json::Member& member : value.as_object()) keys.push_back(member.name);
+  for (const json::Member& member : value.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract",
                                             "provider_id",
                                             "source_class",

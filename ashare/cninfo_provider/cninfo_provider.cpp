@@ -194,9 +194,9 @@ CninfoResult<void> collect_effective_sessions(const json::Value& value, std::vec
   }
   if (!value.is_object()) return {};
   for (const json::Member& member : value.as_object()) {
-    if (member.name.find("DATE") != std::string::npos && member.value.is_string() &&
+    if (member.name.view().find("DATE") != std::string_view::npos && member.value.is_string() &&
         session_shaped(member.value.as_string())) {
-      const std::string& session = member.value.as_string();
+      const std::string session(member.value.as_string());
       if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) {
         if (auto checked = date_ordinal(session); !checked) return std::unexpected(checked.error());
         if (sessions.size() >= effective_date_limit)

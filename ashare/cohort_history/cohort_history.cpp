@@ -45,7 +45,7 @@ HistoryResult<CohortSelection> selection_symbols(const Value& document, const Co
   if (contract == nullptr || !contract->is_string())
     return std::unexpected(fatal(line(rules, "selection must declare its contract")));
 
-  const std::string& text = contract->as_string();
+  const std::string text(contract->as_string());
   std::string_view array_key;
   std::string_view missing_array;
   if (text == queue_contract) {
@@ -74,7 +74,7 @@ HistoryResult<CohortSelection> selection_symbols(const Value& document, const Co
     if (symbol == nullptr || !symbol->is_string())
       return std::unexpected(fatal(line(rules, "candidate is missing symbol")));
     if (std::find(out.symbols.begin(), out.symbols.end(), symbol->as_string()) == out.symbols.end())
-      out.symbols.push_back(symbol->as_string());
+      out.symbols.emplace_back(symbol->as_string());
   }
   if (out.symbols.size() < rules.minimum_symbols) return std::unexpected(fatal(std::string(rules.too_few_symbols)));
   return out;
@@ -92,10 +92,10 @@ std::vector<std::string> adjustment_sessions_in(std::string_view bytes) {
   for (const Value& row : rows->as_array()) {
     const Value* session = row.is_object() ? row.find("effective_session") : nullptr;
     if (session == nullptr || !session->is_string()) continue;
-    const std::string& text = session->as_string();
+    const std::string_view text = session->as_string();
     if (text == cohort_learning::undated_adjustment_session) continue;
     if (std::find(out.begin(), out.end(), text) != out.end()) continue;
-    out.push_back(text);
+    out.emplace_back(text);
   }
   return out;
 }

@@ -122,7 +122,7 @@ TEST(ExecutePackTool, TechnicalAlertRunsWithTheProgramsNotes) {
   EXPECT_EQ(tool->tool_id, "technical-alert.score");
   const json::Value doc = tool->to_json();
   std::vector<std::string> keys;
-  for (const json::Member& m : doc.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : doc.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "run_id", "tool_id", "status", "output"}));
   EXPECT_EQ(doc.find("contract")->as_string(), "palvaro.pack-tool-result.v1");
   EXPECT_EQ(doc.find("status")->as_string(), "succeeded");

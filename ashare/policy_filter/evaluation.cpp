@@ -104,8 +104,8 @@ std::vector<PolicyAlert> announcement_policy_alerts(const json::Array& recent_ri
     const json::Value* id = title.find("announcement_id");
     const json::Value* date = title.find("publication_date");
     if (!kind || !id || !date || !kind->is_string() || !id->is_string() || !date->is_string()) continue;
-    alerts.push_back(policy_alert(kind->as_string(), refs_of("sina-announcement:", id->as_string()),
-                                  "secondary announcement-title alert dated " + date->as_string() +
+    alerts.push_back(policy_alert(std::string(kind->as_string()), refs_of("sina-announcement:", id->as_string()),
+                                  "secondary announcement-title alert dated " + std::string(date->as_string()) +
                                       "; policy conclusion is not established"));
   }
   return alerts;

@@ -123,7 +123,7 @@ std::optional<FloatMarketCap> observed_float_market_cap(const json::Value& funda
   const std::optional<double> cap = document_number(valuation->find("circulating_market_cap"));
   const json::Value* session = valuation->find("quote_effective_session");
   if (!cap || !session || !session->is_string()) return std::nullopt;
-  return FloatMarketCap{*cap, session->as_string()};
+  return FloatMarketCap{*cap, std::string(session->as_string())};
 }
 
 std::optional<ActionsObservation> actions_observation(const json::Value& actions) {

@@ -373,7 +373,7 @@ TEST(Evaluation, RiskTitlesBecomeAlertsThatChangeNoStatus) {
 TEST(Evaluation, JsonFormCarriesThePolicyBindingAndKeyOrder) {
   const json::Value value = observed_candidate_policy_rules(plain_facts()).to_json();
   std::vector<std::string> keys;
-  for (const json::Member& m : value.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : value.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (Texts{"contract", "symbol", "policy_binding", "rules", "alerts", "summary"}));
   EXPECT_EQ(value.find("contract")->as_string(), "kestrane.tri-state-policy-rule-catalog.v1");
   const json::Value& binding = *value.find("policy_binding");
@@ -457,8 +457,8 @@ TEST(Titles, RecentRiskAndCatalystTitlesAndPolicyDocumentsOfAnyDate) {
   const AnnouncementTitleAlerts alerts = announcement_alerts(bundle, kSession);
   auto ids = [](const json::Array& list) {
     Texts out;
-    for (const json::Value& v : list) out.push_back(v.find("announcement_id")->as_string() + "/" +
-                                                    v.find("kind")->as_string());
+    for (const json::Value& v : list)
+      out.push_back(std::string(v.find("announcement_id")->as_string()) + "/" + std::string(v.find("kind")->as_string()));
     return out;
   };
   // Nothing is deduplicated: A1 is on two pages and listed twice.
@@ -951,7 +951,7 @@ TEST(Regime, CompletenessAndWhatIsReported) {
 
 Texts keys_of(const json::Value& object) {
   Texts keys;
-  for (const json::Member& m : object.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : object.as_object()) keys.emplace_back(m.name);
   return keys;
 }
 
@@ -1013,7 +1013,7 @@ TEST(Report, DecisionClassesAndListsFollowTheSummaryFailuresAndRiskAlerts) {
   tally.add(candidate("s5", false, false), evaluation(Status::Fail));
   auto symbols = [](const json::Array& list) {
     Texts out;
-    for (const json::Value& v : list) out.push_back(v.find("symbol")->as_string());
+    for (const json::Value& v : list) out.emplace_back(v.find("symbol")->as_string());
     return out;
   };
   EXPECT_EQ(symbols(tally.deterministically_rejected), Texts{"s1"});

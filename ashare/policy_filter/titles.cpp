@@ -2,6 +2,8 @@
 // bytes of the GBK index page, kept in Base64; they are searched as bytes and
 // never decoded.
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "ashare/policy_filter/policy_filter.hpp"
 #include "tessary/text/text.hpp"
@@ -50,9 +52,10 @@ std::optional<std::string_view> first_kind(const std::array<Keyword, N>& table, 
   return std::nullopt;
 }
 
-const std::string* string_member(const json::Value& object, std::string_view key) {
+std::optional<std::string_view> string_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.find(key);
-  return member && member->is_string() ? &member->as_string() : nullptr;
+  if (member && member->is_string()) return member->as_string();
+  return std::nullopt;
 }
 
 void add_candidate(json::Array& list, const json::Value& record, std::string_view kind) {
@@ -80,10 +83,10 @@ std::optional<std::string_view> policy_document_title_kind(std::string_view titl
 }
 
 std::optional<json::Value> announcement_candidate(const json::Value& record, std::string_view kind) {
-  const std::string* id = string_member(record, "announcement_id");
-  const std::string* date = string_member(record, "publication_date");
-  const std::string* uri = string_member(record, "detail_uri");
-  const std::string* digest = string_member(record, "raw_title_digest");
+  const auto id = string_member(record, "announcement_id");
+  const auto date = string_member(record, "publication_date");
+  const auto uri = string_member(record, "detail_uri");
+  const auto digest = string_member(record, "raw_title_digest");
   if (!id || !date || !uri || !digest) return std::nullopt;
   json::Value out{json::Object{}};
   out.set("kind", json::Value(kind));
@@ -105,8 +108,8 @@ AnnouncementTitleAlerts announcement_alerts(const json::Value& bundle, std::stri
     if (!records || !records->is_array()) continue;
     for (const json::Value& record : records->as_array()) {
       if (!record.is_object()) continue;
-      const std::string* date = string_member(record, "publication_date");
-      const std::string* title_base64 = string_member(record, "raw_title_base64");
+      const auto date = string_member(record, "publication_date");
+      const auto title_base64 = string_member(record, "raw_title_base64");
       if (!date || !title_base64) continue;
       const std::optional<std::string> title = tessary::text::base64_decode(*title_base64);
       if (!title) continue;

@@ -70,10 +70,10 @@ DocumentResult<std::vector<std::string>> policy_criterion_ids(const Value& catal
     const Value* status = object_member(&entry, "status");
     if (id == nullptr || !id->is_string() || status == nullptr || !status->is_string())
       return fail("Kestrane post-filter RL policy criterion is invalid");
-    if (tessary::text::is_blank(id->as_string()) || !seen.insert(id->as_string()).second)
+    if (tessary::text::is_blank(id->as_string()) || !seen.emplace(id->as_string()).second)
       return fail("Kestrane post-filter RL policy criterion IDs must be unique");
     if (status->as_string() == "active") {
-      active.push_back(id->as_string());
+      active.emplace_back(id->as_string());
     } else if (status->as_string() != "legacy_umbrella") {
       return fail("Kestrane post-filter RL policy criterion status is invalid");
     }

@@ -156,7 +156,7 @@ TEST(TuningForm, StructureThenParametersInOrder) {
        structure},
       {"no take profit", with([](Value& v) {
          json::Object& learning = v.find("learning")->as_object();
-         std::erase_if(learning, [](const json::Member& m) { return m.name == "simulator_take_profit_bps"; });
+         learning.erase_if([](const json::Member& m) { return m.name == "simulator_take_profit_bps"; });
        }),
        structure},
       {"another algorithm", with([](Value& v) { *v.find("learning")->find("algorithm")->find("value") = "bandit"; }),

@@ -399,7 +399,7 @@ TEST(PostFilterReport, KeysFixedTextsAndCriteria) {
   ASSERT_TRUE(result.has_value());
   const tessary::json::Value doc = post::to_json(*result);
   std::vector<std::string> keys;
-  for (const auto& member : doc.as_object()) keys.push_back(member.name);
+  for (const auto& member : doc.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract",
                                             "algorithm",
                                             "experiment_class",
@@ -443,7 +443,7 @@ TEST(PostFilterReport, KeysFixedTextsAndCriteria) {
                                             "recommendation_eligible",
                                             "automatic_application"}));
   for (const char* key : {"source_policy_document_sha256", "source_policy_summary_sha256"}) {
-    const std::string& digest = doc.find(key)->as_string();
+    const std::string_view digest = doc.find(key)->as_string();
     EXPECT_EQ(digest.size(), 71u);
     EXPECT_EQ(digest.substr(0, 7), "sha256:");
   }
@@ -466,7 +466,7 @@ TEST(PostFilterReport, KeysFixedTextsAndCriteria) {
   const auto& ranking = doc.find("top_five_research_rank")->as_array();
   ASSERT_EQ(ranking.size(), 1u);
   std::vector<std::string> row_keys;
-  for (const auto& member : ranking.front().as_object()) row_keys.push_back(member.name);
+  for (const auto& member : ranking.front().as_object()) row_keys.emplace_back(member.name);
   EXPECT_EQ(row_keys,
             (std::vector<std::string>{"rank", "symbol", "name", "learned_gate_passed", "research_score_bps",
                                       "breakout_distance_bps", "volume_multiple_bps", "return_20_sessions_bps",

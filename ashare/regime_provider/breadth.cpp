@@ -2,6 +2,7 @@
 // advancers, decliners and unchanged shares against their previous
 // settlement price.
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "ashare/digest/digest.hpp"
@@ -18,9 +19,10 @@ namespace {
 constexpr std::string_view node_uri_path = "/quotes_service/api/json_v2.php/Market_Center.getHQNodeData?node=hs_a";
 
 // The text of a member that is a JSON string, else nothing.
-const std::string* string_member(const json::Value& row, std::string_view key) {
+std::optional<std::string_view> string_member(const json::Value& row, std::string_view key) {
   const json::Value* member = row.find(key);
-  return member && member->is_string() ? &member->as_string() : nullptr;
+  if (member && member->is_string()) return member->as_string();
+  return std::nullopt;
 }
 
 std::int32_t count32(std::size_t count) {
@@ -81,9 +83,9 @@ RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(std::strin
   std::size_t identity = 0, priced = 0, advancing = 0, declining = 0, unchanged = 0;
   for (const json::Value& row : rows) {
     if (!row.is_object()) continue;
-    const std::string* symbol = string_member(row, "symbol");
-    const std::string* trade = string_member(row, "trade");
-    const std::string* settlement = string_member(row, "settlement");
+    const auto symbol = string_member(row, "symbol");
+    const auto trade = string_member(row, "trade");
+    const auto settlement = string_member(row, "settlement");
     if (!symbol || !trade || !settlement || !sina::valid_symbol(*symbol)) continue;
     ++identity;
     const auto price = parse_positive_number(*trade);

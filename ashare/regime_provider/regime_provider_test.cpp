@@ -397,7 +397,7 @@ json::Value quote(std::string symbol, json::Value trade, json::Value settlement)
 json::Value without_settlement(std::string symbol) {
   json::Value row = quote(std::move(symbol), "10", "1");
   json::Object& members = row.as_object();
-  std::erase_if(members, [](const json::Member& m) { return m.name == "settlement"; });
+  members.erase_if([](const json::Member& m) { return m.name == "settlement"; });
   return row;
 }
 
@@ -528,7 +528,7 @@ TEST(BundleTest, EverySourceObtained) {
 
   json::Value written = bundle.to_json();
   std::vector<std::string> keys;
-  for (const json::Member& m : written.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : written.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "schema_id", "retrieved_at_unix_ms", "requests_per_minute",
                                             "benchmark", "breadth", "industries", "regime_gate_inputs_complete",
                                             "industry_relative_inputs_complete", "recommendation_eligible",

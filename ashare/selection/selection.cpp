@@ -27,10 +27,10 @@ SelectionResult<std::vector<std::string>> selection_symbols(const json::Value& d
     const json::Value* symbol = candidate.find("symbol");
     if (!symbol || !symbol->is_string() || (check && !check(symbol->as_string())))
       return failure(SelectionError::Kind::MissingSymbol);
-    if (seen.insert(symbol->as_string()).second) {
-      symbols.push_back(symbol->as_string());
+    if (seen.emplace(symbol->as_string()).second) {
+      symbols.emplace_back(symbol->as_string());
     } else if (duplicates == Duplicates::Refuse) {
-      return failure(SelectionError::Kind::DuplicateSymbol, symbol->as_string());
+      return failure(SelectionError::Kind::DuplicateSymbol, std::string(symbol->as_string()));
     }
   }
   return symbols;

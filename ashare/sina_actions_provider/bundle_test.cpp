@@ -114,7 +114,7 @@ TEST(BundleTest, EveryPageDecodedWithoutConflicts) {
 TEST(BundleTest, JsonKeysInOrderAndOptionalsLeftOut) {
   json::Value full = build(good_pages()).to_json();
   std::vector<std::string> keys;
-  for (const json::Member& m : full.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : full.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "provider_id", "symbol", "retrieved_at_unix_ms",
                                             "requests_per_minute", "adjustment_state", "qfq_factors", "hfq_factors",
                                             "corporate_actions", "share_structure", "restricted_share_unlocks",

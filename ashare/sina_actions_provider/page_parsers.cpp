@@ -234,7 +234,7 @@ SinaActionsResult<SinaAdjustmentFactorEvidence> parse_factor_response(const Fetc
     std::optional<std::string> factor = normalized_number(f->as_string());
     if (!valid_date(d->as_string()) || !factor) return fail("factor row is invalid");
     if (!(number_value(*factor) > 0)) return fail("factor must be positive");
-    out.rows.push_back(SinaAdjustmentFactorRow{d->as_string(), std::move(*factor)});
+    out.rows.push_back(SinaAdjustmentFactorRow{std::string(d->as_string()), std::move(*factor)});
   }
   if (out.rows.empty()) return fail("factor stream is empty");
   for (std::size_t i = 1; i < out.rows.size(); ++i) {

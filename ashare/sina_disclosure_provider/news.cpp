@@ -210,7 +210,7 @@ std::optional<std::int64_t> json_int64_option(const json::Value* value) {
 
 std::optional<std::string> json_string_option(const json::Value* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->as_string();
+  return std::string(value->as_string());
 }
 
 bool literal_query_terms_present(const json::Value& hit, const SinaNewsQuery& query) {

@@ -690,7 +690,7 @@ TEST(DisclosureBundle, JsonHasTheSixteenKeysInOrder) {
                                                 {announcement(1, true)}, {news(true)}, 0);
   json::Value value = bundle.to_json();
   std::vector<std::string> keys;
-  for (const json::Member& member : value.as_object()) keys.push_back(member.name);
+  for (const json::Member& member : value.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "provider_id", "symbol", "requested_start_date",
                                             "requested_end_date", "retrieved_at_unix_ms", "requests_per_minute",
                                             "announcement_pages", "news_pages", "requested_categories",

@@ -410,7 +410,7 @@ TEST_F(AcquisitionTest, OneBatchForTheShortlistWithTwoArtifactsPerSymbolInRankOr
   EXPECT_EQ(batch->find("contract")->as_string(), "kestrane.sina-accessibility-evidence-batch.v1");
   EXPECT_EQ(batch->find("requested_symbols")->as_array().size(), 2u);
   const std::string digest = digest::sha256_digest(text.substr(0, text.size() - 1));
-  const std::string retrieved = batch->find("retrieved_at_unix_ms")->as_string();
+  const std::string retrieved(batch->find("retrieved_at_unix_ms")->as_string());
   const std::string uri = "https://money.finance.sina.com.cn/mkt/";
   const std::string path = root_.accessibility_file();
   EXPECT_EQ(artifacts(), (std::vector<Row>{
@@ -500,9 +500,9 @@ TEST_F(AcquisitionTest, ACandidateKeepsEveryDatasetWithTwoArtifactsEachAndARerun
   EXPECT_EQ(d->find("contract")->as_string(), "kestrane.sina-disclosure-news-bundle.v1");
   EXPECT_EQ(d->find("symbol")->as_string(), "600000");
   auto digest_of = [](const std::string& text) { return digest::sha256_digest(text.substr(0, text.size() - 1)); };
-  const std::string f_time = f->find("retrieved_at_unix_ms")->as_string();
-  const std::string a_time = a->find("retrieved_at_unix_ms")->as_string();
-  const std::string d_time = d->find("retrieved_at_unix_ms")->as_string();
+  const std::string f_time(f->find("retrieved_at_unix_ms")->as_string());
+  const std::string a_time(a->find("retrieved_at_unix_ms")->as_string());
+  const std::string d_time(d->find("retrieved_at_unix_ms")->as_string());
   const std::string f_path = root_.fundamentals_file("sh600000");
   const std::string a_path = root_.actions_file("sh600000");
   const std::string d_path = root_.disclosures_file("sh600000");

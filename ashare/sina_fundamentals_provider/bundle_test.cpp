@@ -40,7 +40,7 @@ TEST(FundamentalsBundleTest, CompleteBundleMissesOnlyTheFixedTokens) {
 
   json::Value out = bundle->to_json();
   std::vector<std::string> keys;
-  for (const json::Member& member : out.as_object()) keys.push_back(member.name);
+  for (const json::Member& member : out.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "schema_id", "provider_id", "symbol", "retrieved_at_unix_ms",
                                             "requests_per_minute", "reports", "valuation", "acquired_datasets",
                                             "missing_components", "policy_data_complete", "investment_ready",

@@ -70,7 +70,7 @@ std::optional<std::string> latest_string(const std::vector<std::string>& texts) 
 std::optional<std::string> optional_string(const json::Value& entry, std::string_view key) {
   const json::Value* member = entry.find(key);
   if (!member || !member->is_string() || tessary::text::is_blank(member->as_string())) return std::nullopt;
-  return member->as_string();
+  return std::string(member->as_string());
 }
 
 std::optional<std::uint64_t> optional_uint64(const json::Value& entry, std::string_view key) {
@@ -81,7 +81,7 @@ std::optional<std::uint64_t> optional_uint64(const json::Value& entry, std::stri
     // may round up past the largest 64-bit value. Anything else kept as a
     // literal is too large for a double, so far too large for 64 bits.
     std::uint64_t value = 0;
-    const std::string& text = literal->text;
+    const std::string_view text = literal->text;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
@@ -102,7 +102,7 @@ SinaFundamentalsResult<SinaFinancialReportPeriod> report_period(const json::Valu
   if (!descriptor.is_object() || !date_value || !description || !date_type) {
     return std::unexpected(invalid_response("Sina report descriptor is incomplete"));
   }
-  const std::string& date = date_value->as_string();
+  const std::string date(date_value->as_string());
   if (!valid_compact_date(date)) return std::unexpected(invalid_response("Sina report descriptor has an invalid date"));
   std::optional<std::int32_t> report_type = whole_int32(*date_type);
   if (!report_type) return std::unexpected(invalid_response("Sina report type must be an integer"));

@@ -122,7 +122,7 @@ TEST(FinancialReportTest, JsonFormKeyOrderAndOmissions) {
   ASSERT_TRUE(record.has_value()) << record.error().message();
   json::Value out = record->to_json();
   std::vector<std::string> keys;
-  for (const json::Member& member : out.as_object()) keys.push_back(member.name);
+  for (const json::Member& member : out.as_object()) keys.emplace_back(member.name);
   // No publication date anywhere: latest_source_publication_date is left out.
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "contract", "schema_id", "provider_id", "source_class", "symbol", "dataset",

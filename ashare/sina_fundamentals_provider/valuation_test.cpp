@@ -86,7 +86,7 @@ TEST(ValuationTest, HandWorkedArithmetic) {
             R"({"current_price":12.5,"trailing_four_quarter_diluted_eps":1.25,"book_value_per_share":10,)"
             R"("total_shares":1000000,"circulating_shares":800000,"currency":"CNY"})");
   std::vector<std::string> keys;
-  for (const json::Member& member : out.as_object()) keys.push_back(member.name);
+  for (const json::Member& member : out.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "contract", "schema_id", "provider_id", "source_class", "symbol", "source_uri",
                       "quote_effective_session", "quote_effective_time", "quote_effective_at", "retrieved_at_unix_ms",

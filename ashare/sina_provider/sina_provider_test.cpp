@@ -972,7 +972,7 @@ std::string page_body(int count, int first = 0) {
   return json::write_compact(json::Value(std::move(rows)));
 }
 
-std::string row_symbol(const json::Value& row) { return row.find("symbol")->as_string(); }
+std::string row_symbol(const json::Value& row) { return std::string(row.find("symbol")->as_string()); }
 
 TEST_F(SinaRequestTest, SpotReadsPagesUntilAShortOne) {
   start_routes({get_route(page_target(1), {reply(200, page_body(100, 0))}),

@@ -115,11 +115,11 @@ RegimeResult<SinaIndustryCatalogEvidence> decode_sina_industry_catalog(std::stri
     if (!entry.is_array()) continue;
     const json::Array& fields = entry.as_array();
     if (fields.size() < 3 || !fields[0].is_string() || !fields[2].is_string()) continue;
-    const std::string& name = fields[0].as_string();
-    const std::string& node = fields[2].as_string();
+    const std::string_view name = fields[0].as_string();
+    const std::string node(fields[2].as_string());
     // The first entry of a node wins; the name is kept as given, untrimmed.
     if (tessary::text::is_blank(name) || !valid_industry_node(node) || !taken.insert(node).second) continue;
-    catalog.industries.push_back(industry_definition(node, name));
+    catalog.industries.push_back(industry_definition(node, std::string(name)));
   }
   if (catalog.industries.empty()) {
     return std::unexpected(SinaRegimeError::invalid_response("Sina 申万一级 catalog contains no valid nodes"));

@@ -347,8 +347,8 @@ AdapterResult<std::optional<DailyBarInput>> normalize_snapshot_row(const json::V
   }
   if (!complete) return invalid("Sina snapshot row is missing daily market fields");
 
-  const std::string& symbol = text[0]->as_string();
-  const std::string& name = text[1]->as_string();
+  const std::string_view symbol = text[0]->as_string();
+  const std::string_view name = text[1]->as_string();
   DailyBarInput bar;
   // Parse order decides which fault a row reports; labels are the bar's field
   // names, not the row's member names.
@@ -422,7 +422,7 @@ AdapterResult<SecurityIdentityInput> normalize_identity_row(const json::Value& r
     return invalid("Sina snapshot row is missing security identity");
   auto board = board_for_symbol(symbol->as_string());
   if (!board) return std::unexpected(std::move(board.error()));
-  return SecurityIdentityInput{symbol->as_string(), name->as_string(), std::move(*board)};
+  return SecurityIdentityInput{std::string(symbol->as_string()), std::string(name->as_string()), std::move(*board)};
 }
 
 AdapterResult<NormalizedSecurityUniverse> normalize_permissioned_universe(std::string_view text) {

@@ -589,12 +589,12 @@ TEST(FactorScore, DocumentKeysInOrder) {
   const FactorScore score = score_factor_universe(std::vector{plain_security("a", "Tech")})[0].score;
   const json::Value doc = score.to_json();
   std::vector<std::string> keys;
-  for (const json::Member& m : doc.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : doc.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "components", "subfactors", "gross", "risk_penalty",
                                             "risk_penalty_ledger", "composite", "passes_score_gate", "thresholds",
                                             "normalization", "authority"}));
   std::vector<std::string> subfactor_keys;
-  for (const json::Member& m : doc.find("subfactors")->as_object()) subfactor_keys.push_back(m.name);
+  for (const json::Member& m : doc.find("subfactors")->as_object()) subfactor_keys.emplace_back(m.name);
   EXPECT_EQ(subfactor_keys,
             (std::vector<std::string>{"roe", "roic", "cash_conversion", "earnings_stability", "low_leverage",
                                       "revenue_acceleration", "profit_acceleration", "margin_acceleration", "guidance",
@@ -736,7 +736,7 @@ TEST(Watchlist, SizeAndSectorCaps) {
 json::Value security_json() { return plain_security("sh600000", "Tech").to_json(); }
 
 void remove(json::Value& object, std::string_view key) {
-  std::erase_if(object.as_object(), [&](const json::Member& m) { return m.name == key; });
+  object.as_object().erase_if([&](const json::Member& m) { return m.name == key; });
 }
 
 TEST(FactorSecurityInputReader, FailuresInPrecedenceOrder) {

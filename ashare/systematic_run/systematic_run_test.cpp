@@ -97,7 +97,7 @@ json::Value run_input_json() {
 }
 
 void remove(json::Value& object, std::string_view key) {
-  std::erase_if(object.as_object(), [&](const json::Member& m) { return m.name == key; });
+  object.as_object().erase_if([&](const json::Member& m) { return m.name == key; });
 }
 
 // Reads the edited document, as text, the way the pack tool receives it.
@@ -301,7 +301,7 @@ TEST(ValidateRunInput, EveryRuleInOrder) {
 
 std::vector<std::string> keys_of(const json::Value& v) {
   std::vector<std::string> keys;
-  for (const json::Member& m : v.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : v.as_object()) keys.emplace_back(m.name);
   return keys;
 }
 

@@ -42,7 +42,7 @@ TechnicalAlertResult score(const TechnicalAlertInput& in) { return score_technic
 
 std::vector<std::string> keys_of(const json::Value& v) {
   std::vector<std::string> keys;
-  for (const json::Member& m : v.as_object()) keys.push_back(m.name);
+  for (const json::Member& m : v.as_object()) keys.emplace_back(m.name);
   return keys;
 }
 

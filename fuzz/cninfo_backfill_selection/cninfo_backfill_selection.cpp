@@ -28,7 +28,7 @@ bool names_a_cohort(const json::Value& document) {
   for (const json::Value& candidate : list) {
     const json::Value* symbol = candidate.is_object() ? candidate.find("symbol") : nullptr;
     if (symbol == nullptr || !symbol->is_string()) return false;
-    const std::string& text = symbol->as_string();
+    const std::string text(symbol->as_string());
     if (text.size() != 8 || (text.substr(0, 2) != "sh" && text.substr(0, 2) != "sz")) return false;
     for (char c : text.substr(2))
       if (c < '0' || c > '9') return false;

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string status = app::runner_status(*value);
   const json::Value* given = value->is_object() ? value->find("status") : nullptr;
   if (given && given->is_string()) {
-    const std::string& raw = given->as_string();
+    const std::string_view raw = given->as_string();
     if (status.size() != raw.size()) __builtin_trap();
     for (std::size_t i = 0; i < raw.size(); ++i) {
       const char want = raw[i] >= 'A' && raw[i] <= 'Z' ? static_cast<char>(raw[i] + 32) : raw[i];

@@ -50,7 +50,7 @@ void check_universe(const json::Array& rows) {
   const std::string text = json::write_compact(document->to_json());
   const auto universe = ashare::sina_store_adapter::normalize_permissioned_universe(text);
   for (const json::Value& row : rows) {
-    const std::string& symbol = row.find("symbol")->as_string();
+    const std::string symbol(row.find("symbol")->as_string());
     if (board_of(symbol).empty()) {
       check(!universe.has_value() && universe.error().message() == "unsupported A-share symbol " + symbol);
       return;
@@ -59,7 +59,7 @@ void check_universe(const json::Array& rows) {
   check(universe.has_value() && universe->identities.size() == rows.size() && universe->session == "2024-06-14");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& identity = universe->identities[i];
-    const std::string& symbol = rows[i].find("symbol")->as_string();
+    const std::string_view symbol = rows[i].find("symbol")->as_string();
     check(identity.symbol == symbol && identity.name == rows[i].find("name")->as_string() &&
           identity.board == board_of(symbol));
   }

@@ -7,6 +7,7 @@
 // document's YYYYMMDD session.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,10 @@ std::string dashed(std::string_view yyyymmdd) {
          std::string(yyyymmdd.substr(6, 2));
 }
 
-const std::string* row_text(const json::Value& row, std::string_view key) {
+std::optional<std::string_view> row_text(const json::Value& row, std::string_view key) {
   const json::Value* v = row.find(key);
-  return v && v->is_string() ? &v->as_string() : nullptr;
+  if (v && v->is_string()) return v->as_string();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!day.empty() && universe->session == day);
     check(universe->identities.size() == document->rows.size());
     for (std::size_t i = 0; i < document->rows.size(); ++i) {
-      const std::string* symbol = row_text(document->rows[i], "symbol");
+      const auto symbol = row_text(document->rows[i], "symbol");
       check(symbol && *symbol == universe->identities[i].symbol);
     }
   }

@@ -6,25 +6,354 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 
 namespace tessary::json {
 
 namespace detail {
-struct ValueAccess {
-  using Data = decltype(Value::data_);
-  static const Data& data(const Value& v) noexcept { return v.data_; }
-  static Data& data(Value& v) noexcept { return v.data_; }
+
+struct Access {
+  static Rep& rep(Value& v) noexcept { return v.rep_; }
+  static const Rep& rep(const Value& v) noexcept { return v.rep_; }
+  static Rep& rep(Key& k) noexcept { return k.rep_; }
+  static const Rep& rep(const Key& k) noexcept { return k.rep_; }
+  template <class T>
+  static Rep& rep(Sequence<T>& s) noexcept {
+    return s.rep_;
+  }
+  template <class T>
+  static const Rep& rep(const Sequence<T>& s) noexcept {
+    return s.rep_;
+  }
 };
+
 }  // namespace detail
 
 namespace {
 
-using detail::ValueAccess;
+using detail::Access;
+using detail::Rep;
+using detail::rep_pointer;
+using detail::rep_size;
+using detail::rep_tag;
 
-// Variant indices of Value's alternatives.
-enum : std::size_t { kNull, kBool, kDouble, kInt, kLiteral, kString, kArray, kObject };
+// ---- Value layout ----------------------------------------------------------
+
+// The low four bits of a tag say what a value holds. Kinds below kLiteral
+// live wholly in their sixteen bytes.
+constexpr std::uint8_t kNull = 0;
+constexpr std::uint8_t kFalse = 1;
+constexpr std::uint8_t kTrue = 2;
+constexpr std::uint8_t kDouble = 3;
+constexpr std::uint8_t kInt = 4;
+constexpr std::uint8_t kShortText = 5;  // bits 4 to 7 of the tag: its length (0 to 15)
+constexpr std::uint8_t kLiteral = 6;
+constexpr std::uint8_t kText = 7;
+constexpr std::uint8_t kArray = 8;
+constexpr std::uint8_t kObject = 9;
+constexpr std::uint8_t kKindMask = 0x0F;
+
+// Bits 4 and 5 of a literal's, a long text's or a container's tag: where its
+// storage is. An empty container has none.
+constexpr std::uint8_t kNoStorage = 0x00;
+constexpr std::uint8_t kHeap = 0x10;      // a heap allocation of its own, freed with the value
+constexpr std::uint8_t kBorrowed = 0x20;  // in the arena of the document it lies in
+constexpr std::uint8_t kRoot = 0x30;      // in an arena this value owns: a read document's outermost value
+constexpr std::uint8_t kStorageMask = 0x30;
+
+constexpr std::size_t kInlineText = 15;
+constexpr std::uint64_t kMaxSize = (std::uint64_t{1} << 56) - 1;
+
+constexpr bool kLittleEndian = detail::little_endian;
+
+inline std::uint8_t kind_of(const Rep& r) noexcept { return rep_tag(r) & kKindMask; }
+inline std::uint8_t storage_of(const Rep& r) noexcept {
+  return kind_of(r) >= kLiteral ? rep_tag(r) & kStorageMask : kNoStorage;
+}
+
+inline std::uint64_t make_head(std::uint8_t tag, std::uint64_t size) noexcept {
+  return kLittleEndian ? (tag | (size << 8)) : ((std::uint64_t{tag} << 56) | size);
+}
+inline Rep make_rep(std::uint8_t tag, std::uint64_t size, std::uint64_t payload) noexcept {
+  return Rep{make_head(tag, size), payload};
+}
+template <class T>
+inline std::uint64_t address(T* p) noexcept {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+inline void set_size(Rep& r, std::uint64_t size) noexcept { r.head = make_head(rep_tag(r), size); }
+inline void set_tag(Rep& r, std::uint8_t tag) noexcept { r.head = make_head(tag, rep_size(r)); }
+
+inline Rep null_rep() noexcept { return Rep{}; }
+inline Rep empty_text_rep() noexcept { return make_rep(kShortText, 0, 0); }
+template <class T>
+constexpr std::uint8_t container_kind() noexcept {
+  return std::is_same_v<T, Value> ? kArray : kObject;
+}
+
+// A text of up to fifteen bytes in place: bytes 1 to 15 of the value.
+inline Rep inline_text(const char* s, std::size_t n) noexcept {
+  Rep r;
+  std::memcpy(reinterpret_cast<char*>(&r) + 1, s, n);
+  reinterpret_cast<unsigned char*>(&r)[0] = static_cast<unsigned char>(kShortText | (n << 4));
+  return r;
+}
+
+inline std::string_view text_of(const Rep& r) noexcept {
+  const std::uint8_t tag = rep_tag(r);
+  if ((tag & kKindMask) == kShortText)
+    return std::string_view(reinterpret_cast<const char*>(&r) + 1, static_cast<std::size_t>(tag >> 4));
+  return std::string_view(rep_pointer<const char>(r), rep_size(r));
+}
+
+[[noreturn]] void wrong_kind() { throw std::logic_error("tessary::json: the value is of another kind"); }
+[[noreturn]] void too_large() { throw std::length_error("tessary::json: too large"); }
+
+// ---- Storage ---------------------------------------------------------------
+
+// Monotonic storage for one read document: container blocks and literals
+// from the bottom of a chunk, texts from its top. Nothing is freed before the
+// whole arena; the arena itself lives at the start of its first chunk.
+class Arena {
+ public:
+  static Arena* create(std::size_t first_chunk) {
+    const std::size_t bytes = std::max(first_chunk, sizeof(Chunk) + sizeof(Arena) + 64);
+    auto* chunk = static_cast<Chunk*>(::operator new(bytes));
+    chunk->next = nullptr;
+    chunk->bytes = bytes;
+    char* base = reinterpret_cast<char*>(chunk + 1);
+    auto* arena = ::new (base) Arena();
+    arena->chunks_ = chunk;
+    arena->low_ = base + sizeof(Arena);
+    arena->high_ = reinterpret_cast<char*>(chunk) + bytes;
+    arena->reserved_ = bytes;
+    return arena;
+  }
+
+  static void release(Arena* arena) noexcept {
+    Chunk* chunk = arena->chunks_;
+    while (chunk) {
+      Chunk* next = chunk->next;
+      ::operator delete(chunk);
+      chunk = next;
+    }
+  }
+
+  // `bytes` is a multiple of eight.
+  void* allocate(std::size_t bytes) {
+    if (static_cast<std::size_t>(high_ - low_) < bytes) [[unlikely]]
+      refill(bytes);
+    void* p = low_;
+    low_ += bytes;
+    return p;
+  }
+  char* allocate_text(std::size_t bytes) {
+    if (static_cast<std::size_t>(high_ - low_) < bytes) [[unlikely]]
+      refill(bytes);
+    high_ -= bytes;
+    return high_;
+  }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    std::size_t bytes;
+  };
+  static_assert(sizeof(Chunk) % 8 == 0);
+
+  Arena() = default;
+
+  // A new chunk at least as large as everything so far, so that the chunks
+  // of a large document stay few.
+  [[gnu::noinline]] void refill(std::size_t need) {
+    if (need > kMaxSize) too_large();
+    const std::size_t bytes = std::max(need + sizeof(Chunk), reserved_);
+    auto* chunk = static_cast<Chunk*>(::operator new(bytes));
+    chunk->bytes = bytes;
+    // The first chunk, which holds the arena, stays first.
+    chunk->next = chunks_->next;
+    chunks_->next = chunk;
+    low_ = reinterpret_cast<char*>(chunk + 1);
+    high_ = reinterpret_cast<char*>(chunk) + bytes;
+    reserved_ += bytes;
+  }
+
+  Chunk* chunks_ = nullptr;
+  char* low_ = nullptr;
+  char* high_ = nullptr;
+  std::size_t reserved_ = 0;
+};
+static_assert(sizeof(Arena) % 8 == 0);
+
+// The head of a container's storage; the elements follow it.
+struct Block {
+  Arena* arena;  // the arena the block is in, or null on the heap
+  std::size_t capacity;
+};
+static_assert(sizeof(Block) == 16);
+
+inline Block* block_of(const Rep& r) noexcept { return rep_pointer<Block>(r) - 1; }
+inline std::size_t capacity_of(const Rep& r) noexcept {
+  return storage_of(r) == kNoStorage ? 0 : block_of(r)->capacity;
+}
+
+template <class T>
+std::size_t block_bytes(std::size_t n) {
+  if (n > (kMaxSize - sizeof(Block)) / sizeof(T)) too_large();
+  return sizeof(Block) + n * sizeof(T);
+}
+
+// Storage for n elements, in the arena or (for null) on the heap.
+template <class T>
+T* new_block(Arena* arena, std::size_t capacity) {
+  const std::size_t bytes = block_bytes<T>(capacity);
+  void* p = arena ? arena->allocate(bytes) : ::operator new(bytes);
+  Block* b = ::new (p) Block{arena, capacity};
+  return reinterpret_cast<T*>(b + 1);
+}
+
+// Values hold no pointer into themselves, so they move as bytes.
+template <class T>
+inline void relocate(T* to, const T* from, std::size_t n) noexcept {
+  if (n) std::memmove(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(T));
+}
+
+Rep heap_text(std::string_view s) {
+  if (s.size() <= kInlineText) return inline_text(s.data(), s.size());
+  if (s.size() > kMaxSize) too_large();
+  auto* p = static_cast<char*>(::operator new(s.size()));
+  std::memcpy(p, s.data(), s.size());
+  return make_rep(kText | kHeap, s.size(), address(p));
+}
+
+// A literal's storage: the LiteralNumber, then its text.
+std::size_t literal_bytes(std::size_t text) { return (sizeof(LiteralNumber) + text + 7) & ~std::size_t{7}; }
+
+Rep literal_in(void* storage, std::uint8_t where, double value, std::string_view text) {
+  char* chars = static_cast<char*>(storage) + sizeof(LiteralNumber);
+  std::memcpy(chars, text.data(), text.size());
+  auto* n = ::new (storage) LiteralNumber{value, std::string_view(chars, text.size())};
+  return make_rep(kLiteral | where, 0, address(n));
+}
+
+Rep heap_literal(double value, std::string_view text) {
+  return literal_in(::operator new(literal_bytes(text.size())), kHeap, value, text);
+}
+
+void release(const Rep& r) noexcept;
+Rep clone(const Rep& r);
+
+template <class T>
+void release_container(const Rep& r) noexcept {
+  const std::uint8_t storage = storage_of(r);
+  if (storage == kNoStorage) return;
+  T* items = rep_pointer<T>(r);
+  for (std::size_t i = 0, n = rep_size(r); i < n; ++i) items[i].~T();
+  Block* b = block_of(r);
+  if (storage == kHeap) {
+    ::operator delete(b);
+  } else if (storage == kRoot) {
+    Arena::release(b->arena);
+  }
+}
+
+// Frees what a value owns: its heap storage and what its elements own, and
+// the arena of a read document's outermost value.
+void release(const Rep& r) noexcept {
+  switch (kind_of(r)) {
+    case kLiteral:
+    case kText:
+      if (storage_of(r) == kHeap) ::operator delete(rep_pointer<void>(r));
+      break;
+    case kArray: release_container<Value>(r); break;
+    case kObject: release_container<Member>(r); break;
+    default: break;
+  }
+}
+
+template <class T>
+Rep clone_container(const Rep& r) {
+  const std::size_t n = rep_size(r);
+  if (n == 0) return make_rep(container_kind<T>(), 0, 0);
+  T* to = new_block<T>(nullptr, n);
+  const T* from = rep_pointer<const T>(r);
+  std::size_t done = 0;
+  try {
+    for (; done < n; ++done) ::new (to + done) T(from[done]);
+  } catch (...) {
+    while (done-- > 0) to[done].~T();
+    ::operator delete(block_of(make_rep(0, 0, address(to))));
+    throw;
+  }
+  return make_rep(container_kind<T>() | kHeap, n, address(to));
+}
+
+// A copy that owns all of its storage on the heap.
+Rep clone(const Rep& r) {
+  switch (kind_of(r)) {
+    case kLiteral: {
+      const auto* n = rep_pointer<const LiteralNumber>(r);
+      return heap_literal(n->value, n->text);
+    }
+    case kText: return heap_text(text_of(r));
+    case kArray: return clone_container<Value>(r);
+    case kObject: return clone_container<Member>(r);
+    default: return r;
+  }
+}
+
+// What a move leaves behind: an empty text, array or object, the nearest
+// double of a literal, and any other value as it was.
+inline Rep emptied(const Rep& r) noexcept {
+  switch (kind_of(r)) {
+    case kShortText:
+    case kText: return empty_text_rep();
+    case kLiteral: return make_rep(kDouble, 0, std::bit_cast<std::uint64_t>(rep_pointer<const LiteralNumber>(r)->value));
+    case kArray: return make_rep(kArray, 0, 0);
+    case kObject: return make_rep(kObject, 0, 0);
+    default: return r;
+  }
+}
+
+// The bytes a move takes. A part of a read document is copied out, since the
+// document's arena goes with the document; anything else is taken as it is.
+inline Rep take(Rep& from) {
+  if (kind_of(from) < kShortText) return from;
+  Rep out = from;
+  if (storage_of(from) == kBorrowed) {
+    out = clone(from);
+    release(from);
+  }
+  from = emptied(from);
+  return out;
+}
+
+// Replaces `to` with `incoming`, releasing the old value only afterwards: the
+// incoming value may have been one of its parts.
+inline void replace(Rep& to, const Rep& incoming) noexcept {
+  const Rep old = to;
+  to = incoming;
+  release(old);
+}
+
+// Makes room for `capacity` elements. A container in an arena grows in that
+// arena, so that it stays whole with its document; any other on the heap.
+template <class T>
+void grow(Rep& r, std::size_t capacity) {
+  const std::uint8_t storage = storage_of(r);
+  const bool in_arena = storage == kBorrowed || storage == kRoot;
+  Arena* arena = in_arena ? block_of(r)->arena : nullptr;
+  T* items = new_block<T>(arena, capacity);
+  const std::size_t n = rep_size(r);
+  relocate(items, rep_pointer<const T>(r), n);
+  if (storage == kHeap) ::operator delete(block_of(r));
+  r = make_rep(container_kind<T>() | (in_arena ? storage : kHeap), n, address(items));
+}
+
+
 
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -47,7 +376,6 @@ constexpr std::uint64_t zero_bytes(std::uint64_t w) noexcept { return (w - kOnes
 constexpr std::uint64_t bytes_below_0x20(std::uint64_t w) noexcept { return (w - kOnes * 0x20) & ~w & kHighs; }
 constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) noexcept { return zero_bytes(w ^ (kOnes * c)); }
 
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // ---- Number layout ---------------------------------------------------------
 
@@ -286,46 +614,49 @@ void write_double(Sink& sink, double d) {
   sink.commit(layout_finite(d, sink.room(32)));
 }
 
-void write_scalar(Sink& sink, const ValueAccess::Data& data) {
-  switch (data.index()) {
+void write_scalar(Sink& sink, const Rep& r) {
+  switch (kind_of(r)) {
     case kNull: sink.write("null"); break;
-    case kBool: sink.write(*std::get_if<bool>(&data) ? std::string_view("true") : std::string_view("false")); break;
-    case kDouble: write_double(sink, *std::get_if<double>(&data)); break;
+    case kFalse: sink.write("false"); break;
+    case kTrue: sink.write("true"); break;
+    case kDouble: write_double(sink, std::bit_cast<double>(r.payload)); break;
     case kInt: {
       char* o = sink.room(24);
-      sink.commit(std::to_chars(o, o + 24, *std::get_if<std::int64_t>(&data)).ptr);
+      sink.commit(std::to_chars(o, o + 24, static_cast<std::int64_t>(r.payload)).ptr);
       break;
     }
-    case kLiteral: sink.write(std::get_if<LiteralNumber>(&data)->text); break;
-    case kString: write_string(sink, *std::get_if<std::string>(&data)); break;
+    case kLiteral: sink.write(rep_pointer<const LiteralNumber>(r)->text); break;
+    case kShortText:
+    case kText: write_string(sink, text_of(r)); break;
     default: break;
   }
 }
 
-void write_compact_value(Sink& sink, const Value& v) {
-  const auto& data = ValueAccess::data(v);
-  switch (data.index()) {
+void write_compact_value(Sink& sink, const Rep& r) {
+  switch (kind_of(r)) {
     case kArray: {
-      const Array& a = *std::get_if<Array>(&data);
+      const Value* a = rep_pointer<const Value>(r);
+      const std::size_t n = rep_size(r);
       sink.put('[');
-      for (std::size_t i = 0; i < a.size(); ++i) {
+      for (std::size_t i = 0; i < n; ++i) {
         if (i) sink.put(',');
-        write_compact_value(sink, a[i]);
+        write_compact_value(sink, Access::rep(a[i]));
       }
       sink.put(']');
       break;
     }
     case kObject: {
-      const Object& o = *std::get_if<Object>(&data);
-      if (o.empty()) return sink.write("{}");
-      for (std::size_t i = 0; i < o.size(); ++i) {
-        write_string(sink, o[i].name, i ? ',' : '{', ':');
-        write_compact_value(sink, o[i].value);
+      const Member* o = rep_pointer<const Member>(r);
+      const std::size_t n = rep_size(r);
+      if (n == 0) return sink.write("{}");
+      for (std::size_t i = 0; i < n; ++i) {
+        write_string(sink, text_of(Access::rep(o[i].name)), i ? ',' : '{', ':');
+        write_compact_value(sink, Access::rep(o[i].value));
       }
       sink.put('}');
       break;
     }
-    default: write_scalar(sink, data); break;
+    default: write_scalar(sink, r); break;
   }
 }
 
@@ -336,38 +667,39 @@ void write_newline(Sink& sink, std::size_t spaces) {
   sink.commit(o + spaces);
 }
 
-void write_indented_value(Sink& sink, const Value& v, std::size_t indent, std::size_t level) {
-  const auto& data = ValueAccess::data(v);
-  switch (data.index()) {
+void write_indented_value(Sink& sink, const Rep& r, std::size_t indent, std::size_t level) {
+  switch (kind_of(r)) {
     case kArray: {
-      const Array& a = *std::get_if<Array>(&data);
-      if (a.empty()) return sink.write("[]");
+      const Value* a = rep_pointer<const Value>(r);
+      const std::size_t n = rep_size(r);
+      if (n == 0) return sink.write("[]");
       sink.put('[');
-      for (std::size_t i = 0; i < a.size(); ++i) {
+      for (std::size_t i = 0; i < n; ++i) {
         if (i) sink.put(',');
         write_newline(sink, (level + 1) * indent);
-        write_indented_value(sink, a[i], indent, level + 1);
+        write_indented_value(sink, Access::rep(a[i]), indent, level + 1);
       }
       write_newline(sink, level * indent);
       sink.put(']');
       break;
     }
     case kObject: {
-      const Object& o = *std::get_if<Object>(&data);
-      if (o.empty()) return sink.write("{}");
+      const Member* o = rep_pointer<const Member>(r);
+      const std::size_t n = rep_size(r);
+      if (n == 0) return sink.write("{}");
       sink.put('{');
-      for (std::size_t i = 0; i < o.size(); ++i) {
+      for (std::size_t i = 0; i < n; ++i) {
         if (i) sink.put(',');
         write_newline(sink, (level + 1) * indent);
-        write_string(sink, o[i].name);
+        write_string(sink, text_of(Access::rep(o[i].name)));
         sink.write(": ");
-        write_indented_value(sink, o[i].value, indent, level + 1);
+        write_indented_value(sink, Access::rep(o[i].value), indent, level + 1);
       }
       write_newline(sink, level * indent);
       sink.put('}');
       break;
     }
-    default: write_scalar(sink, data); break;
+    default: write_scalar(sink, r); break;
   }
 }
 
@@ -486,21 +818,65 @@ class Parser {
  public:
   Parser(std::string_view text, int max_depth)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  ~Parser() {
+    if (arena_) Arena::release(arena_);
+  }
 
   [[nodiscard]] std::expected<Value, ParseError> run() {
     skip_space();
-    Value v;
-    parse_value(v);
+    parse_value();
     if (!failed_) {
       skip_space();
       if (p_ != end_) fail(p_, "unexpected text after the value");
     }
     if (failed_) return std::unexpected(ParseError{error_offset_, error_message_});
-    return v;
+    Rep top = *stack_.at(0);
+    if (storage_of(top) == kBorrowed) {
+      if (kind_of(top) == kArray || kind_of(top) == kObject) {
+        // The outermost container takes the arena with it.
+        set_tag(top, static_cast<std::uint8_t>((rep_tag(top) & ~kStorageMask) | kRoot));
+        arena_ = nullptr;
+      } else {
+        top = clone(top);  // a lone text or literal needs no arena
+      }
+    }
+    Value out;
+    Access::rep(out) = top;
+    return out;
   }
 
  private:
-  using Data = ValueAccess::Data;
+  // Values read but not yet placed in their container, as their bytes.
+  class Stack {
+   public:
+    Stack() = default;
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    ~Stack() { ::operator delete(data_); }
+    Rep* push() {
+      if (size_ == capacity_) [[unlikely]]
+        grow();
+      return data_ + size_++;
+    }
+    Rep* at(std::size_t i) noexcept { return data_ + i; }
+    std::size_t size() const noexcept { return size_; }
+    void shrink(std::size_t n) noexcept { size_ = n; }
+
+   private:
+    [[gnu::noinline]] void grow() {
+      const std::size_t capacity = std::max<std::size_t>(64, capacity_ * 2);
+      auto* data = static_cast<Rep*>(::operator new(capacity * sizeof(Rep)));
+      if (size_) std::memcpy(data, data_, size_ * sizeof(Rep));
+      ::operator delete(data_);
+      data_ = data;
+      capacity_ = capacity;
+    }
+    Rep* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
 
   void fail(const char* at, const char* message) {
     if (failed_) return;
@@ -509,49 +885,52 @@ class Parser {
     error_message_ = message;
   }
 
+  // Indented text has long runs of spaces after each line feed; they are
+  // skipped eight at a time.
   void skip_space() noexcept {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    const char* p = p_;
+    while (p < end_) {
+      const char c = *p;
+      if (static_cast<unsigned char>(c) > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) break;
+      ++p;
+      while (end_ - p >= 8 && load8(p) == kOnes * ' ') p += 8;
+    }
+    p_ = p;
   }
 
-  // Reads one value into `out`, which is null. Containers are built in place
-  // in their parent's storage, which only the parent's own loop grows, so the
-  // reference stays valid while the children are read.
-  void parse_value(Value& out) {
+  // One chunk for most documents: the values of a document take about as
+  // many bytes as its text, and pages never written are never resident.
+  Arena& arena() {
+    if (!arena_) [[unlikely]] {
+      const auto text = static_cast<std::size_t>(end_ - begin_);
+      arena_ = Arena::create(std::clamp<std::size_t>(text + text / 2, 4096, std::size_t{1} << 30));
+    }
+    return *arena_;
+  }
+
+  // Reads one value and pushes it.
+  void parse_value() {
     if (p_ == end_) return fail(p_, "unexpected end of text");
-    Data& data = ValueAccess::data(out);
     switch (*p_) {
-      case '{': return parse_object(data);
-      case '[': return parse_array(data);
-      case '"': parse_string(data.emplace<std::string>()); return;
-      case 't': return parse_word("true", data, true);
-      case 'f': return parse_word("false", data, false);
-      case 'n': return parse_word("null", data, std::monostate{});
+      case '{': return parse_object();
+      case '[': return parse_array();
+      case '"': parse_string(*stack_.push()); return;
+      case 't': return parse_word("true", kTrue);
+      case 'f': return parse_word("false", kFalse);
+      case 'n': return parse_word("null", kNull);
       default:
-        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number(data);
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return parse_number(*stack_.push());
         return fail(p_, "unexpected character");
     }
   }
 
-  template <class T>
-  void parse_word(std::string_view word, Data& data, T value) {
+  void parse_word(std::string_view word, std::uint8_t tag) {
     if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
       p_ += word.size();
-      data = value;
+      *stack_.push() = make_rep(tag, 0, 0);
       return;
     }
     fail(p_, "unexpected character");
-  }
-
-  // Containers at one depth tend to have the same size (the rows of a
-  // table), so each is reserved at the size of the last one seen there.
-  std::size_t hint(std::vector<std::uint32_t>& hints) const {
-    auto d = static_cast<std::size_t>(depth_);
-    return d < hints.size() ? hints[d] : 0;
-  }
-  void remember(std::vector<std::uint32_t>& hints, std::size_t size) {
-    auto d = static_cast<std::size_t>(depth_);
-    if (d >= hints.size()) hints.resize(d + 1, 0);
-    hints[d] = static_cast<std::uint32_t>(std::min<std::size_t>(size, 64));
   }
 
   bool enter() {
@@ -562,19 +941,28 @@ class Parser {
     return true;
   }
 
-  void parse_array(Data& data) {
+  // The n values (or members) from `mark` on, moved into their block.
+  template <class T>
+  Rep place(std::size_t mark, std::size_t n) {
+    T* items = new_block<T>(&arena(), n);
+    std::memcpy(static_cast<void*>(items), stack_.at(mark), n * sizeof(T));
+    stack_.shrink(mark);
+    return make_rep(container_kind<T>() | kBorrowed, n, address(items));
+  }
+
+  void parse_array() {
     if (!enter()) return;
     ++p_;
     skip_space();
-    Array& items = data.emplace<Array>();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
       --depth_;
+      *stack_.push() = make_rep(kArray, 0, 0);
       return;
     }
-    items.reserve(hint(array_hints_));
+    const std::size_t mark = stack_.size();
     for (;;) {
-      parse_value(items.emplace_back());
+      parse_value();
       if (failed_) return;
       skip_space();
       if (p_ == end_) return fail(p_, "unexpected end of text");
@@ -589,32 +977,32 @@ class Parser {
       }
       return fail(p_, "expected ',' or ']'");
     }
-    remember(array_hints_, items.size());
+    const Rep array = place<Value>(mark, stack_.size() - mark);
+    *stack_.push() = array;
     --depth_;
   }
 
-  void parse_object(Data& data) {
+  void parse_object() {
     if (!enter()) return;
     ++p_;
     skip_space();
-    Object& members = data.emplace<Object>();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
       --depth_;
+      *stack_.push() = make_rep(kObject, 0, 0);
       return;
     }
-    members.reserve(hint(object_hints_));
-    std::size_t print_base = prints_.size();
+    const std::size_t mark = stack_.size();
+    const std::size_t print_base = prints_.size();
     for (;;) {
       if (p_ == end_ || *p_ != '"') return fail(p_, p_ == end_ ? "unexpected end of text" : "expected a member name");
-      Member& member = members.emplace_back();
-      prints_.push_back(parse_string(member.name));
+      prints_.push_back(parse_string(*stack_.push()));
       if (failed_) return;
       skip_space();
       if (p_ == end_ || *p_ != ':') return fail(p_, p_ == end_ ? "unexpected end of text" : "expected ':'");
       ++p_;
       skip_space();
-      parse_value(member.value);
+      parse_value();
       if (failed_) return;
       skip_space();
       if (p_ == end_) return fail(p_, "unexpected end of text");
@@ -629,32 +1017,41 @@ class Parser {
       }
       return fail(p_, "expected ',' or '}'");
     }
-    if (has_repeated_name(members, prints_.data() + print_base)) merge_repeated_names(members);
+    std::size_t n = (stack_.size() - mark) / 2;
+    if (has_repeated_name(mark, n, prints_.data() + print_base)) n = merge_repeated_names(mark, n);
     prints_.resize(print_base);
-    remember(object_hints_, members.size());
+    const Rep object = place<Member>(mark, n);
+    *stack_.push() = object;
     --depth_;
   }
 
-  // A repeated name keeps its first position and takes the later value.
-  static void merge_repeated_names(Object& members) {
-    Object out;
-    out.reserve(members.size());
-    // Views point into `out`, whose storage was reserved and never moves.
+  std::string_view name_at(std::size_t mark, std::size_t i) noexcept { return text_of(*stack_.at(mark + 2 * i)); }
+
+  // A repeated name keeps its first position and takes the later value; the
+  // values it replaces are in the arena and need no release. Returns the
+  // number of members left.
+  std::size_t merge_repeated_names(std::size_t mark, std::size_t n) {
+    std::vector<Rep> out;
+    out.reserve(2 * n);
+    // The views point into the stack, which stays as it is until the end.
     std::unordered_map<std::string_view, std::size_t> position;
-    for (Member& m : members) {
-      auto found = position.find(m.name);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Rep* member = stack_.at(mark + 2 * i);
+      auto found = position.find(name_at(mark, i));
       if (found != position.end()) {
-        out[found->second].value = std::move(m.value);
+        out[2 * found->second + 1] = member[1];
         continue;
       }
-      out.push_back(std::move(m));
-      position.emplace(out.back().name, out.size() - 1);
+      position.emplace(name_at(mark, i), out.size() / 2);
+      out.push_back(member[0]);
+      out.push_back(member[1]);
     }
-    members = std::move(out);
+    std::memcpy(stack_.at(mark), out.data(), out.size() * sizeof(Rep));
+    stack_.shrink(mark + out.size());
+    return out.size() / 2;
   }
 
-  bool has_repeated_name(const Object& members, const std::uint64_t* pr) {
-    std::size_t n = members.size();
+  bool has_repeated_name(std::size_t mark, std::size_t n, const std::uint64_t* pr) {
     if (n < 2) return false;
     // Objects of one shape (rows) repeat the same fingerprints; a sequence
     // already seen with pairwise different fingerprints has no repeated name.
@@ -664,7 +1061,7 @@ class Parser {
       for (std::size_t i = 1; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
           if (pr[i] != pr[j]) continue;
-          if (members[i].name == members[j].name) return true;
+          if (name_at(mark, i) == name_at(mark, j)) return true;
           prints_distinct = false;
         }
       }
@@ -674,7 +1071,7 @@ class Parser {
       std::sort(sorted_.begin(), sorted_.end());
       for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n && sorted_[j].first == sorted_[i].first; ++j) {
-          if (members[sorted_[i].second].name == members[sorted_[j].second].name) return true;
+          if (name_at(mark, sorted_[i].second) == name_at(mark, sorted_[j].second)) return true;
           prints_distinct = false;
         }
       }
@@ -683,9 +1080,17 @@ class Parser {
     return false;
   }
 
+  // A text read from the document: in place when short, else in the arena.
+  Rep text(const char* s, std::size_t n) {
+    if (n <= kInlineText) return inline_text(s, n);
+    char* chars = arena().allocate_text(n);
+    std::memcpy(chars, s, n);
+    return make_rep(kText | kBorrowed, n, address(chars));
+  }
+
   // Reads the string at p_ (its opening quote) into out; returns the name
   // fingerprint of what was read.
-  std::uint64_t parse_string(std::string& out) {
+  std::uint64_t parse_string(Rep& out) {
     const char* start = p_ + 1;
     const char* run = start;
     const char* r = start;
@@ -707,26 +1112,27 @@ class Parser {
         continue;
       }
       if (c == '"') {
-        if (!escaped) {
-          out.assign(run, static_cast<std::size_t>(r - run));
-          p_ = r + 1;
-          return name_print(start, out.size(), end_);
-        }
-        out.append(run, static_cast<std::size_t>(r - run));
         p_ = r + 1;
-        return name_print(out.data(), out.size(), out.data() + out.size());
+        if (!escaped) {
+          const auto n = static_cast<std::size_t>(r - start);
+          out = text(start, n);
+          return name_print(start, n, end_);
+        }
+        scratch_.append(run, static_cast<std::size_t>(r - run));
+        out = text(scratch_.data(), scratch_.size());
+        return name_print(scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size());
       }
       if (c != '\\') {
         fail(r, "control character in string");
         return 0;
       }
       if (!escaped) {
-        out.assign(run, static_cast<std::size_t>(r - run));
+        scratch_.assign(run, static_cast<std::size_t>(r - run));
         escaped = true;
       } else {
-        out.append(run, static_cast<std::size_t>(r - run));
+        scratch_.append(run, static_cast<std::size_t>(r - run));
       }
-      r = parse_escape(r, out);
+      r = parse_escape(r, scratch_);
       if (!r) return 0;
       run = r;
     }
@@ -770,7 +1176,7 @@ class Parser {
     return next;
   }
 
-  void parse_number(Data& data) {
+  void parse_number(Rep& out) {
     const char* start = p_;
     const char* p = p_;
     bool negative = *p == '-';
@@ -839,14 +1245,14 @@ class Parser {
     if (integral) {
       if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53)) {
         double d = static_cast<double>(mantissa);
-        data = negative ? -d : d;
+        out = number(negative ? -d : d);
         return;
       }
-      data.emplace<LiteralNumber>(read_double(literal, lead + exponent), std::string(literal));
+      out = kept_literal(read_double(literal, lead + exponent), literal);
       return;
     }
     if (!nonzero_seen) {
-      data = negative ? -0.0 : 0.0;
+      out = number(negative ? -0.0 : 0.0);
       return;
     }
     // Digits beyond the 19th only matter when they are dropped; the fast path
@@ -856,15 +1262,17 @@ class Parser {
       // Both operands are exact, so one IEEE operation rounds correctly.
       double m = static_cast<double>(mantissa);
       double d = scale >= 0 ? m * kPow10[scale] : m / kPow10[-scale];
-      data = negative ? -d : d;
+      out = number(negative ? -d : d);
       return;
     }
     double d = read_double(literal, lead + exponent);
-    if (std::isinf(d)) {
-      data.emplace<LiteralNumber>(d, std::string(literal));
-    } else {
-      data = d;
-    }
+    out = std::isinf(d) ? kept_literal(d, literal) : number(d);
+  }
+
+  static Rep number(double d) noexcept { return make_rep(kDouble, 0, std::bit_cast<std::uint64_t>(d)); }
+
+  Rep kept_literal(double d, std::string_view literal) {
+    return literal_in(arena().allocate(literal_bytes(literal.size())), kBorrowed, d, literal);
   }
 
   // Correctly rounded value of a grammar-checked literal; `lead` is the decimal
@@ -888,11 +1296,12 @@ class Parser {
   bool failed_ = false;
   std::size_t error_offset_ = 0;
   const char* error_message_ = "";
+  Arena* arena_ = nullptr;  // until the outermost value takes it
+  Stack stack_;
+  std::string scratch_;                // the text of a string with escapes
   std::vector<std::uint64_t> prints_;  // fingerprints of the names of the open objects
   std::vector<std::uint64_t> known_shape_;
   std::vector<std::pair<std::uint64_t, std::size_t>> sorted_;
-  std::vector<std::uint32_t> array_hints_;
-  std::vector<std::uint32_t> object_hints_;
 };
 
 // ---- Record reading helpers ------------------------------------------------
@@ -962,7 +1371,7 @@ template <class T>
                                              bool sign_allowed) {
   auto error = [&](std::string_view what) { return std::unexpected(decode_error(path, std::string(type) + std::string(what))); };
   if (!v.is_string()) return error("::from_json: expected number in string representation");
-  const std::string& s = v.as_string();
+  const std::string_view s = v.as_string();
   std::string_view digits = s;
   if (sign_allowed && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
   if (!plain_digits(digits)) return error("::from_json: parsing failure invalid syntax");
@@ -975,38 +1384,227 @@ template <class T>
 
 }  // namespace
 
+// ---- Key -------------------------------------------------------------------
+
+Key::Key() noexcept : rep_(empty_text_rep()) {}
+Key::Key(std::string_view text) : rep_(heap_text(text)) {}
+Key::Key(const Key& other) : rep_(clone(other.rep_)) {}
+Key::Key(Key&& other) : rep_(take(other.rep_)) {}
+Key& Key::operator=(const Key& other) {
+  if (this != &other) replace(rep_, clone(other.rep_));
+  return *this;
+}
+Key& Key::operator=(Key&& other) {
+  if (this != &other) replace(rep_, take(other.rep_));
+  return *this;
+}
+Key::~Key() { release(rep_); }
+std::string_view Key::view() const noexcept { return text_of(rep_); }
+
+// ---- Sequence --------------------------------------------------------------
+
+template <class T>
+Sequence<T>::Sequence() noexcept : rep_(make_rep(container_kind<T>(), 0, 0)) {}
+
+template <class T>
+Sequence<T>::Sequence(std::initializer_list<T> items) : Sequence() {
+  reserve(items.size());
+  for (const T& item : items) push_back(item);
+}
+
+template <class T>
+Sequence<T>::Sequence(const Sequence& other) : rep_(clone(other.rep_)) {}
+
+template <class T>
+Sequence<T>::Sequence(Sequence&& other) : rep_(take(other.rep_)) {}
+
+template <class T>
+Sequence<T>& Sequence<T>::operator=(const Sequence& other) {
+  if (this != &other) replace(rep_, clone(other.rep_));
+  return *this;
+}
+
+template <class T>
+Sequence<T>& Sequence<T>::operator=(Sequence&& other) {
+  if (this != &other) replace(rep_, take(other.rep_));
+  return *this;
+}
+
+template <class T>
+Sequence<T>::~Sequence() {
+  release(rep_);
+}
+
+template <class T>
+void Sequence<T>::reserve(std::size_t n) {
+  if (n > capacity_of(rep_)) grow<T>(rep_, n);
+}
+
+template <class T>
+T& Sequence<T>::append(T& item) {
+  const std::size_t n = size();
+  if (n == capacity_of(rep_)) grow<T>(rep_, std::max<std::size_t>(4, 2 * n));
+  T* slot = data() + n;
+  relocate(slot, &item, 1);
+  // `item` is left empty without being released: its storage is the slot's now.
+  if constexpr (std::is_same_v<T, Value>) {
+    Access::rep(item) = null_rep();
+  } else {
+    Access::rep(item.name) = empty_text_rep();
+    Access::rep(item.value) = null_rep();
+  }
+  set_size(rep_, n + 1);
+  return *slot;
+}
+
+template <class T>
+void Sequence<T>::pop_back() {
+  const std::size_t n = size();
+  data()[n - 1].~T();
+  set_size(rep_, n - 1);
+}
+
+template <class T>
+void Sequence<T>::clear() {
+  T* items = data();
+  for (std::size_t i = 0, n = size(); i < n; ++i) items[i].~T();
+  set_size(rep_, 0);
+}
+
+template <class T>
+T* Sequence<T>::erase(const T* first, const T* last) {
+  T* items = data();
+  const auto from = static_cast<std::size_t>(first - items);
+  const auto to = static_cast<std::size_t>(last - items);
+  const std::size_t n = size();
+  for (std::size_t i = from; i < to; ++i) items[i].~T();
+  relocate(items + from, items + to, n - to);
+  set_size(rep_, n - (to - from));
+  return items + from;
+}
+
+template <class T>
+void Sequence<T>::swap_elements(std::size_t a, std::size_t b) noexcept {
+  alignas(T) unsigned char held[sizeof(T)];
+  T* items = data();
+  std::memcpy(held, static_cast<const void*>(items + a), sizeof(T));
+  relocate(items + a, items + b, 1);
+  std::memcpy(static_cast<void*>(items + b), held, sizeof(T));
+}
+
+template <class T>
+void Sequence<T>::move_tail(std::size_t from, std::size_t to) {
+  const std::size_t n = size();
+  if (from == n || from == to) return;
+  T* items = data();
+  const std::size_t moved = n - from;
+  void* held = ::operator new(moved * sizeof(T));
+  std::memcpy(held, static_cast<const void*>(items + from), moved * sizeof(T));
+  relocate(items + to + moved, items + to, from - to);
+  std::memcpy(static_cast<void*>(items + to), held, moved * sizeof(T));
+  ::operator delete(held);
+}
+
+template <class T>
+std::size_t Sequence<T>::checked(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("tessary::json: no element " + std::to_string(i));
+  return i;
+}
+
+template class Sequence<Value>;
+template class Sequence<Member>;
+
+static_assert(sizeof(Value) == 16 && sizeof(Key) == 16 && sizeof(Array) == 16 && sizeof(Object) == 16);
+static_assert(sizeof(Member) == 32 && offsetof(Member, value) == 16);
+
 // ---- Value -----------------------------------------------------------------
 
+Value::Value(bool b) noexcept : rep_(make_rep(b ? kTrue : kFalse, 0, 0)) {}
+Value::Value(double d) noexcept : rep_(make_rep(kDouble, 0, std::bit_cast<std::uint64_t>(d))) {}
+Value::Value(std::int64_t i) noexcept : rep_(make_rep(kInt, 0, static_cast<std::uint64_t>(i))) {}
+Value::Value(const LiteralNumber& n) : rep_(heap_literal(n.value, n.text)) {}
+Value::Value(std::string_view s) : rep_(heap_text(s)) {}
+Value::Value(Array a) : rep_(take(Access::rep(a))) {}
+Value::Value(Object o) : rep_(take(Access::rep(o))) {}
+
+Value::Value(const Value& other) : rep_(clone(other.rep_)) {}
+Value::Value(Value&& other) : rep_(take(other.rep_)) {}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) replace(rep_, clone(other.rep_));
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) {
+  if (this != &other) replace(rep_, take(other.rep_));
+  return *this;
+}
+
+Value::~Value() { release(rep_); }
+
 Value::Kind Value::kind() const noexcept {
-  switch (data_.index()) {
-    case kNull: return Kind::Null;
-    case kBool: return Kind::Bool;
-    case kDouble:
-    case kInt:
-    case kLiteral: return Kind::Number;
-    case kString: return Kind::String;
-    case kArray: return Kind::Array;
-    default: return Kind::Object;
-  }
+  static constexpr Kind kinds[16] = {Kind::Null,   Kind::Bool,   Kind::Bool,   Kind::Number, Kind::Number, Kind::String,
+                                     Kind::Number, Kind::String, Kind::Array,  Kind::Object, Kind::Null,   Kind::Null,
+                                     Kind::Null,   Kind::Null,   Kind::Null,   Kind::Null};
+  return kinds[kind_of(rep_)];
+}
+
+bool Value::as_bool() const {
+  const std::uint8_t k = kind_of(rep_);
+  if (k != kTrue && k != kFalse) wrong_kind();
+  return k == kTrue;
 }
 
 double Value::as_double() const {
-  switch (data_.index()) {
-    case kInt: return static_cast<double>(*std::get_if<std::int64_t>(&data_));
-    case kLiteral: return std::get_if<LiteralNumber>(&data_)->value;
-    default: return std::get<double>(data_);
+  switch (kind_of(rep_)) {
+    case kDouble: return std::bit_cast<double>(rep_.payload);
+    case kInt: return static_cast<double>(static_cast<std::int64_t>(rep_.payload));
+    case kLiteral: return rep_pointer<const LiteralNumber>(rep_)->value;
+    default: wrong_kind();
   }
 }
 
-bool Value::is_integer() const noexcept { return data_.index() == kInt; }
+bool Value::is_integer() const noexcept { return kind_of(rep_) == kInt; }
 
-const LiteralNumber* Value::literal() const noexcept { return std::get_if<LiteralNumber>(&data_); }
+std::int64_t Value::as_integer() const {
+  if (kind_of(rep_) != kInt) wrong_kind();
+  return static_cast<std::int64_t>(rep_.payload);
+}
+
+const LiteralNumber* Value::literal() const noexcept {
+  return kind_of(rep_) == kLiteral ? rep_pointer<const LiteralNumber>(rep_) : nullptr;
+}
+
+std::string_view Value::as_string() const {
+  if (kind() != Kind::String) wrong_kind();
+  return text_of(rep_);
+}
+
+const Array& Value::as_array() const {
+  if (kind_of(rep_) != kArray) wrong_kind();
+  return array_;
+}
+
+Array& Value::as_array() {
+  if (kind_of(rep_) != kArray) wrong_kind();
+  return array_;
+}
+
+const Object& Value::as_object() const {
+  if (kind_of(rep_) != kObject) wrong_kind();
+  return object_;
+}
+
+Object& Value::as_object() {
+  if (kind_of(rep_) != kObject) wrong_kind();
+  return object_;
+}
 
 const Value* Value::find(std::string_view name) const noexcept {
-  const Object* o = std::get_if<Object>(&data_);
-  if (!o) return nullptr;
-  for (const Member& m : *o)
-    if (m.name == name) return &m.value;
+  if (kind_of(rep_) != kObject) return nullptr;
+  const Member* members = rep_pointer<const Member>(rep_);
+  for (std::size_t i = 0, n = rep_size(rep_); i < n; ++i)
+    if (text_of(Access::rep(members[i].name)) == name) return &members[i].value;
   return nullptr;
 }
 
@@ -1014,24 +1612,18 @@ Value* Value::find(std::string_view name) noexcept {
   return const_cast<Value*>(static_cast<const Value&>(*this).find(name));
 }
 
-Value& Value::set(std::string name, Value value) {
-  if (is_null()) data_ = Object{};
-  Object& o = std::get<Object>(data_);
-  o.push_back(Member{std::move(name), std::move(value)});
-  return o.back().value;
+Value& Value::set(std::string_view name, Value value) {
+  if (is_null()) rep_ = make_rep(kObject, 0, 0);
+  return as_object().emplace_back(Key(name), std::move(value)).value;
 }
 
 Value& Value::push_back(Value value) {
-  if (is_null()) data_ = Array{};
-  Array& a = std::get<Array>(data_);
-  a.push_back(std::move(value));
-  return a.back();
+  if (is_null()) rep_ = make_rep(kArray, 0, 0);
+  return as_array().emplace_back(std::move(value));
 }
 
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
-  const auto& x = a.data_;
-  const auto& y = b.data_;
   switch (a.kind()) {
     case Value::Kind::Null: return true;
     case Value::Kind::Bool: return a.as_bool() == b.as_bool();
@@ -1040,11 +1632,13 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::Object: return a.as_object() == b.as_object();
     case Value::Kind::Number: break;
   }
-  if (x.index() == kDouble && y.index() == kDouble) {
-    double p = *std::get_if<double>(&x), q = *std::get_if<double>(&y);
+  const Rep& x = Access::rep(a);
+  const Rep& y = Access::rep(b);
+  if (kind_of(x) == kDouble && kind_of(y) == kDouble) {
+    const double p = std::bit_cast<double>(x.payload), q = std::bit_cast<double>(y.payload);
     return p == q || (std::isnan(p) && std::isnan(q));
   }
-  if (x.index() == kInt && y.index() == kInt) return *std::get_if<std::int64_t>(&x) == *std::get_if<std::int64_t>(&y);
+  if (kind_of(x) == kInt && kind_of(y) == kInt) return x.payload == y.payload;
   return write_compact(a) == write_compact(b);
 }
 
@@ -1062,14 +1656,14 @@ std::string write_compact(const Value& value) {
 
 void write_compact(const Value& value, std::string& out) {
   Sink sink(out);
-  write_compact_value(sink, value);
+  write_compact_value(sink, Access::rep(value));
 }
 
 std::string write_indented(const Value& value, int indent) {
   std::string out;
   {
     Sink sink(out);
-    write_indented_value(sink, value, static_cast<std::size_t>(std::max(indent, 0)), 0);
+    write_indented_value(sink, Access::rep(value), static_cast<std::size_t>(std::max(indent, 0)), 0);
   }
   return out;
 }
@@ -1125,7 +1719,7 @@ std::string pointer_index(std::string_view base, std::size_t index) {
 
 Decoded<std::string> read_string(const Value& v, std::string_view path) {
   if (!v.is_string()) return std::unexpected(decode_error(path, "String::from_json: expected string"));
-  return v.as_string();
+  return std::string(v.as_string());
 }
 
 Decoded<bool> read_bool(const Value& v, std::string_view path) {
@@ -1137,7 +1731,7 @@ Decoded<double> read_double(const Value& v, std::string_view path) {
   if (v.is_number()) {
     if (!v.literal() || std::isfinite(v.as_double())) return v.as_double();
   } else if (v.is_string()) {
-    const std::string& s = v.as_string();
+    const std::string_view s = v.as_string();
     if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
     if (s == "Infinity") return std::numeric_limits<double>::infinity();
     if (s == "-Infinity") return -std::numeric_limits<double>::infinity();

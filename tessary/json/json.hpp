@@ -6,70 +6,244 @@
 // carry) is kept as its three-byte generalised UTF-8 form (0xED 0xA0..0xBF ..), so
 // callers that must refuse such texts can find them (tessary::text::well_formed);
 // the writers escape such a code point again as "\uXXXX".
+//
+// Every value takes sixteen bytes: scalars and texts of up to fifteen bytes are
+// held in place; longer texts, kept literals and the elements of arrays and
+// objects in storage of their own, contiguous for a container. A document read
+// by parse() keeps all of that storage in one arena, which the outermost value
+// owns and frees at once. Values still behave as values: a part moved out of a
+// read document is copied out of its arena (so it outlives the document), and
+// a document's parts can be changed and added to in place.
 #pragma once
 
+#include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace tessary::json {
 
 class Value;
 struct Member;
+
 namespace detail {
-struct ValueAccess;  // the reader and writers reach the variant directly
+
+// The sixteen bytes behind a value, a member name and an array or object: the
+// first byte of the object is a tag (what is held, and where its storage is),
+// the rest of the first word a 56-bit size, the second word the payload. A
+// text of up to fifteen bytes fills bytes 1 to 15 in place.
+struct Rep {
+  std::uint64_t head = 0;
+  std::uint64_t payload = 0;
+};
+
+inline constexpr bool little_endian = std::endian::native == std::endian::little;
+
+inline std::uint8_t rep_tag(const Rep& r) noexcept {
+  return static_cast<std::uint8_t>(little_endian ? r.head : r.head >> 56);
 }
-using Array = std::vector<Value>;
-using Object = std::vector<Member>;  // members in insertion (or file) order
+inline std::size_t rep_size(const Rep& r) noexcept {
+  return static_cast<std::size_t>(little_endian ? r.head >> 8 : r.head & 0x00FF'FFFF'FFFF'FFFFULL);
+}
+template <class T>
+T* rep_pointer(const Rep& r) noexcept {
+  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(r.payload));
+}
+
+struct Access;  // the reader, the writers and the storage code reach the bytes
+
+}  // namespace detail
 
 // A number read from text whose double cannot stand for it: an integer literal
 // beyond 2^53 in magnitude, or a literal too large for a finite double. It is
 // written again with exactly its literal.
 struct LiteralNumber {
-  double value;      // nearest double (±infinity when too large)
-  std::string text;  // the literal exactly as read
+  double value;           // nearest double (±infinity when too large)
+  std::string_view text;  // the literal exactly as read
 };
+
+inline bool operator==(const LiteralNumber& a, const LiteralNumber& b) { return a.text == b.text; }
+
+// A member name: a UTF-8 text that reads as a std::string_view.
+class Key {
+ public:
+  Key() noexcept;  // ""
+  Key(std::string_view text);
+  Key(const char* text) : Key(std::string_view(text)) {}
+  Key(const std::string& text) : Key(std::string_view(text)) {}
+  Key(const Key& other);
+  Key(Key&& other);
+  Key& operator=(const Key& other);
+  Key& operator=(Key&& other);
+  ~Key();
+
+  std::string_view view() const noexcept;
+  operator std::string_view() const noexcept { return view(); }
+  const char* data() const noexcept { return view().data(); }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return size() == 0; }
+
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const Key& a, std::string_view b) noexcept { return a.view() <=> b; }
+
+ private:
+  friend struct detail::Access;
+  detail::Rep rep_;
+};
+
+// The elements of an array (Sequence<Value>) or the members of an object
+// (Sequence<Member>): contiguous, in order, with the vector operations that
+// builders and readers use. Iterators are pointers, valid until the sequence
+// grows or loses elements before them.
+template <class T>
+class Sequence {
+ public:
+  using value_type = T;
+  using size_type = std::size_t;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  Sequence() noexcept;
+  Sequence(std::initializer_list<T> items);
+  Sequence(const Sequence& other);
+  Sequence(Sequence&& other);
+  Sequence& operator=(const Sequence& other);
+  Sequence& operator=(Sequence&& other);
+  ~Sequence();
+
+  std::size_t size() const noexcept { return detail::rep_size(rep_); }
+  bool empty() const noexcept { return size() == 0; }
+  T* data() noexcept { return detail::rep_pointer<T>(rep_); }
+  const T* data() const noexcept { return detail::rep_pointer<const T>(rep_); }
+  T* begin() noexcept { return data(); }
+  T* end() noexcept { return data() + size(); }
+  const T* begin() const noexcept { return data(); }
+  const T* end() const noexcept { return data() + size(); }
+  std::reverse_iterator<T*> rbegin() noexcept { return std::reverse_iterator<T*>(end()); }
+  std::reverse_iterator<T*> rend() noexcept { return std::reverse_iterator<T*>(begin()); }
+  std::reverse_iterator<const T*> rbegin() const noexcept { return std::reverse_iterator<const T*>(end()); }
+  std::reverse_iterator<const T*> rend() const noexcept { return std::reverse_iterator<const T*>(begin()); }
+  T& operator[](std::size_t i) noexcept { return data()[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+  // std::out_of_range beyond the end.
+  T& at(std::size_t i) { return data()[checked(i)]; }
+  const T& at(std::size_t i) const { return data()[checked(i)]; }
+  T& front() noexcept { return data()[0]; }
+  const T& front() const noexcept { return data()[0]; }
+  T& back() noexcept { return data()[size() - 1]; }
+  const T& back() const noexcept { return data()[size() - 1]; }
+
+  void reserve(std::size_t n);
+  void push_back(const T& item) { emplace_back(item); }
+  void push_back(T&& item) { emplace_back(std::move(item)); }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    T item(std::forward<A>(args)...);
+    return append(item);
+  }
+  // Inserts before `position`; returns the position of the inserted element.
+  T* insert(const T* position, T item) {
+    const auto at = static_cast<std::size_t>(position - data());
+    append(item);
+    move_tail(size() - 1, at);
+    return data() + at;
+  }
+  // Inserts the elements of [first, last) before `position` (moved from,
+  // through move iterators); returns the position of the first.
+  template <class It>
+  T* insert(const T* position, It first, It last) {
+    const auto at = static_cast<std::size_t>(position - data());
+    const std::size_t before = size();
+    for (; first != last; ++first) emplace_back(*first);
+    move_tail(before, at);
+    return data() + at;
+  }
+  void pop_back();
+  void clear();
+  // Removes elements, keeping the order of the rest; returns the position of
+  // the element after the last one removed.
+  T* erase(const T* position) { return erase(position, position + 1); }
+  T* erase(const T* first, const T* last);
+  // Removes every element the predicate holds for, keeping the order of the
+  // rest; returns how many.
+  template <class P>
+  std::size_t erase_if(P&& predicate) {
+    const std::size_t n = size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (predicate(std::as_const(data()[i]))) continue;
+      if (kept != i) swap_elements(kept, i);
+      ++kept;
+    }
+    erase(data() + kept, data() + n);
+    return n - kept;
+  }
+
+  friend bool operator==(const Sequence& a, const Sequence& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!(a[i] == b[i])) return false;
+    return true;
+  }
+
+ private:
+  friend struct detail::Access;
+  // Moves `item` to the end, leaving it empty; returns the element.
+  T& append(T& item);
+  void swap_elements(std::size_t a, std::size_t b) noexcept;
+  // Moves the elements from `from` on to position `to`, those between up.
+  void move_tail(std::size_t from, std::size_t to);
+  std::size_t checked(std::size_t i) const;
+  detail::Rep rep_;
+};
+
+using Array = Sequence<Value>;
+using Object = Sequence<Member>;  // members in insertion (or file) order
 
 class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
-  Value() noexcept = default;  // null
+  Value() noexcept {}  // null
   Value(std::nullptr_t) noexcept {}
-  Value(bool b) noexcept : data_(b) {}
-  Value(double d) noexcept : data_(d) {}
+  Value(bool b) noexcept;
+  Value(double d) noexcept;
   // Integers are written in plain decimal. (64-bit times are strings in Kestrane's
   // documents; build those with std::to_string.)
-  Value(int i) noexcept : data_(static_cast<std::int64_t>(i)) {}
-  Value(std::int64_t i) noexcept : data_(i) {}
+  Value(int i) noexcept : Value(static_cast<std::int64_t>(i)) {}
+  Value(std::int64_t i) noexcept;
   // Every other integer type (long long, unsigned, std::size_t) too, which
   // would otherwise be ambiguous between the constructors above. An unsigned
   // value beyond the int64 range is kept as its decimal literal.
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, int> &&
              !std::is_same_v<I, std::int64_t>)
-  Value(I i) {
+  Value(I i) : Value(static_cast<std::int64_t>(i)) {
     if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
-      if (i > static_cast<I>(INT64_MAX)) {
-        data_ = LiteralNumber{static_cast<double>(i), std::to_string(i)};
-        return;
-      }
+      if (i > static_cast<I>(INT64_MAX)) *this = Value(LiteralNumber{static_cast<double>(i), std::to_string(i)});
     }
-    data_ = static_cast<std::int64_t>(i);
   }
-  Value(LiteralNumber n) : data_(std::move(n)) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(const LiteralNumber& n);  // the text is copied
+  Value(std::string_view s);
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(Array a);
+  Value(Object o);
+
+  Value(const Value& other);
+  Value(Value&& other);
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other);
+  ~Value();
 
   Kind kind() const noexcept;
   bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -79,17 +253,18 @@ class Value {
   bool is_array() const noexcept { return kind() == Kind::Array; }
   bool is_object() const noexcept { return kind() == Kind::Object; }
 
-  // Preconditions: the value has the kind asked for.
-  bool as_bool() const { return std::get<bool>(data_); }
-  double as_double() const;                            // any number
-  bool is_integer() const noexcept;                    // built from an integer
-  std::int64_t as_integer() const { return std::get<std::int64_t>(data_); }
-  const LiteralNumber* literal() const noexcept;       // null unless a kept literal
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
+  // Preconditions: the value has the kind asked for (std::logic_error otherwise).
+  bool as_bool() const;
+  double as_double() const;                       // any number
+  bool is_integer() const noexcept;               // built from an integer
+  std::int64_t as_integer() const;
+  const LiteralNumber* literal() const noexcept;  // null unless a kept literal
+  // The text, valid while the value stays unchanged in its place.
+  std::string_view as_string() const;
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
 
   // Object member lookup by name (null when absent or when this is no object).
   const Value* find(std::string_view name) const noexcept;
@@ -99,7 +274,7 @@ class Value {
   // looked up: setting a name twice writes it twice. Returns the appended value
   // (valid until the next append to the same object), so nested parts can be
   // filled in place.
-  Value& set(std::string name, Value value);
+  Value& set(std::string_view name, Value value);
   // Appends an element to an array (a null value becomes an empty array first).
   // Returns the appended element (valid until the next append).
   Value& push_back(Value value);
@@ -110,17 +285,24 @@ class Value {
   friend bool operator==(const Value&, const Value&);
 
  private:
-  friend struct detail::ValueAccess;
-  std::variant<std::monostate, bool, double, std::int64_t, LiteralNumber, std::string, Array, Object> data_;
+  friend struct detail::Access;
+  // The bytes are read through rep_ whatever the kind; an array or object is
+  // also reached as the sequence it is.
+  union {
+    detail::Rep rep_{};
+    Array array_;
+    Object object_;
+  };
 };
 
 struct Member {
-  std::string name;
+  Key name;
   Value value;
-  friend bool operator==(const Member&, const Member&) = default;
+  friend bool operator==(const Member& a, const Member& b) { return a.name == b.name && a.value == b.value; }
 };
 
-inline bool operator==(const LiteralNumber& a, const LiteralNumber& b) { return a.text == b.text; }
+extern template class Sequence<Value>;
+extern template class Sequence<Member>;
 
 // ---- Reading text ----------------------------------------------------------
 
@@ -183,6 +365,10 @@ struct DecodeError {
 template <class T>
 using Decoded = std::expected<T, DecodeError>;
 
+// What read_array makes: an Array of values read as they are, else a vector.
+template <class T>
+using ReadList = std::conditional_t<std::is_same_v<T, Value>, Array, std::vector<T>>;
+
 // The text form a program shows or records: "JsonDecodeError((" + path + ", " +
 // message + "))".
 std::string decode_error_text(const DecodeError& error);
@@ -214,11 +400,12 @@ std::string pointer_index(std::string_view base, std::size_t index);
 [[nodiscard]] Decoded<std::int64_t> read_int64_string(const Value& v, std::string_view path);
 
 // Reads an array element by element from index 0; the first failing element
-// ends the read. `element(const Value&, std::string_view path) -> Decoded<T>`.
+// ends the read. `element(const Value&, std::string_view path) -> Decoded<T>`;
+// the elements come as a std::vector<T>, or an Array when T is Value.
 template <class T, class F>
-[[nodiscard]] Decoded<std::vector<T>> read_array(const Value& v, std::string_view path, F&& element) {
+[[nodiscard]] Decoded<ReadList<T>> read_array(const Value& v, std::string_view path, F&& element) {
   if (!v.is_array()) return std::unexpected(DecodeError{std::string(path), "Array::from_json: expected array"});
-  std::vector<T> out;
+  ReadList<T> out;
   const Array& items = v.as_array();
   out.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {

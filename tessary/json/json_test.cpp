@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -576,6 +578,160 @@ TEST(JsonValues, EqualityFollowsTheWrittenForm) {
   EXPECT_NE(Value("1"), Value(1));
   EXPECT_NE(parsed(R"({"a":1,"b":2})"), parsed(R"({"b":2,"a":1})"));
   EXPECT_EQ(parsed(R"({"a":[1,{"b":null}]})"), parsed(R"({ "a" : [ 1.0 , { "b" : null } ] })"));
+}
+
+// ---- Storage: in place, on the heap, in a read document's arena --------------
+
+TEST(JsonStorage, TextsAtTheInPlaceLimit) {
+  // Fifteen bytes stay in the value, sixteen go to storage of their own; as
+  // values and as member names, read and built, with escapes and without.
+  for (const std::string& t : {""s, "a"s, std::string(14, 'x'), std::string(15, 'y'), std::string(16, 'z'),
+                               "浦发银行abc"s, "浦发银行abcd"s, std::string(300, 'w')}) {
+    SCOPED_TRACE(t.size());
+    const std::string text = "{\"" + t + "\":[\"" + t + "\"],\"e\\u0073c\":\"" + t + "\\n\"}";
+    const Value read = parsed(text);
+    EXPECT_EQ(write_compact(read), "{\"" + t + "\":[\"" + t + "\"],\"esc\":\"" + t + "\\n\"}");
+    ASSERT_TRUE(read.is_object());
+    EXPECT_EQ(read.as_object()[0].name, t);
+    EXPECT_EQ(read.as_object()[0].value.as_array()[0].as_string(), t);
+    EXPECT_EQ(read.find("esc")->as_string(), t + "\n");
+
+    Value built;
+    built.set(t, Value(Array{Value(t)}));
+    built.set("esc", t + "\n");
+    EXPECT_EQ(built, read);
+    EXPECT_EQ(Key(t).view(), t);
+  }
+}
+
+TEST(JsonStorage, PartsMovedOutOfADocumentOutliveIt) {
+  const std::string long_text = "a text longer than fifteen bytes";
+  Value row, name, big;
+  Array rows, moved_root;
+  Member member;
+  {
+    auto doc = parse(R"({"rows":[{"name":")" + long_text + R"(","n":12345678901234567890},[1,2]],"title":")" +
+                     long_text + R"(!","x":"y"})");
+    ASSERT_TRUE(doc);
+    Array& in_doc = doc->find("rows")->as_array();
+    name = std::move(*doc->find("title"));
+    big = *in_doc[0].find("n");
+    row = std::move(in_doc[0]);
+    member = std::move(doc->as_object()[2]);
+    rows = std::move(in_doc);
+    // What a move leaves behind is empty, as with the standard containers.
+    EXPECT_EQ(write_compact(*doc), R"({"rows":[],"title":"","":""})");
+  }
+  EXPECT_EQ(name.as_string(), long_text + "!");
+  EXPECT_EQ(write_compact(row), R"({"name":")" + long_text + R"(","n":12345678901234567890})");
+  ASSERT_NE(big.literal(), nullptr);
+  EXPECT_EQ(big.literal()->text, "12345678901234567890");
+  EXPECT_EQ(write_compact(Value(rows)), R"([{},[1,2]])");
+  EXPECT_EQ(member.name, "x");
+  EXPECT_EQ(member.value.as_string(), "y");
+
+  // The outermost array moved out takes the document's storage along.
+  {
+    auto doc = parse(R"([{"k":")" + long_text + R"("},"second text of more than fifteen"])");
+    ASSERT_TRUE(doc);
+    moved_root = std::move(doc->as_array());
+    EXPECT_TRUE(doc->as_array().empty());
+  }
+  moved_root.push_back(Value(long_text));
+  EXPECT_EQ(write_compact(Value(std::move(moved_root))),
+            R"([{"k":")" + long_text + R"("},"second text of more than fifteen",")" + long_text + R"("])");
+
+  // A whole document moved into another value, which then goes first.
+  Value outer;
+  {
+    auto doc = parse(R"({"inner":[")" + long_text + R"("]})");
+    ASSERT_TRUE(doc);
+    outer.push_back(std::move(*doc));
+  }
+  Value copy = outer;
+  outer = Value();
+  EXPECT_EQ(write_compact(copy), R"([{"inner":[")" + long_text + R"("]}])");
+}
+
+TEST(JsonStorage, ReadDocumentsChangeInPlace) {
+  const std::string long_text = "a text longer than fifteen bytes";
+  auto doc = parse(R"({"rows":[{"a":1,"b":"text of more than fifteen bytes"},{"a":2}],"tags":["x"],"empty":[],)"
+                   R"("n":null})");
+  ASSERT_TRUE(doc);
+  Value& first_b = *doc->find("rows")->as_array()[0].find("b");
+  // Appends grow the document's containers; references into the nested
+  // values stay good, as they would with vectors.
+  for (int i = 0; i < 40; ++i) doc->set("k" + std::to_string(i), long_text + std::to_string(i));
+  Value& rows_now = *doc->find("rows");
+  doc->find("tags")->push_back(Value(Array{Value(long_text)}));
+  doc->find("empty")->push_back(long_text);
+  doc->find("n")->set(long_text, Value(Object{{"deep", Value(long_text)}}));
+  EXPECT_EQ(first_b.as_string(), "text of more than fifteen bytes");
+  first_b = Value(long_text);
+  rows_now.as_array()[1] = *rows_now.as_array()[0].find("b");
+  rows_now.as_array().erase(rows_now.as_array().begin());
+  doc->as_object().erase_if([](const Member& m) { return m.name.view().starts_with("k") && m.name != "k39"; });
+
+  EXPECT_EQ(write_compact(*doc), R"({"rows":[")" + long_text + R"("],"tags":["x",[")" + long_text +
+                                     R"("]],"empty":[")" + long_text + R"("],"n":{")" + long_text +
+                                     R"(":{"deep":")" + long_text + R"("}},"k39":")" + long_text + R"(39"})");
+
+  // A part replacing its own document.
+  Value replaced = std::move(*doc);
+  replaced = std::move(*replaced.find("tags"));
+  EXPECT_EQ(write_compact(replaced), R"(["x",[")" + long_text + R"("]])");
+  Value built(Array{Value(Array{Value(long_text)})});
+  built = std::move(built.as_array()[0]);
+  EXPECT_EQ(write_compact(built), R"([")" + long_text + R"("])");
+}
+
+TEST(JsonStorage, CopiesAreIndependent) {
+  const Value original = parsed(R"({"rows":[{"name":"a text longer than fifteen bytes"}],"n":1e400})");
+  Value copy = original;
+  copy.find("rows")->as_array()[0].set("added", true);
+  *copy.find("n") = Value(2);
+  EXPECT_EQ(write_compact(original), R"({"rows":[{"name":"a text longer than fifteen bytes"}],"n":1e400})");
+  EXPECT_EQ(write_compact(copy), R"({"rows":[{"name":"a text longer than fifteen bytes","added":true}],"n":2})");
+  Array elements = original.find("rows")->as_array();
+  elements.clear();
+  EXPECT_EQ(original.find("rows")->as_array().size(), 1u);
+}
+
+TEST(JsonStorage, SequencesBehaveAsVectors) {
+  Array a{Value(1), Value("two"), Value(3)};
+  a.reserve(100);
+  for (int i = 4; i <= 20; ++i) a.emplace_back(i);
+  EXPECT_EQ(a.size(), 20u);
+  EXPECT_EQ(a.front(), Value(1));
+  EXPECT_EQ(a.back(), Value(20));
+  a.pop_back();
+  a.erase(a.begin() + 3, a.end() - 2);
+  EXPECT_EQ(write_compact(Value(a)), R"([1,"two",3,18,19])");
+  EXPECT_EQ(a.erase_if([](const Value& v) { return v.is_number() && v.as_double() > 2; }), 3u);
+  EXPECT_EQ(write_compact(Value(a)), R"([1,"two"])");
+  Array b = a;
+  EXPECT_EQ(a, b);
+  b[1] = Value(2);
+  EXPECT_NE(a, b);
+  a.clear();
+  EXPECT_TRUE(a.empty());
+  Object o{{"x", Value(1)}, {"y", Value(2)}};
+  o.emplace_back("z", Value(3));
+  EXPECT_EQ(write_compact(Value(o)), R"({"x":1,"y":2,"z":3})");
+  Object more{{"a", Value("a text longer than fifteen bytes")}, {"b", Value(Array{Value(1)})}};
+  o.insert(o.begin() + 1, std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  o.insert(o.end(), more.begin(), more.end());
+  EXPECT_EQ(write_compact(Value(o)), R"({"x":1,"a":"a text longer than fifteen bytes","b":[1],"y":2,"z":3,"":"","":[]})");
+}
+
+TEST(JsonStorage, ReadingAnotherKindIsRefused) {
+  const Value text("t");
+  EXPECT_THROW((void)text.as_array(), std::logic_error);
+  EXPECT_THROW((void)text.as_double(), std::logic_error);
+  EXPECT_THROW((void)Value(1.5).as_string(), std::logic_error);
+  EXPECT_THROW((void)Value(1.5).as_integer(), std::logic_error);
+  EXPECT_THROW((void)Value().as_bool(), std::logic_error);
+  EXPECT_THROW((void)parsed("[]").as_object(), std::logic_error);
 }
 
 // ---- Record reading ----------------------------------------------------------

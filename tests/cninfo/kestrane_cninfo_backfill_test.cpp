@@ -196,7 +196,7 @@ TEST_F(KestraneCninfoBackfill, ALockedStoreFailsTheSymbolAndTheRerunCompletesIt)
   ASSERT_TRUE(held);
   const Value locked = summary_of(locked_run, {"cninfo backfill progress processed=1/1 completed=0 failures=1"});
   ASSERT_EQ(locked.find("failures")->as_array().size(), 1u);
-  const std::string failure = locked.find("failures")->as_array()[0].as_string();
+  const std::string failure(locked.find("failures")->as_array()[0].as_string());
   EXPECT_TRUE(failure.starts_with("sh600000: Kestrane CNInfo backfill evidence commit failed: ")) << failure;
   EXPECT_NE(failure.find("database is locked"), std::string::npos) << failure;
   EXPECT_FALSE(locked.find("complete")->as_bool());

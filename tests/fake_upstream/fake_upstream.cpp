@@ -164,7 +164,7 @@ class ScenarioReader {
       if (++given > 1) return fail(member_path, "give only one of " + key + ", " + key + "_file, " + key +
                                                     "_base64 and " + key + "_hex");
       if (!member->is_string()) return fail(member_path, "expected a string");
-      const std::string& text = member->as_string();
+      const std::string text(member->as_string());
       std::string_view kind(suffix);
       if (kind.empty()) {
         out = text;

@@ -237,7 +237,7 @@ std::expected<std::vector<RecordedRequest>, FakeUpstreamError> parse_log(std::st
     if (!time || !time->is_string() || !connection || !integer(*connection) || !method || !method->is_string() ||
         !target || !target->is_string() || !headers || !headers->is_array())
       return bad("missing or mistyped member");
-    r.time_unix_ms = std::strtoll(time->as_string().c_str(), nullptr, 10);
+    r.time_unix_ms = std::strtoll(std::string(time->as_string()).c_str(), nullptr, 10);
     r.connection = static_cast<int>(*integer(*connection));
     r.method = method->as_string();
     r.target = target->as_string();

@@ -72,7 +72,7 @@ std::int64_t now_ms() {
 
 std::string text(const Value& record, std::string_view key) {
   const Value* v = record.find(key);
-  return v && v->is_string() ? v->as_string() : "<missing " + std::string(key) + ">";
+  return v && v->is_string() ? std::string(v->as_string()) : "<missing " + std::string(key) + ">";
 }
 
 std::string digest_of_file(const std::string& path) { return "sha256:" + ashare::digest::sha256_hex(read_file(path)); }
@@ -256,7 +256,7 @@ TEST_F(ExchangeProgramTest, SseRecordFromItsFourRequests) {
   EXPECT_EQ(text(evidence, "raw_evidence_digest"), "sha256:" + ashare::digest::sha256_hex(joined));
 
   std::vector<std::string> unknowns;
-  for (const Value& u : evidence.find("explicit_unknowns")->as_array()) unknowns.push_back(u.as_string());
+  for (const Value& u : evidence.find("explicit_unknowns")->as_array()) unknowns.emplace_back(u.as_string());
   EXPECT_EQ(unknowns, (std::vector<std::string>{"current_intraday_trading_halt_status",
                                                 "sse_enforcement_history_is_page_bounded"}));
   EXPECT_FALSE(evidence.find("investment_ready")->as_bool());
@@ -301,7 +301,7 @@ TEST_F(ExchangeProgramTest, SzseRecordFromItsTwoRequests) {
                              read_file(szse_measures);
   EXPECT_EQ(text(evidence, "raw_evidence_digest"), "sha256:" + ashare::digest::sha256_hex(joined));
   std::vector<std::string> unknowns;
-  for (const Value& u : evidence.find("explicit_unknowns")->as_array()) unknowns.push_back(u.as_string());
+  for (const Value& u : evidence.find("explicit_unknowns")->as_array()) unknowns.emplace_back(u.as_string());
   EXPECT_EQ(unknowns, (std::vector<std::string>{"suspension_status", "current_intraday_trading_halt_status",
                                                 "szse_delisted_security_register", "szse_response_is_page_bounded"}));
 }

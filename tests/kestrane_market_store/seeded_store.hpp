@@ -163,7 +163,7 @@ inline json::Value parse_or_fail(std::string_view text) {
 inline std::vector<std::string> member_names(const json::Value& object) {
   std::vector<std::string> names;
   if (object.is_object())
-    for (const auto& member : object.as_object()) names.push_back(member.name);
+    for (const auto& member : object.as_object()) names.emplace_back(member.name);
   return names;
 }
 

@@ -75,13 +75,13 @@ class PolicyFilterRun : public ::testing::Test {
 
 Texts strings(const json::Value& array) {
   Texts out;
-  for (const json::Value& v : array.as_array()) out.push_back(v.as_string());
+  for (const json::Value& v : array.as_array()) out.emplace_back(v.as_string());
   return out;
 }
 
 Texts symbols_in(const json::Value& report, std::string_view list) {
   Texts out;
-  for (const json::Value& record : report.find(list)->as_array()) out.push_back(record.find("symbol")->as_string());
+  for (const json::Value& record : report.find(list)->as_array()) out.emplace_back(record.find("symbol")->as_string());
   return out;
 }
 

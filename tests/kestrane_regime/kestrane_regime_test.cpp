@@ -82,7 +82,7 @@ Value document(const ProgramResult& r) {
 std::vector<std::string> strings(const Value* array) {
   std::vector<std::string> out;
   if (!array) return out;
-  for (const Value& v : array->as_array()) out.push_back(v.as_string());
+  for (const Value& v : array->as_array()) out.emplace_back(v.as_string());
   return out;
 }
 
@@ -90,7 +90,9 @@ std::vector<std::string> strings(const Value* array) {
 // parse result would not outlive the statement).
 Value fixture(const std::string& path) { return json::parse(read_file(path)).value(); }
 
-std::string source_digest(const Value& record) { return record.find("provenance")->find("source_digest")->as_string(); }
+std::string source_digest(const Value& record) {
+  return std::string(record.find("provenance")->find("source_digest")->as_string());
+}
 
 // The history digest worked out again from the printed bars.
 std::string history_digest_of(const Value& record, std::string_view symbol) {
@@ -194,9 +196,9 @@ TEST_F(RegimeProgramTest, BenchmarkWithDefaultsAfterItsTwoSecondPause) {
   const Value history = fixture(benchmark_history);
   const Array& bars = history.as_array();
   double sum = 0;
-  for (std::size_t i = 5; i < 65; ++i) sum += std::stod(bars[i].find("close")->as_string());
+  for (std::size_t i = 5; i < 65; ++i) sum += std::stod(std::string(bars[i].find("close")->as_string()));
   EXPECT_EQ(record.find("average_60d")->as_double(), sum / 60);
-  EXPECT_EQ(record.find("current_close")->as_double(), std::stod(bars[64].find("close")->as_string()));
+  EXPECT_EQ(record.find("current_close")->as_double(), std::stod(std::string(bars[64].find("close")->as_string())));
   EXPECT_TRUE(record.find("component_complete")->as_bool());
   EXPECT_TRUE(strings(record.find("missing_components")).empty());
   const Value& provenance = *record.find("provenance");
@@ -264,7 +266,7 @@ TEST_F(RegimeProgramTest, AllWithEverySource) {
   auto closes = [](const std::string& path) {
     std::vector<double> out;
     const Value bars = fixture(path);
-    for (const Value& bar : bars.as_array()) out.push_back(std::stod(bar.find("close")->as_string()));
+    for (const Value& bar : bars.as_array()) out.push_back(std::stod(std::string(bar.find("close")->as_string())));
     return out;
   };
   const std::vector<double> index = closes(industry_history);

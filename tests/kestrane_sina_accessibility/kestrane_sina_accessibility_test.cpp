@@ -66,13 +66,13 @@ Value document(const ProgramResult& r) {
 
 std::vector<std::string> strings(const Value& array) {
   std::vector<std::string> out;
-  for (const Value& v : array.as_array()) out.push_back(v.as_string());
+  for (const Value& v : array.as_array()) out.emplace_back(v.as_string());
   return out;
 }
 
 std::vector<std::string> members(const Value& records, std::string_view key) {
   std::vector<std::string> out;
-  for (const Value& record : records.as_array()) out.push_back(record.find(key)->as_string());
+  for (const Value& record : records.as_array()) out.emplace_back(record.find(key)->as_string());
   return out;
 }
 
@@ -85,7 +85,7 @@ const Value* fact(const Value& record, std::string_view metric) {
 
 std::string inference(const Value& record, std::string_view metric) {
   for (const Value& i : record.find("inferences")->as_array()) {
-    if (i.find("metric")->as_string() == metric) return i.find("value")->as_string();
+    if (i.find("metric")->as_string() == metric) return std::string(i.find("value")->as_string());
   }
   return "";
 }
@@ -218,7 +218,7 @@ TEST_F(AccessibilityProgramTest, ABatchAcrossTheNodesKeepsGoingPastAFailedNode) 
   // The batch digest over the printed receipts and failure lines.
   std::string lines;
   for (const Value& p : payloads.as_array()) {
-    lines += p.find("receipt_id")->as_string() + "=" + p.find("source_digest")->as_string() + "\n";
+    lines += std::string(p.find("receipt_id")->as_string()) + "=" + std::string(p.find("source_digest")->as_string()) + "\n";
   }
   lines += "failure=sz_a-market-center: Sina market-center endpoint returned HTTP 503";
   EXPECT_EQ(batch.find("batch_digest")->as_string(), ashare::digest::sha256_digest_bytes(lines));

@@ -71,7 +71,7 @@ ProgramResult run(const std::vector<std::string>& args, const std::string& upstr
   return run_program("kestrane_sina_actions", args, {}, {{"KESTRANE_UPSTREAM", upstream}});
 }
 
-std::string text_of(const Value* v) { return v && v->is_string() ? v->as_string() : "<absent>"; }
+std::string text_of(const Value* v) { return v && v->is_string() ? std::string(v->as_string()) : "<absent>"; }
 
 std::vector<std::string> strings_of(const Value* v) {
   std::vector<std::string> out;

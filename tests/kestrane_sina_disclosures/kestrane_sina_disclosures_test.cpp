@@ -191,7 +191,7 @@ TEST(KestraneSinaDisclosures, AnAnnouncementPageKeepsTheGbkBytes) {
   EXPECT_EQ(*doc.find("raw_payload_base64"), Value(tessary::text::base64_encode(bytes)));
   EXPECT_EQ(*doc.find("source_digest"), Value(ashare::digest::sha256_digest_bytes(bytes)));
   EXPECT_EQ(*doc.find("requests_per_minute"), Value(30));
-  const std::string& retrieved = doc.find("retrieved_at_unix_ms")->as_string();
+  const std::string retrieved(doc.find("retrieved_at_unix_ms")->as_string());
   EXPECT_EQ(retrieved.find_first_not_of("0123456789"), std::string::npos);
   // One record inside the window; the older one only completes the window.
   const Array& records = doc.find("records")->as_array();
@@ -280,7 +280,7 @@ TEST(KestraneSinaDisclosures, TheBundleWalksPacedRequestsInOrder) {
   }
 
   std::vector<std::string> keys;
-  for (const auto& member : doc.as_object()) keys.push_back(member.name);
+  for (const auto& member : doc.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "provider_id", "symbol", "requested_start_date",
                                             "requested_end_date", "retrieved_at_unix_ms", "requests_per_minute",
                                             "announcement_pages", "news_pages", "requested_categories",

@@ -80,7 +80,7 @@ Printed printed(const ProgramResult& r) {
 std::vector<std::string> strings(const Value* array) {
   std::vector<std::string> out;
   if (array == nullptr) return out;
-  for (const Value& v : array->as_array()) out.push_back(v.as_string());
+  for (const Value& v : array->as_array()) out.emplace_back(v.as_string());
   return out;
 }
 

@@ -155,7 +155,7 @@ TEST(KestraneSinaFundamentals, ReportPrintsOneDatasetRecordAfterItsPause) {
   expect_sina_headers(requests[0], "application/json");
   // The pause comes before the first request as well: 2000 ms at 30 a minute.
   EXPECT_GE(requests[0].time_unix_ms - started, 2000);
-  EXPECT_GE(std::stoll(record.find("retrieved_at_unix_ms")->as_string()), requests[0].time_unix_ms);
+  EXPECT_GE(std::stoll(std::string(record.find("retrieved_at_unix_ms")->as_string())), requests[0].time_unix_ms);
 }
 
 TEST(KestraneSinaFundamentals, ValuationKeepsTheExactResponseBytes) {

@@ -113,7 +113,7 @@ void expect_exit_1(const ProgramResult& r, const std::string& line) {
 
 Strings strings(const Value& array) {
   Strings out;
-  for (const Value& item : array.as_array()) out.push_back(item.as_string());
+  for (const Value& item : array.as_array()) out.emplace_back(item.as_string());
   return out;
 }
 
@@ -300,9 +300,9 @@ TEST(SinaRegimeProgram, TheProbeBundlesOneIndustryWithoutBreadth) {
   EXPECT_EQ(at(broad, "proxies").as_array().size(), 3u);
   const Value& industry = at(out, "industries").as_array().at(0);
   EXPECT_EQ(at(out, "bundle_digest").as_string(),
-            sha256_digest(at(broad, "bundle_digest").as_string() + "\nmissing:breadth\n" +
-                          at(at(at(out, "catalog"), "provenance"), "source_digest").as_string() + "\n" +
-                          at(at(industry, "provenance"), "source_digest").as_string()));
+            sha256_digest(std::string(at(broad, "bundle_digest").as_string()) + "\nmissing:breadth\n" +
+                          std::string(at(at(at(out, "catalog"), "provenance"), "source_digest").as_string()) + "\n" +
+                          std::string(at(at(industry, "provenance"), "source_digest").as_string())));
   EXPECT_EQ(logged_targets(upstream),
             (Strings{kline_target("sh000001"), kline_target("sz399001"), kline_target("sz399006"), catalog_target,
                      page_target("sw1_480000", 1)}));

@@ -74,7 +74,7 @@ TEST(KestraneTool, SystematicRunOfTheDemoUniverse) {
   auto doc = json::parse(r.out.substr(0, r.out.size() - 1));
   ASSERT_TRUE(doc.has_value());
   std::vector<std::string> keys;
-  for (const json::Member& m : doc->as_object()) keys.push_back(m.name);
+  for (const json::Member& m : doc->as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "run_id", "tool_id", "status", "output"}));
   const json::Value& output = *doc->find("output");
   EXPECT_EQ(output.find("contract")->as_string(), "kestrane.systematic-run-result.v4");

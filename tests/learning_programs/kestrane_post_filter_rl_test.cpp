@@ -66,8 +66,8 @@ TEST(PostFilterProgram, PrintsTheReportWithBothDigests) {
 
   auto document = json::parse(r.out);
   ASSERT_TRUE(document.has_value());
-  const std::string selection_digest = document->find("source_selection_digest")->as_string();
-  const std::string catalog_digest = document->find("source_policy_catalog_sha256")->as_string();
+  const std::string selection_digest(document->find("source_selection_digest")->as_string());
+  const std::string catalog_digest(document->find("source_policy_catalog_sha256")->as_string());
   EXPECT_EQ(selection_digest, "sha256:" + ashare::digest::sha256_hex_bytes(read_file(selection)));
   EXPECT_EQ(catalog_digest, "sha256:" + ashare::digest::sha256_hex_bytes(read_file(catalog)));
 

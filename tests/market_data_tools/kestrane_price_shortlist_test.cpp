@@ -234,7 +234,7 @@ TEST(KestranePriceShortlist, RanksTheWholeUniverseWithTiesBySymbolAndNaNLast) {
   const auto& candidates = doc.find("candidates")->as_array();
   std::vector<std::string> order;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    order.push_back(candidates[i].find("symbol")->as_string());
+    order.emplace_back(candidates[i].find("symbol")->as_string());
     EXPECT_EQ(*candidates[i].find("rank"), Value(static_cast<int>(i + 1)));
   }
   // Three scores of 0 by symbol; the NaN score after every number although its

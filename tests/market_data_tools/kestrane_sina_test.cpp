@@ -321,7 +321,7 @@ TEST(KestraneSinaAggregate, PrintsTheQuotesInResponseOrder) {
   ASSERT_TRUE(doc.find("retrieved_at_unix_ms") && digits_only(*doc.find("retrieved_at_unix_ms")));
   const std::string expected =
       R"({"contract":"kestrane.sina-aggregate-quotes.v1","provider_id":"sina-finance-permissioned",)"
-      R"("retrieved_at_unix_ms":")" + doc.find("retrieved_at_unix_ms")->as_string() +
+      R"("retrieved_at_unix_ms":")" + std::string(doc.find("retrieved_at_unix_ms")->as_string()) +
       R"(","requests_per_minute":600,"quotes":[)"
       R"({"symbol":"sh600000","session":"2024-06-14","quote_time":"15:00:03","open":"10.120",)"
       R"("previous_close":"10.080","close":"10.250","high":"10.300","low":"10.050","volume":"35123400",)"
@@ -364,7 +364,7 @@ TEST(KestraneSinaHistory, PrintsTheDailyHistoryDocument) {
   const std::string expected =
       R"({"contract":"kestrane.sina-daily-history.v1","provider_id":"sina-finance-permissioned",)"
       R"("source_class":"permissioned-external","symbol":"sh600000","start_session":"2024-06-12",)"
-      R"("end_session":"2024-06-14","retrieved_at_unix_ms":")" + doc.find("retrieved_at_unix_ms")->as_string() +
+      R"("end_session":"2024-06-14","retrieved_at_unix_ms":")" + std::string(doc.find("retrieved_at_unix_ms")->as_string()) +
       R"(","attribution":"Data source: Sina Finance public web page","requests_per_minute":600,"adjusted":false,)"
       R"("bars":[)"
       R"({"day":"2024-06-12","open":"10.010","high":"10.150","low":"9.980","close":"10.100","volume":"30125600"},)"

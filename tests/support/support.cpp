@@ -194,7 +194,7 @@ tessary::json::Value indented_document(const ProgramResult& r) {
 std::vector<std::string> keys_of(const tessary::json::Value& object) {
   std::vector<std::string> out;
   if (object.is_object())
-    for (const auto& member : object.as_object()) out.push_back(member.name);
+    for (const auto& member : object.as_object()) out.emplace_back(member.name);
   return out;
 }
 
