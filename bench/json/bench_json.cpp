@@ -8,8 +8,9 @@
 // nothing yet, so page faults count), nine times in turn, and the median time
 // and the growth of the resident set while the value is alive (the DOM's
 // resident size) are printed beside the input's size. Then Google
-// Benchmark's table of repeated reads and writes in this process, and a
-// summary of MB/s per library.
+// Benchmark's table of repeated reads and writes in this process (nine
+// repetitions of each, the libraries' in random turn), and a summary of the
+// median MB/s per library.
 //
 //   bench_json                          everything above
 //   bench_json --fresh LIBRARY FILE     one fresh-process read (internal):
@@ -294,7 +295,13 @@ void describe(const Document& d) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--fresh") return fresh_read(argv[2], argv[3]);
-  benchmark::Initialize(&argc, argv);
+  // The libraries' repetitions run in turn, in random order, so that a
+  // change in the machine's load falls on all of them alike. Flags given on
+  // the command line come after, and win.
+  std::vector<char*> args = {argv[0], const_cast<char*>("--benchmark_enable_random_interleaving=true")};
+  args.insert(args.end(), argv + 1, argv + argc);
+  int arg_count = static_cast<int>(args.size());
+  benchmark::Initialize(&arg_count, args.data());
 
   for (const std::string& name : bench_json::document_names()) describe(document(name));
   std::fflush(stdout);
@@ -343,7 +350,7 @@ int main(int argc, char** argv) {
         } else {
           lib.write(s, doc, op == "write-indented");
         }
-      })->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+      })->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
     }
     rows.push_back(base);
   };

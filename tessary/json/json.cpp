@@ -102,6 +102,19 @@ inline Rep inline_text(const char* s, std::size_t n) noexcept {
   return r;
 }
 
+// The same from a text that has fifteen readable bytes: two word loads, the
+// bytes past the text masked off.
+inline Rep inline_text_from_words(const char* s, std::size_t n) noexcept {
+  std::uint64_t low, high;
+  std::memcpy(&low, s, 8);
+  std::memcpy(&high, s + 7, 8);
+  const std::size_t in_low = n < 7 ? n : 7;
+  const std::size_t in_high = n - in_low;
+  low = (low << 8) & (~std::uint64_t{0} >> (8 * (7 - in_low)));
+  high = in_high ? high & (~std::uint64_t{0} >> (8 * (8 - in_high))) : 0;
+  return Rep{low | static_cast<std::uint8_t>(kShortText | (n << 4)), high};
+}
+
 inline std::string_view text_of(const Rep& r) noexcept {
   const std::uint8_t tag = rep_tag(r);
   if ((tag & kKindMask) == kShortText)
@@ -119,6 +132,11 @@ inline std::string_view text_of(const Rep& r) noexcept {
 // whole arena; the arena itself lives at the start of its first chunk.
 class Arena {
  public:
+  // Chunks stay below the size at which the allocator maps memory afresh for
+  // each allocation, so that a program reading one document after another
+  // reuses pages already in its resident set instead of faulting in new ones.
+  static constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
+
   static Arena* create(std::size_t first_chunk) {
     const std::size_t bytes = std::max(first_chunk, sizeof(Chunk) + sizeof(Arena) + 64);
     auto* chunk = static_cast<Chunk*>(::operator new(bytes));
@@ -166,11 +184,11 @@ class Arena {
 
   Arena() = default;
 
-  // A new chunk at least as large as everything so far, so that the chunks
-  // of a large document stay few.
+  // A new chunk as large as everything so far, up to kLargestChunk (and
+  // always large enough for the request).
   [[gnu::noinline]] void refill(std::size_t need) {
     if (need > kMaxSize) too_large();
-    const std::size_t bytes = std::max(need + sizeof(Chunk), reserved_);
+    const std::size_t bytes = std::max(need + sizeof(Chunk), std::min(reserved_, kLargestChunk));
     auto* chunk = static_cast<Chunk*>(::operator new(bytes));
     chunk->bytes = bytes;
     // The first chunk, which holds the arena, stays first.
@@ -246,12 +264,33 @@ Rep heap_literal(double value, std::string_view text) {
 void release(const Rep& r) noexcept;
 Rep clone(const Rep& r);
 
+// Whether releasing the value has anything to do: heap storage to free, or
+// a container to walk.
+inline bool holds_storage(const Rep& r) noexcept {
+  const std::uint8_t kind = kind_of(r);
+  if (kind < kLiteral) return false;
+  const std::uint8_t storage = rep_tag(r) & kStorageMask;
+  return kind >= kArray ? storage != kNoStorage : storage == kHeap;
+}
+
 template <class T>
 void release_container(const Rep& r) noexcept {
   const std::uint8_t storage = storage_of(r);
   if (storage == kNoStorage) return;
+  // The elements are released in place, not destroyed one by one: a document's
+  // elements mostly hold nothing to release.
   T* items = rep_pointer<T>(r);
-  for (std::size_t i = 0, n = rep_size(r); i < n; ++i) items[i].~T();
+  for (std::size_t i = 0, n = rep_size(r); i < n; ++i) {
+    if constexpr (std::is_same_v<T, Value>) {
+      const Rep& e = Access::rep(items[i]);
+      if (holds_storage(e)) release(e);
+    } else {
+      const Rep& name = Access::rep(items[i].name);
+      const Rep& value = Access::rep(items[i].value);
+      if (holds_storage(name)) release(name);
+      if (holds_storage(value)) release(value);
+    }
+  }
   Block* b = block_of(r);
   if (storage == kHeap) {
     ::operator delete(b);
@@ -898,12 +937,12 @@ class Parser {
     p_ = p;
   }
 
-  // One chunk for most documents: the values of a document take about as
-  // many bytes as its text, and pages never written are never resident.
+  // The values of a document take about as many bytes as its text, so one
+  // chunk of that size holds most documents whole.
   Arena& arena() {
     if (!arena_) [[unlikely]] {
       const auto text = static_cast<std::size_t>(end_ - begin_);
-      arena_ = Arena::create(std::clamp<std::size_t>(text + text / 2, 4096, std::size_t{1} << 30));
+      arena_ = Arena::create(std::clamp<std::size_t>(text + text / 2, 4096, Arena::kLargestChunk));
     }
     return *arena_;
   }
@@ -914,7 +953,7 @@ class Parser {
     switch (*p_) {
       case '{': return parse_object();
       case '[': return parse_array();
-      case '"': parse_string(*stack_.push()); return;
+      case '"': parse_string<false>(*stack_.push()); return;
       case 't': return parse_word("true", kTrue);
       case 'f': return parse_word("false", kFalse);
       case 'n': return parse_word("null", kNull);
@@ -996,7 +1035,7 @@ class Parser {
     const std::size_t print_base = prints_.size();
     for (;;) {
       if (p_ == end_ || *p_ != '"') return fail(p_, p_ == end_ ? "unexpected end of text" : "expected a member name");
-      prints_.push_back(parse_string(*stack_.push()));
+      prints_.push_back(parse_string<true>(*stack_.push()));
       if (failed_) return;
       skip_space();
       if (p_ == end_ || *p_ != ':') return fail(p_, p_ == end_ ? "unexpected end of text" : "expected ':'");
@@ -1081,15 +1120,20 @@ class Parser {
   }
 
   // A text read from the document: in place when short, else in the arena.
-  Rep text(const char* s, std::size_t n) {
-    if (n <= kInlineText) return inline_text(s, n);
+  // `readable` is how many bytes may be read from s.
+  Rep text(const char* s, std::size_t n, std::size_t readable) {
+    if (n <= kInlineText) {
+      if (kLittleEndian && readable >= 15) return inline_text_from_words(s, n);
+      return inline_text(s, n);
+    }
     char* chars = arena().allocate_text(n);
     std::memcpy(chars, s, n);
     return make_rep(kText | kBorrowed, n, address(chars));
   }
 
-  // Reads the string at p_ (its opening quote) into out; returns the name
-  // fingerprint of what was read.
+  // Reads the string at p_ (its opening quote) into out; returns, for a
+  // member name, the fingerprint of what was read.
+  template <bool name>
   std::uint64_t parse_string(Rep& out) {
     const char* start = p_ + 1;
     const char* run = start;
@@ -1115,12 +1159,12 @@ class Parser {
         p_ = r + 1;
         if (!escaped) {
           const auto n = static_cast<std::size_t>(r - start);
-          out = text(start, n);
-          return name_print(start, n, end_);
+          out = text(start, n, static_cast<std::size_t>(end_ - start));
+          return name ? name_print(start, n, end_) : 0;
         }
         scratch_.append(run, static_cast<std::size_t>(r - run));
-        out = text(scratch_.data(), scratch_.size());
-        return name_print(scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size());
+        out = text(scratch_.data(), scratch_.size(), scratch_.size());
+        return name ? name_print(scratch_.data(), scratch_.size(), scratch_.data() + scratch_.size()) : 0;
       }
       if (c != '\\') {
         fail(r, "control character in string");
@@ -1184,45 +1228,53 @@ class Parser {
     if (p == end_ || *p < '0' || *p > '9') {
       return fail(p, "invalid number");
     }
-    std::uint64_t mantissa = 0;
-    int significant = 0;       // digits from the first non-zero one
-    int fraction_digits = 0;   // fraction digits taken into the mantissa
-    std::int64_t lead = 0;     // decimal exponent of the first non-zero digit
+    std::uint64_t mantissa = 0;         // the first 19 significant digits
+    std::int64_t significant = 0;       // digits from the first non-zero one
+    std::int64_t fraction_digits = 0;   // fraction digits taken into the mantissa
+    std::int64_t lead = 0;              // decimal exponent of the first non-zero digit
     bool nonzero_seen = false;
     bool integral = true;
-
-    auto take_digit = [&](int d) {
-      if (d != 0 || nonzero_seen) {
-        nonzero_seen = true;
-        ++significant;
-      }
-      if (significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(d);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // Takes digits into the mantissa while it has room, then skips the rest.
+    auto take_digits = [&](const char*& q) {
+      const char* digits = q;
+      const std::int64_t room = significant < 19 ? 19 - significant : 0;
+      const char* cap = end_ - q > room ? q + room : end_;
+      while (q < cap && digit(*q)) mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+      const std::int64_t taken = q - digits;
+      while (q < end_ && digit(*q)) ++q;
+      significant += q - digits;
+      return taken;
     };
 
     if (*p == '0') {
       ++p;
-      if (p < end_ && *p >= '0' && *p <= '9') {
+      if (p < end_ && digit(*p)) {
         return fail(p - 1, "leading zero in a number");
       }
     } else {
-      const char* int_start = p;
-      while (p < end_ && *p >= '0' && *p <= '9') take_digit(*p++ - '0');
-      lead = (p - int_start) - 1;
+      // The first digit is not zero, so every digit of the integer part counts.
+      take_digits(p);
+      nonzero_seen = true;
+      lead = significant - 1;
     }
     if (p < end_ && *p == '.') {
       integral = false;
       ++p;
-      if (p == end_ || *p < '0' || *p > '9') {
+      if (p == end_ || !digit(*p)) {
         return fail(p, "invalid number");
       }
       const char* frac_start = p;
-      while (p < end_ && *p >= '0' && *p <= '9') {
-        bool first_nonzero = !nonzero_seen && *p != '0';
-        if (first_nonzero) lead = -(p - frac_start) - 1;
-        take_digit(*p - '0');
-        if (significant <= 19) ++fraction_digits;
-        ++p;
+      if (!nonzero_seen) {
+        // Zeros before the first significant digit only scale the number.
+        while (p < end_ && *p == '0') ++p;
+        fraction_digits = p - frac_start;
+        if (p < end_ && digit(*p)) {
+          nonzero_seen = true;
+          lead = -(p - frac_start) - 1;
+        }
       }
+      fraction_digits += take_digits(p);
     }
     std::int64_t exponent = 0;
     if (p < end_ && (*p == 'e' || *p == 'E')) {

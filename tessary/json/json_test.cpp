@@ -239,6 +239,15 @@ TEST(JsonReadNumbers, DoublesAreCorrectlyRounded) {
       "3.141592653589793238462643383279",
       "-123.456e-78",
       "5e-324",
+      // Where the mantissa fills up: nineteen digits, then more, before and
+      // after the point and behind leading zeros.
+      "1234567890123456789.5",
+      "9999999999999999999",
+      "0.12345678901234567890123",
+      "0.0000000000000000000001234",
+      "100.000000000000000000001",
+      "0.9007199254740993",
+      "-0.000123e5",
   };
   for (const char* text : cases) {
     Value v = parsed(text);
