@@ -359,7 +359,8 @@ inline Rep emptied(const Rep& r) noexcept {
 
 // The bytes a move takes. A part of a read document is copied out, since the
 // document's arena goes with the document; anything else is taken as it is.
-inline Rep take(Rep& from) {
+// Moves are noexcept, so a copy that finds no memory ends the program.
+inline Rep take(Rep& from) noexcept {
   if (kind_of(from) < kShortText) return from;
   Rep out = from;
   if (storage_of(from) == kBorrowed) {
@@ -1441,12 +1442,12 @@ template <class T>
 Key::Key() noexcept : rep_(empty_text_rep()) {}
 Key::Key(std::string_view text) : rep_(heap_text(text)) {}
 Key::Key(const Key& other) : rep_(clone(other.rep_)) {}
-Key::Key(Key&& other) : rep_(take(other.rep_)) {}
+Key::Key(Key&& other) noexcept : rep_(take(other.rep_)) {}
 Key& Key::operator=(const Key& other) {
   if (this != &other) replace(rep_, clone(other.rep_));
   return *this;
 }
-Key& Key::operator=(Key&& other) {
+Key& Key::operator=(Key&& other) noexcept {
   if (this != &other) replace(rep_, take(other.rep_));
   return *this;
 }
@@ -1468,7 +1469,7 @@ template <class T>
 Sequence<T>::Sequence(const Sequence& other) : rep_(clone(other.rep_)) {}
 
 template <class T>
-Sequence<T>::Sequence(Sequence&& other) : rep_(take(other.rep_)) {}
+Sequence<T>::Sequence(Sequence&& other) noexcept : rep_(take(other.rep_)) {}
 
 template <class T>
 Sequence<T>& Sequence<T>::operator=(const Sequence& other) {
@@ -1477,7 +1478,7 @@ Sequence<T>& Sequence<T>::operator=(const Sequence& other) {
 }
 
 template <class T>
-Sequence<T>& Sequence<T>::operator=(Sequence&& other) {
+Sequence<T>& Sequence<T>::operator=(Sequence&& other) noexcept {
   if (this != &other) replace(rep_, take(other.rep_));
   return *this;
 }
@@ -1567,6 +1568,8 @@ template class Sequence<Value>;
 template class Sequence<Member>;
 
 static_assert(sizeof(Value) == 16 && sizeof(Key) == 16 && sizeof(Array) == 16 && sizeof(Object) == 16);
+static_assert(std::is_nothrow_move_constructible_v<Value> && std::is_nothrow_move_constructible_v<Member> &&
+              std::is_nothrow_move_constructible_v<Array> && std::is_nothrow_move_assignable_v<Value>);
 static_assert(sizeof(Member) == 32 && offsetof(Member, value) == 16);
 
 // ---- Value -----------------------------------------------------------------
@@ -1580,14 +1583,14 @@ Value::Value(Array a) : rep_(take(Access::rep(a))) {}
 Value::Value(Object o) : rep_(take(Access::rep(o))) {}
 
 Value::Value(const Value& other) : rep_(clone(other.rep_)) {}
-Value::Value(Value&& other) : rep_(take(other.rep_)) {}
+Value::Value(Value&& other) noexcept : rep_(take(other.rep_)) {}
 
 Value& Value::operator=(const Value& other) {
   if (this != &other) replace(rep_, clone(other.rep_));
   return *this;
 }
 
-Value& Value::operator=(Value&& other) {
+Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) replace(rep_, take(other.rep_));
   return *this;
 }

@@ -81,9 +81,9 @@ class Key {
   Key(const char* text) : Key(std::string_view(text)) {}
   Key(const std::string& text) : Key(std::string_view(text)) {}
   Key(const Key& other);
-  Key(Key&& other);
+  Key(Key&& other) noexcept;
   Key& operator=(const Key& other);
-  Key& operator=(Key&& other);
+  Key& operator=(Key&& other) noexcept;
   ~Key();
 
   std::string_view view() const noexcept;
@@ -115,9 +115,9 @@ class Sequence {
   Sequence() noexcept;
   Sequence(std::initializer_list<T> items);
   Sequence(const Sequence& other);
-  Sequence(Sequence&& other);
+  Sequence(Sequence&& other) noexcept;
   Sequence& operator=(const Sequence& other);
-  Sequence& operator=(Sequence&& other);
+  Sequence& operator=(Sequence&& other) noexcept;
   ~Sequence();
 
   std::size_t size() const noexcept { return detail::rep_size(rep_); }
@@ -239,10 +239,14 @@ class Value {
   Value(Array a);
   Value(Object o);
 
+  // A move takes the storage along; only a part of a read document is copied
+  // out of its arena, and running out of memory there ends the program, as
+  // moves must not fail (containers of records rely on it to move rather
+  // than copy).
   Value(const Value& other);
-  Value(Value&& other);
+  Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other);
+  Value& operator=(Value&& other) noexcept;
   ~Value();
 
   Kind kind() const noexcept;
