@@ -458,7 +458,8 @@ TEST(Titles, RecentRiskAndCatalystTitlesAndPolicyDocumentsOfAnyDate) {
   auto ids = [](const json::Array& list) {
     Texts out;
     for (const json::Value& v : list)
-      out.push_back(std::string(v.find("announcement_id")->as_string()) + "/" + std::string(v.find("kind")->as_string()));
+      out.push_back(std::string(v.find("announcement_id")->as_string()) + "/" +
+                    std::string(v.find("kind")->as_string()));
     return out;
   };
   // Nothing is deduplicated: A1 is on two pages and listed twice.

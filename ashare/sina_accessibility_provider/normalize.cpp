@@ -135,7 +135,8 @@ SpotSummary add_spot_facts(const json::Value& row, std::string_view receipt_id, 
   }
 
   const std::string session = std::string(requested_session_prefix) + std::string(effective_at);
-  observe(facts, "symbol_name", *name, "name", "source-text", session + "T" + std::string(ticktime->as_string()), receipt_id);
+  observe(facts, "symbol_name", *name, "name", "source-text", session + "T" + std::string(ticktime->as_string()),
+          receipt_id);
   for (const Field& field : required) {
     observe(facts, std::string(field.metric), *row.find(field.member), std::string(field.member),
             std::string(field.unit), session, receipt_id);

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const json::Value& entry : section->as_array()[1].as_array()) {
     if (entry.is_array() && entry.as_array().size() >= 3 && entry.as_array()[0].is_string() &&
         entry.as_array()[2].is_string()) {
-      entries.insert(std::string(entry.as_array()[0].as_string()) + '\n' + std::string(entry.as_array()[2].as_string()));
+      entries.insert(std::string(entry.as_array()[0].as_string()) + '\n' +
+                     std::string(entry.as_array()[2].as_string()));
     }
   }
   std::set<std::string> nodes;

@@ -350,7 +350,8 @@ inline Rep emptied(const Rep& r) noexcept {
   switch (kind_of(r)) {
     case kShortText:
     case kText: return empty_text_rep();
-    case kLiteral: return make_rep(kDouble, 0, std::bit_cast<std::uint64_t>(rep_pointer<const LiteralNumber>(r)->value));
+    case kLiteral:
+      return make_rep(kDouble, 0, std::bit_cast<std::uint64_t>(rep_pointer<const LiteralNumber>(r)->value));
     case kArray: return make_rep(kArray, 0, 0);
     case kObject: return make_rep(kObject, 0, 0);
     default: return r;

@@ -730,7 +730,8 @@ TEST(JsonStorage, SequencesBehaveAsVectors) {
   Object more{{"a", Value("a text longer than fifteen bytes")}, {"b", Value(Array{Value(1)})}};
   o.insert(o.begin() + 1, std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   o.insert(o.end(), more.begin(), more.end());
-  EXPECT_EQ(write_compact(Value(o)), R"({"x":1,"a":"a text longer than fifteen bytes","b":[1],"y":2,"z":3,"":"","":[]})");
+  EXPECT_EQ(write_compact(Value(o)),
+            R"({"x":1,"a":"a text longer than fifteen bytes","b":[1],"y":2,"z":3,"":"","":[]})");
 }
 
 TEST(JsonStorage, ReadingAnotherKindIsRefused) {

@@ -218,7 +218,8 @@ TEST_F(AccessibilityProgramTest, ABatchAcrossTheNodesKeepsGoingPastAFailedNode) 
   // The batch digest over the printed receipts and failure lines.
   std::string lines;
   for (const Value& p : payloads.as_array()) {
-    lines += std::string(p.find("receipt_id")->as_string()) + "=" + std::string(p.find("source_digest")->as_string()) + "\n";
+    lines += std::string(p.find("receipt_id")->as_string()) + "=" + std::string(p.find("source_digest")->as_string()) +
+             "\n";
   }
   lines += "failure=sz_a-market-center: Sina market-center endpoint returned HTTP 503";
   EXPECT_EQ(batch.find("batch_digest")->as_string(), ashare::digest::sha256_digest_bytes(lines));

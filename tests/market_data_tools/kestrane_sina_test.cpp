@@ -364,7 +364,8 @@ TEST(KestraneSinaHistory, PrintsTheDailyHistoryDocument) {
   const std::string expected =
       R"({"contract":"kestrane.sina-daily-history.v1","provider_id":"sina-finance-permissioned",)"
       R"("source_class":"permissioned-external","symbol":"sh600000","start_session":"2024-06-12",)"
-      R"("end_session":"2024-06-14","retrieved_at_unix_ms":")" + std::string(doc.find("retrieved_at_unix_ms")->as_string()) +
+      R"("end_session":"2024-06-14","retrieved_at_unix_ms":")" +
+      std::string(doc.find("retrieved_at_unix_ms")->as_string()) +
       R"(","attribution":"Data source: Sina Finance public web page","requests_per_minute":600,"adjusted":false,)"
       R"("bars":[)"
       R"({"day":"2024-06-12","open":"10.010","high":"10.150","low":"9.980","close":"10.100","volume":"30125600"},)"
