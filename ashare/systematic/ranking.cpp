@@ -50,7 +50,7 @@ std::vector<RankedFactorSecurity> rank_factor_securities(std::span<const FactorS
 
 json::Value RankedFactorSecurity::to_json() const {
   json::Value out{json::Object{}};
-  out.set("security", security.to_json());
+  out.set("security", json::to_json(security));
   out.set("score", score.to_json());
   out.set("rank", json::Value(rank));
   return out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::systematic {
 
@@ -48,58 +49,9 @@ struct FactorMetrics {
   double gap_accessibility_score = 0;
   double limit_accessibility_score = 0;
 
-  [[nodiscard]] static tessary::json::Decoded<FactorMetrics> from_json(const tessary::json::Value& value,
-                                                                       std::string_view path);
-  tessary::json::Value to_json() const;
+  // One field per row of the metric table, in its order (defined below it).
+  static constexpr auto json_description();
   friend bool operator==(const FactorMetrics&, const FactorMetrics&) = default;
-};
-
-struct FactorRiskInput {
-  bool governance_uncertainty = false;
-  double pledged_share_ratio = 0;
-  double realized_volatility_60d = 0;
-  bool unresolved_accounting = false;
-  double opening_gap_20d_max = 0;
-  double evidence_conflict_count = 0;
-  bool next_session_accessible = true;
-
-  [[nodiscard]] static tessary::json::Decoded<FactorRiskInput> from_json(const tessary::json::Value& value,
-                                                                         std::string_view path);
-  tessary::json::Value to_json() const;
-  friend bool operator==(const FactorRiskInput&, const FactorRiskInput&) = default;
-};
-
-// One evidence reference per risk penalty, named like the penalty.
-struct RiskEvidenceRefs {
-  std::string governance_uncertainty;
-  std::string excessive_pledging;
-  std::string abnormal_volatility;
-  std::string unresolved_accounting;
-  std::string crowded_gap;
-  std::string evidence_conflict;
-  std::string accessibility_risk;
-
-  [[nodiscard]] static tessary::json::Decoded<RiskEvidenceRefs> from_json(const tessary::json::Value& value,
-                                                                          std::string_view path);
-  tessary::json::Value to_json() const;
-  friend bool operator==(const RiskEvidenceRefs&, const RiskEvidenceRefs&) = default;
-};
-
-// One screened security as the caller describes it. Values are taken as given:
-// no ranges are checked and non-finite numbers are carried through.
-struct FactorSecurityInput {
-  std::string symbol;
-  std::string sector;
-  double float_market_cap_cny = 0;
-  FactorMetrics metrics;
-  double catalyst_score = 0;
-  FactorRiskInput risk;
-  RiskEvidenceRefs risk_evidence_refs;
-
-  [[nodiscard]] static tessary::json::Decoded<FactorSecurityInput> from_json(const tessary::json::Value& value,
-                                                                             std::string_view path);
-  tessary::json::Value to_json() const;
-  friend bool operator==(const FactorSecurityInput&, const FactorSecurityInput&) = default;
 };
 
 // ---- Metric table ----------------------------------------------------------
@@ -126,7 +78,133 @@ struct MetricSpec {
 };
 
 inline constexpr std::size_t metric_count = 25;
-extern const std::array<MetricSpec, metric_count> metric_table;
+inline constexpr std::array<MetricSpec, metric_count> metric_table = {{
+    {"roe_ttm", &FactorMetrics::roe_ttm, false, "roe", Component::FundamentalQuality},
+    {"roic_ttm", &FactorMetrics::roic_ttm, false, "roic", Component::FundamentalQuality},
+    {"cfo_to_net_income", &FactorMetrics::cfo_to_net_income, false, "cash_conversion", Component::FundamentalQuality},
+    {"earnings_stability", &FactorMetrics::earnings_stability, false, "earnings_stability",
+     Component::FundamentalQuality},
+    {"net_debt_to_equity", &FactorMetrics::net_debt_to_equity, true, "low_leverage", Component::FundamentalQuality},
+    {"revenue_growth_acceleration", &FactorMetrics::revenue_growth_acceleration, false, "revenue_acceleration",
+     Component::OperatingAcceleration},
+    {"profit_growth_acceleration", &FactorMetrics::profit_growth_acceleration, false, "profit_acceleration",
+     Component::OperatingAcceleration},
+    {"margin_acceleration", &FactorMetrics::margin_acceleration, false, "margin_acceleration",
+     Component::OperatingAcceleration},
+    {"reported_guidance_score", &FactorMetrics::reported_guidance_score, false, "guidance",
+     Component::OperatingAcceleration},
+    {"residual_momentum_20d", &FactorMetrics::residual_momentum_20d, false, "residual_momentum_20d",
+     Component::PriceVolumeMomentum},
+    {"residual_momentum_60d", &FactorMetrics::residual_momentum_60d, false, "residual_momentum_60d",
+     Component::PriceVolumeMomentum},
+    {"trend_strength_20_60", &FactorMetrics::trend_strength_20_60, false, "trend_20_60",
+     Component::PriceVolumeMomentum},
+    {"security_breadth_confirmation", &FactorMetrics::security_breadth_confirmation, false, "security_breadth",
+     Component::PriceVolumeMomentum},
+    {"volume_confirmation", &FactorMetrics::volume_confirmation, false, "volume_confirmation",
+     Component::PriceVolumeMomentum},
+    {"industry_return_20d", &FactorMetrics::industry_return_20d, false, "industry_return_20d",
+     Component::IndustryRelativeStrength},
+    {"industry_return_60d", &FactorMetrics::industry_return_60d, false, "industry_return_60d",
+     Component::IndustryRelativeStrength},
+    {"industry_breadth_20d", &FactorMetrics::industry_breadth_20d, false, "industry_breadth_20d",
+     Component::IndustryRelativeStrength},
+    {"industry_breadth_60d", &FactorMetrics::industry_breadth_60d, false, "industry_breadth_60d",
+     Component::IndustryRelativeStrength},
+    {"industry_valuation_percentile", &FactorMetrics::industry_valuation_percentile, true, "industry_valuation",
+     Component::ValuationRiskReward},
+    {"own_history_valuation_percentile", &FactorMetrics::own_history_valuation_percentile, true,
+     "own_history_valuation", Component::ValuationRiskReward},
+    {"deterministic_expected_upside_bps", &FactorMetrics::deterministic_expected_upside_bps, false, "expected_upside",
+     Component::ValuationRiskReward},
+    {"median_amount_20d_cny", &FactorMetrics::median_amount_20d_cny, false, "amount",
+     Component::LiquidityAccessibility},
+    {"spread_proxy_bps", &FactorMetrics::spread_proxy_bps, true, "spread", Component::LiquidityAccessibility},
+    {"gap_accessibility_score", &FactorMetrics::gap_accessibility_score, false, "gap_access",
+     Component::LiquidityAccessibility},
+    {"limit_accessibility_score", &FactorMetrics::limit_accessibility_score, false, "limit_access",
+     Component::LiquidityAccessibility},
+}};
+
+constexpr auto FactorMetrics::json_description() {
+  namespace json = tessary::json;
+  std::array<json::Field<FactorMetrics, double, json::NumberCodec>, metric_count> fields{};
+  for (std::size_t i = 0; i < metric_count; ++i) fields[i] = {metric_table[i].key, metric_table[i].field, json::number};
+  return json::describe("FactorMetrics", json::MissingKeyOrder::GreatestKey, json::field_run(fields));
+}
+
+
+struct FactorRiskInput {
+  bool governance_uncertainty = false;
+  double pledged_share_ratio = 0;
+  double realized_volatility_60d = 0;
+  bool unresolved_accounting = false;
+  double opening_gap_20d_max = 0;
+  double evidence_conflict_count = 0;
+  bool next_session_accessible = true;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = FactorRiskInput;
+    return json::describe("FactorRiskInput", json::MissingKeyOrder::GreatestKey,
+                          json::field("governance_uncertainty", &R::governance_uncertainty),
+                          json::field("pledged_share_ratio", &R::pledged_share_ratio),
+                          json::field("realized_volatility_60d", &R::realized_volatility_60d),
+                          json::field("unresolved_accounting", &R::unresolved_accounting),
+                          json::field("opening_gap_20d_max", &R::opening_gap_20d_max),
+                          json::field("evidence_conflict_count", &R::evidence_conflict_count),
+                          json::field("next_session_accessible", &R::next_session_accessible));
+  }
+  friend bool operator==(const FactorRiskInput&, const FactorRiskInput&) = default;
+};
+
+// One evidence reference per risk penalty, named like the penalty.
+struct RiskEvidenceRefs {
+  std::string governance_uncertainty;
+  std::string excessive_pledging;
+  std::string abnormal_volatility;
+  std::string unresolved_accounting;
+  std::string crowded_gap;
+  std::string evidence_conflict;
+  std::string accessibility_risk;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RiskEvidenceRefs;
+    return json::describe("RiskEvidenceRefs", json::MissingKeyOrder::GreatestKey,
+                          json::field("governance_uncertainty", &R::governance_uncertainty),
+                          json::field("excessive_pledging", &R::excessive_pledging),
+                          json::field("abnormal_volatility", &R::abnormal_volatility),
+                          json::field("unresolved_accounting", &R::unresolved_accounting),
+                          json::field("crowded_gap", &R::crowded_gap),
+                          json::field("evidence_conflict", &R::evidence_conflict),
+                          json::field("accessibility_risk", &R::accessibility_risk));
+  }
+  friend bool operator==(const RiskEvidenceRefs&, const RiskEvidenceRefs&) = default;
+};
+
+// One screened security as the caller describes it. Values are taken as given:
+// no ranges are checked and non-finite numbers are carried through.
+struct FactorSecurityInput {
+  std::string symbol;
+  std::string sector;
+  double float_market_cap_cny = 0;
+  FactorMetrics metrics;
+  double catalyst_score = 0;
+  FactorRiskInput risk;
+  RiskEvidenceRefs risk_evidence_refs;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = FactorSecurityInput;
+    return json::describe("FactorSecurityInput", json::MissingKeyOrder::GreatestKey,
+                          json::field("symbol", &R::symbol), json::field("sector", &R::sector),
+                          json::field("float_market_cap_cny", &R::float_market_cap_cny),
+                          json::field("metrics", &R::metrics), json::field("catalyst_score", &R::catalyst_score),
+                          json::field("risk", &R::risk), json::field("risk_evidence_refs", &R::risk_evidence_refs));
+  }
+  friend bool operator==(const FactorSecurityInput&, const FactorSecurityInput&) = default;
+};
 
 // ---- Rounding --------------------------------------------------------------
 

@@ -733,7 +733,7 @@ TEST(Watchlist, SizeAndSectorCaps) {
 
 // ---- Input model -----------------------------------------------------------
 
-json::Value security_json() { return plain_security("sh600000", "Tech").to_json(); }
+json::Value security_json() { return json::to_json(plain_security("sh600000", "Tech")); }
 
 void remove(json::Value& object, std::string_view key) {
   object.as_object().erase_if([&](const json::Member& m) { return m.name == key; });
@@ -806,7 +806,7 @@ TEST(FactorSecurityInputReader, FailuresInPrecedenceOrder) {
   for (const Case& c : cases) {
     json::Value v = security_json();
     c.edit(v);
-    const auto read = FactorSecurityInput::from_json(v, "/securities/0");
+    const auto read = json::from_json<FactorSecurityInput>(v, "/securities/0");
     ASSERT_FALSE(read.has_value()) << c.what;
     EXPECT_EQ(read.error(), (json::DecodeError{c.path, c.message})) << c.what;
   }
@@ -820,23 +820,23 @@ TEST(FactorSecurityInputReader, RoundTripKeepsNonFiniteValuesAndDropsUnknownKeys
   *v.find("metrics")->find("roic_ttm") = json::Value("-Infinity");
   *v.find("float_market_cap_cny") = json::Value(5);
   v.set("extra", json::Value(1));
-  const auto read = FactorSecurityInput::from_json(v, "");
+  const auto read = json::from_json<FactorSecurityInput>(v, "");
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_TRUE(std::isnan(read->metrics.roe_ttm));
   EXPECT_EQ(read->metrics.roic_ttm, -inf_value);
   EXPECT_EQ(read->float_market_cap_cny, 5.0);
-  const std::string written = json::write_compact(read->to_json());
+  const std::string written = json::write_compact(json::to_json(*read));
   EXPECT_EQ(written.find("extra"), std::string::npos);
   EXPECT_NE(written.find("{\"roe_ttm\":\"NaN\",\"roic_ttm\":\"-Infinity\","), std::string::npos);
-  const auto again = FactorSecurityInput::from_json(*json::parse(written), "");
+  const auto again = json::from_json<FactorSecurityInput>(*json::parse(written), "");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(json::write_compact(again->to_json()), written);
+  EXPECT_EQ(json::write_compact(json::to_json(*again)), written);
 
   const auto too_large = json::parse("{\"a\":1e999}");
   ASSERT_TRUE(too_large.has_value());
   v = security_json();
   *v.find("catalyst_score") = *too_large->find("a");
-  const auto refused = FactorSecurityInput::from_json(v, "");
+  const auto refused = json::from_json<FactorSecurityInput>(v, "");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), (json::DecodeError{"/catalyst_score", "Double::from_json: expected number"}));
 }

@@ -81,7 +81,7 @@ json::Decoded<SystematicRunInput> SystematicRunInput::from_json(const json::Valu
   r.field("benchmark_average_60d", out.benchmark_average_60d, json::read_double);
   r.field("breadth_ratio", out.breadth_ratio, json::read_double);
   r.field("securities", out.securities, [](const json::Value& v, std::string_view p) {
-    return json::read_array<FactorSecurityInput>(v, p, FactorSecurityInput::from_json);
+    return json::read_array<FactorSecurityInput>(v, p, json::from_json<FactorSecurityInput>);
   });
   if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return out;

@@ -91,7 +91,7 @@ json::Value run_input_json() {
   out.set("benchmark_average_60d", json::Value(in.benchmark_average_60d));
   out.set("breadth_ratio", json::Value(in.breadth_ratio));
   json::Value securities{json::Array{}};
-  for (const FactorSecurityInput& s : in.securities) securities.push_back(s.to_json());
+  for (const FactorSecurityInput& s : in.securities) securities.push_back(json::to_json(s));
   out.set("securities", std::move(securities));
   return out;
 }

@@ -18,8 +18,8 @@
 //     }
 //   };
 //
-//   json::Value v = json::to_value(record);
-//   json::Decoded<PolicyTagCount> back = json::read_record<PolicyTagCount>(v, "");
+//   json::Value v = json::to_json(record);
+//   json::Decoded<PolicyTagCount> back = json::from_json<PolicyTagCount>(v, "");
 //
 // The writer lays the members out in list order. The reader follows
 // RecordReader's rules (keys it does not know are ignored, present keys are read
@@ -397,7 +397,7 @@ template <Described R>
 void write_members(const R& record, Value& object);
 
 template <Described R>
-[[nodiscard]] Decoded<R> read_record(const Value& value, std::string_view path);
+[[nodiscard]] Decoded<R> from_json(const Value& value, std::string_view path);
 
 namespace detail {
 
@@ -444,7 +444,7 @@ void read_item(RecordReader& reader, Rec& out, const Include<R, B>& block) {
 
 // The record as an object, its members in description order ({} for none).
 template <Described R>
-Value to_value(const R& record) {
+Value to_json(const R& record) {
   Value out{Object{}};
   write_members(record, out);
   return out;
@@ -461,7 +461,7 @@ void write_members(const R& record, Value& object) {
 // Reads a record with RecordReader's rules. The record starts from its default
 // value, so members a description leaves out keep their defaults.
 template <Described R>
-Decoded<R> read_record(const Value& value, std::string_view path) {
+Decoded<R> from_json(const Value& value, std::string_view path) {
   static_assert(keys_are_unique<R>(), "a record description names one key twice");
   static constexpr auto description = R::json_description();
   R out{};
@@ -475,11 +475,17 @@ Decoded<R> read_record(const Value& value, std::string_view path) {
 template <class R>
 struct RecordCodec {
   using type = R;
-  Value write(const R& r) const { return to_value(r); }
-  Decoded<R> read(const Value& v, std::string_view path) const { return read_record<R>(v, path); }
+  Value write(const R& r) const { return to_json(r); }
+  Decoded<R> read(const Value& v, std::string_view path) const { return from_json<R>(v, path); }
 };
 
 template <Described R>
 constexpr RecordCodec<R> record{};
+
+// An array of described records, in list order; [] for none.
+template <Described R>
+Value record_array(const std::vector<R>& items) {
+  return ListCodec<RecordCodec<R>>{}.write(items);
+}
 
 }  // namespace tessary::json

@@ -76,23 +76,23 @@ TEST(RecordDescription, WritesEveryCodecInListOrderAndReadsItBack) {
   b.latest = {"2026-07-24", 11};
   b.source = {"https://example.invalid/x", 1785000000000};
   b.extra = parsed(R"({"k":[1,null]})");
-  const std::string text = write_compact(to_value(b));
+  const std::string text = write_compact(to_json(b));
   EXPECT_EQ(text,
             R"({"symbol":"sz000001","pages":3,"volume":9007199254740993,"complete":true,)"
             R"("fetched_at_unix_ms":"18446744073709551615","score":null,"tags":["a","b"],)"
             R"("rows":[{"session":"2026-07-23","close":10.5},{"session":"2026-07-24","close":11}],)"
             R"("latest":{"session":"2026-07-24","close":11},"source_uri":"https://example.invalid/x",)"
             R"("retrieved_at_unix_ms":"1785000000000","extra":{"k":[1,null]}})");
-  Decoded<Bundle> back = read_record<Bundle>(parsed(text), "");
+  Decoded<Bundle> back = from_json<Bundle>(parsed(text), "");
   ASSERT_TRUE(back.has_value()) << decode_error_text(back.error());
   EXPECT_EQ(*back, b);
 
   b.note = "n";
   b.score = 0.5;
   b.fetched_at_unix_ms.reset();
-  const std::string second = write_compact(to_value(b));
+  const std::string second = write_compact(to_json(b));
   EXPECT_NE(second.find(R"("complete":true,"note":"n","score":0.5,)"), std::string::npos) << second;
-  back = read_record<Bundle>(parsed(second), "");
+  back = from_json<Bundle>(parsed(second), "");
   ASSERT_TRUE(back.has_value()) << decode_error_text(back.error());
   EXPECT_EQ(*back, b);
 }
@@ -112,12 +112,12 @@ TEST(RecordDescription, ReadsWithTheRecordReadersRules) {
       {R"({"session":null,"close":1})", "JsonDecodeError((/session, String::from_json: expected string))"},
   };
   for (const Case& c : cases) {
-    Decoded<Row> row = read_record<Row>(parsed(c.text), "");
+    Decoded<Row> row = from_json<Row>(parsed(c.text), "");
     ASSERT_FALSE(row.has_value()) << c.text;
     EXPECT_EQ(decode_error_text(row.error()), c.error) << c.text;
   }
   // Unknown keys are ignored.
-  Decoded<Row> row = read_record<Row>(parsed(R"({"x":1,"session":"s","close":2})"), "");
+  Decoded<Row> row = from_json<Row>(parsed(R"({"x":1,"session":"s","close":2})"), "");
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->close, 2);
 }
@@ -147,7 +147,7 @@ TEST(RecordDescription, OptionalNullableAndNestedPathsFollowTheDocuments) {
   };
   for (const Case& c : cases) {
     const std::string& text = c.text;
-    Decoded<Bundle> b = read_record<Bundle>(parsed(text), "");
+    Decoded<Bundle> b = from_json<Bundle>(parsed(text), "");
     if (!c.error) {
       EXPECT_TRUE(b.has_value()) << text;
     } else {
@@ -204,8 +204,8 @@ TEST(RecordDescription, ATableOfFieldsIsOneRunOfTheDescription) {
   DescribedMetrics m;
   m.a = 1;
   m.b = 2;
-  EXPECT_EQ(write_compact(to_value(m)), R"({"alpha":1,"beta":2})");
-  Decoded<DescribedMetrics> missing = read_record<DescribedMetrics>(parsed("{}"), "/m");
+  EXPECT_EQ(write_compact(to_json(m)), R"({"alpha":1,"beta":2})");
+  Decoded<DescribedMetrics> missing = from_json<DescribedMetrics>(parsed("{}"), "/m");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(decode_error_text(missing.error()), "JsonDecodeError((/m, Missing field beta))");
   constexpr auto keys = record_keys<DescribedMetrics>();
@@ -234,7 +234,7 @@ struct Empty {
 };
 
 TEST(RecordDescription, ARecordWithNothingSetIsAnEmptyObject) {
-  EXPECT_EQ(write_compact(to_value(Empty{})), "{}");
+  EXPECT_EQ(write_compact(to_json(Empty{})), "{}");
 }
 
 }  // namespace
