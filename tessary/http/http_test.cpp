@@ -622,7 +622,7 @@ TEST(HttpEventLoop, ALoopDestroyedMidRequestIsNeverResumed) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-          co_await client.get("/slow");
+          (void)co_await client.get("/slow");  // the loop goes away before it ends
           resumed = true;
         },
         boost::asio::detached);
