@@ -1,6 +1,8 @@
 #include "ashare/cohort_history/cohort_history.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/support.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,14 +185,11 @@ TEST(AdjustmentSessions, RowsOfTheQfqFactorsOnly) {
 class CohortLoading : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestrane-cohort-history-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
     db_ = (dir_ / "market.sqlite").string();
     actions_ = (dir_ / "actions").string();
     std::filesystem::create_directories(actions_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Two series of `sessions` bars; the second ends `shorter` bars early.
   std::vector<ref::RandomSeries> seed(int sessions, int shorter = 0) {
@@ -213,6 +212,7 @@ class CohortLoading : public ::testing::Test {
     return loaded ? "loaded" : loaded.error().text;
   }
 
+  tests::support::TempDir temp_;
   std::filesystem::path dir_;
   std::string db_;
   std::string actions_;

@@ -1,6 +1,8 @@
 #include "ashare/market_store/market_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/support.hpp"
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -140,15 +142,6 @@ bool in_transaction(const MarketStore& store) { return sqlite3_get_autocommit(st
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "market-store-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
 
   std::string path(const std::string& name = "market.db") const { return (dir_ / name).string(); }
   MarketStore open_store(SchemaTarget target = SchemaTarget::Version4) { return must(MarketStore::open(path(), target)); }
@@ -161,7 +154,8 @@ class StoreTest : public ::testing::Test {
     must(store.ingest_security_universe(kProvider, session, 1700000000000, digest(900), identities));
   }
 
-  fs::path dir_;
+  tests::support::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 // ---- Schema and migration ----------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/support.hpp"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -367,8 +369,8 @@ std::vector<ashare::market_store::HistoricalDailyBarInput> stored_history(int co
 
 TEST(EvaluateUniverse, RanksWhatItCanAndNamesTheRestInUniverseOrder) {
   namespace store_ns = ashare::market_store;
-  std::string dir = (std::filesystem::temp_directory_path() / "gate-universe-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const tests::support::TempDir temp;
+  const std::string dir = temp.path().string();
   const std::string provider = "sina-finance-permissioned";
   {
     auto store = store_ns::MarketStore::open(dir + "/store.sqlite");
@@ -401,7 +403,6 @@ TEST(EvaluateUniverse, RanksWhatItCanAndNamesTheRestInUniverseOrder) {
     ASSERT_EQ(failed.unevaluable_symbols.size(), 3u);
     EXPECT_EQ(failed.unevaluable_symbols[2], "sh600003: read recent daily bars: SQLite 1 no such table: daily_bar");
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ShortlistDocument, KeysInOrderAndNonFiniteMetricsAsStrings) {

@@ -1,6 +1,8 @@
 #include "ashare/selection/selection.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/support.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,12 +18,6 @@ using Symbols = std::vector<std::string>;
 
 class SelectionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "selection-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string file(const std::string& name, std::string_view text) {
     const std::string path = (dir_ / name).string();
@@ -29,7 +25,8 @@ class SelectionFile : public ::testing::Test {
     return path;
   }
 
-  std::filesystem::path dir_;
+  tests::support::TempDir temp_;
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(SelectionFile, TheDistinctSymbolsFirstSeenFirst) {

@@ -1,6 +1,8 @@
 #include "ashare/sina_store_adapter/sina_store_adapter.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/support.hpp"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -68,22 +70,15 @@ void expect_error(const AdapterResult<T>& result, Kind kind, std::string_view me
 class TempStore {
  public:
   TempStore() {
-    std::string pattern = (fs::temp_directory_path() / "sina-store-adapter-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     auto store = MarketStore::open((dir_ / "store.sqlite").string());
     EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().message());
     store_.emplace(std::move(*store));
-  }
-  ~TempStore() {
-    store_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   MarketStore& operator*() { return *store_; }
   MarketStore* operator->() { return &*store_; }
 
  private:
-  fs::path dir_;
+  tests::support::TempDir dir_;  // declared first, so the store closes before it goes
   std::optional<MarketStore> store_;
 };
 
@@ -904,8 +899,8 @@ TEST(IngestIntoStore, DailyHistoryNeedsTheSymbolInTheUniverse) {
 namespace {
 
 TEST(DailyHistoryFile, IsTheDocumentAndALineFeedUnderTheSymbolsName) {
-  std::string pattern = (fs::temp_directory_path() / "sina-raw-file-XXXXXX").string();
-  const fs::path dir = mkdtemp(pattern.data());
+  const tests::support::TempDir temp;
+  const fs::path& dir = temp.path();
   ASSERT_TRUE(write_daily_history_file(dir.string(), "sh600000", R"({"bars":[]})"));
   ASSERT_TRUE(write_daily_history_file(dir.string(), "sh600000", R"({"bars":[1]})"));  // replaced whole
   std::ifstream in(dir / "sh600000.json", std::ios::binary);
@@ -927,7 +922,6 @@ TEST(DailyHistoryFile, IsTheDocumentAndALineFeedUnderTheSymbolsName) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"sh600000.json", "sz000001.json"}));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/support.hpp"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,17 +25,8 @@ using Kind = FsError::Kind;
 
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "tessary-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::error_code ignored;
-    stdfs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
 
   std::string path(std::string_view name) const { return (dir_ / name).string(); }
 
@@ -56,7 +49,8 @@ class FsTest : public ::testing::Test {
     return out;
   }
 
-  stdfs::path dir_;
+  tests::support::TempDir temp_;
+  const stdfs::path& dir_ = temp_.path();
   mode_t old_umask_ = 0;
 };
 

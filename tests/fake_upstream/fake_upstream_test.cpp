@@ -22,6 +22,7 @@
 #include "tessary/http/http.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
 #include "tests/support/async.hpp"
+#include "tests/support/support.hpp"
 
 namespace tests::fake_upstream {
 namespace {
@@ -56,20 +57,6 @@ Answer answer(Client& client, std::string path) {
   if (!result) return Answer{-1, result.error().message()};
   return Answer{result->status, result->body};
 }
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fake-upstream-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  void write(const std::string& name, std::string_view bytes) const {
-    std::filesystem::create_directories((path / name).parent_path());
-    std::ofstream(path / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-};
 
 TEST(FakeUpstream, ServesEachRouteItsSequenceAndRepeatsTheLast) {
   FakeUpstream upstream = start(R"({"routes": [
@@ -108,14 +95,14 @@ TEST(FakeUpstream, MatchesMethodAndTargetExactlyOrByPrefixFirstRouteFirst) {
 
 TEST(FakeUpstream, BodiesFromFilesBase64AndHexAreServedAsRawBytes) {
   const std::string gbk("\xc6\xd6\xb7\xa2\xd2\xf8\xd0\xd0", 8);  // GBK bytes, not UTF-8
-  TempDir dir;
-  dir.write("fixtures/h/page.gbk", gbk);
-  dir.write("scenario.json", R"({"routes": [
+  const tests::support::TempDir dir;
+  tests::support::write_file(dir / "fixtures/h/page.gbk", gbk);
+  tests::support::write_file(dir / "scenario.json", R"({"routes": [
     {"method": "GET", "target": "/h/file", "responses": [{"body_file": "fixtures/h/page.gbk"}]},
     {"method": "GET", "target": "/h/base64", "responses": [{"body_base64": "xta3otL40NA="}]},
     {"method": "GET", "target": "/h/hex", "responses": [{"body_hex": "c6d6 b7a2 d2f8 d0d0"}]},
     {"method": "GET", "target": "/h/text", "responses": [{"body": "var hq_str_sh600000=\"\";\n"}]}]})");
-  auto started = FakeUpstream::start_file(dir.path / "scenario.json");
+  auto started = FakeUpstream::start_file(dir / "scenario.json");
   ASSERT_TRUE(started) << started.error().message();
   Client client = client_for(*started);
   EXPECT_EQ(answer(client, "/h/file"), (Answer{200, gbk}));
@@ -233,10 +220,10 @@ TEST(FakeUpstream, StopsWithItsHolderAndWhenItsInputCloses) {
   ::close(probe);
 
   // Run by hand with --until-stdin-closes, it ends once its input is closed.
-  TempDir dir;
-  dir.write("scenario.json", R"({"routes": []})");
-  std::string command = FakeUpstream::program().string() + " --scenario " + (dir.path / "scenario.json").string() +
-                        " --log " + (dir.path / "log.jsonl").string() + " --until-stdin-closes >/dev/null";
+  const tests::support::TempDir dir;
+  tests::support::write_file(dir / "scenario.json", R"({"routes": []})");
+  std::string command = FakeUpstream::program().string() + " --scenario " + (dir / "scenario.json").string() +
+                        " --log " + (dir / "log.jsonl").string() + " --until-stdin-closes >/dev/null";
   std::FILE* input = ::popen(command.c_str(), "w");
   ASSERT_NE(input, nullptr);
   int status = ::pclose(input);
