@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tessary/json/json.hpp"
+#include "tessary/program/program.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -488,10 +489,12 @@ class MarketStore {
 // ends the wait with the store's error; the caller decides what it costs.
 // With `longest_sleep`, no single sleep is longer than that: a caller that
 // must not trust a far-off wait (a cooldown written by another program, a
-// clock that jumped) asks again at least that often.
+// clock that jumped) asks again at least that often. Each ask reads `clock`
+// and each wait sleeps on it.
 [[nodiscard]] boost::asio::awaitable<StoreResult<void>> wait_for_provider_lease(
     MarketStore& store, std::string provider, std::int32_t requests_per_minute, std::string lease_owner,
-    std::optional<std::chrono::milliseconds> longest_sleep = std::nullopt);
+    std::optional<std::chrono::milliseconds> longest_sleep = std::nullopt,
+    tessary::program::Clock clock = tessary::program::Clock());
 
 // Holds BEGIN IMMEDIATE .. COMMIT; executes ROLLBACK when it goes out of scope
 // uncommitted, so no write path can leave a transaction open.

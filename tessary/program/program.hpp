@@ -97,4 +97,14 @@ boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration);
 // Wall clock as Unix milliseconds.
 std::int64_t now_unix_ms();
 
+// The clock a step that waits reads and sleeps on (retry pauses, lease waits):
+// the wall clock and the event loop's timer unless a test gives its own, so
+// that a wait of minutes is tested without a moment passing. A coroutine
+// defaults its Clock parameter as `Clock()`, never `= {}`: g++ 12 destroys a
+// braced default argument of a coroutine twice.
+struct Clock {
+  std::function<std::int64_t()> now_unix_ms = &tessary::program::now_unix_ms;
+  std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> sleep_for = &tessary::program::sleep_for;
+};
+
 }  // namespace tessary::program
