@@ -643,61 +643,6 @@ std::int32_t int32_column(const Statement& statement, int column) {
 
 // ---- JSON forms ------------------------------------------------------------------
 
-tessary::json::Value to_json(const ProviderCursor& c) {
-  tessary::json::Value v;
-  v.set("provider", c.provider);
-  v.set("dataset", c.dataset);
-  v.set("last_complete_session", c.last_complete_session);
-  v.set("cursor", c.cursor);
-  v.set("retrieved_at_unix_ms", std::to_string(c.retrieved_at_unix_ms));
-  v.set("source_digest", c.source_digest);
-  return v;
-}
-
-tessary::json::Value to_json(const SessionCommit& c) {
-  tessary::json::Value v;
-  v.set("provider", c.provider);
-  v.set("dataset", c.dataset);
-  v.set("session", c.session);
-  v.set("expected_count", c.expected_count);
-  v.set("stored_count", c.stored_count);
-  v.set("source_digest", c.source_digest);
-  v.set("status", c.status);
-  v.set("committed_at_unix_ms", std::to_string(c.committed_at_unix_ms));
-  return v;
-}
-
-tessary::json::Value to_json(const MarketHistoryCoverage& c) {
-  tessary::json::Value v;
-  v.set("provider", c.provider);
-  v.set("universe_count", c.universe_count);
-  v.set("symbols_with_history", c.symbols_with_history);
-  v.set("history_cursors", c.history_cursors);
-  v.set("daily_bar_revisions", c.daily_bar_revisions);
-  v.set("earliest_session", c.earliest_session);
-  v.set("latest_session", c.latest_session);
-  return v;
-}
-
-tessary::json::Value to_json(const UniverseIngestResult& r) {
-  tessary::json::Value v;
-  v.set("provider", r.provider);
-  v.set("session", r.session);
-  v.set("imported_count", r.imported_count);
-  v.set("stored_count", r.stored_count);
-  v.set("source_digest", r.source_digest);
-  v.set("retrieved_at_unix_ms", std::to_string(r.retrieved_at_unix_ms));
-  return v;
-}
-
-tessary::json::Value to_json(const SessionIngestResult& r) {
-  tessary::json::Value v;
-  v.set("commit", to_json(r.commit));
-  v.set("inserted_revisions", r.inserted_revisions);
-  v.set("idempotent_rows", r.idempotent_rows);
-  return v;
-}
-
 tessary::json::Value to_json(const EvidenceArtifactRecord& r) {
   tessary::json::Value v;
   v.set("provider", r.provider);

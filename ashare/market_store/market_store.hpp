@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 struct sqlite3;
@@ -149,6 +150,16 @@ struct ProviderCursor {
   std::string cursor;
   std::int64_t retrieved_at_unix_ms = 0;
   std::string source_digest;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = ProviderCursor;
+    return json::describe("ProviderCursor", json::field("provider", &R::provider), json::field("dataset", &R::dataset),
+                          json::field("last_complete_session", &R::last_complete_session),
+                          json::field("cursor", &R::cursor),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("source_digest", &R::source_digest));
+  }
   friend bool operator==(const ProviderCursor&, const ProviderCursor&) = default;
 };
 
@@ -161,6 +172,16 @@ struct SessionCommit {
   std::string source_digest;
   std::string status;
   std::int64_t committed_at_unix_ms = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SessionCommit;
+    return json::describe("SessionCommit", json::field("provider", &R::provider), json::field("dataset", &R::dataset),
+                          json::field("session", &R::session), json::field("expected_count", &R::expected_count),
+                          json::field("stored_count", &R::stored_count),
+                          json::field("source_digest", &R::source_digest), json::field("status", &R::status),
+                          json::field("committed_at_unix_ms", &R::committed_at_unix_ms, json::decimal_text));
+  }
   friend bool operator==(const SessionCommit&, const SessionCommit&) = default;
 };
 
@@ -172,6 +193,18 @@ struct MarketHistoryCoverage {
   std::int32_t daily_bar_revisions = 0;
   std::string earliest_session;
   std::string latest_session;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = MarketHistoryCoverage;
+    return json::describe("MarketHistoryCoverage", json::field("provider", &R::provider),
+                          json::field("universe_count", &R::universe_count),
+                          json::field("symbols_with_history", &R::symbols_with_history),
+                          json::field("history_cursors", &R::history_cursors),
+                          json::field("daily_bar_revisions", &R::daily_bar_revisions),
+                          json::field("earliest_session", &R::earliest_session),
+                          json::field("latest_session", &R::latest_session));
+  }
   friend bool operator==(const MarketHistoryCoverage&, const MarketHistoryCoverage&) = default;
 };
 
@@ -236,6 +269,16 @@ struct UniverseIngestResult {
   std::int32_t stored_count = 0;
   std::string source_digest;
   std::int64_t retrieved_at_unix_ms = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = UniverseIngestResult;
+    return json::describe("UniverseIngestResult", json::field("provider", &R::provider),
+                          json::field("session", &R::session), json::field("imported_count", &R::imported_count),
+                          json::field("stored_count", &R::stored_count),
+                          json::field("source_digest", &R::source_digest),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text));
+  }
   friend bool operator==(const UniverseIngestResult&, const UniverseIngestResult&) = default;
 };
 
@@ -243,6 +286,14 @@ struct SessionIngestResult {
   SessionCommit commit;
   std::int32_t inserted_revisions = 0;
   std::int32_t idempotent_rows = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SessionIngestResult;
+    return json::describe("SessionIngestResult", json::field("commit", &R::commit),
+                          json::field("inserted_revisions", &R::inserted_revisions),
+                          json::field("idempotent_rows", &R::idempotent_rows));
+  }
   friend bool operator==(const SessionIngestResult&, const SessionIngestResult&) = default;
 };
 
@@ -335,11 +386,9 @@ struct ProviderRequestLease {
 inline constexpr std::int64_t rate_limit_window_ms = 60000;
 
 // JSON forms: keys in field order, Int as numbers, Int64 as strings of digits.
-tessary::json::Value to_json(const ProviderCursor& cursor);
-tessary::json::Value to_json(const SessionCommit& commit);
-tessary::json::Value to_json(const MarketHistoryCoverage& coverage);
-tessary::json::Value to_json(const UniverseIngestResult& result);
-tessary::json::Value to_json(const SessionIngestResult& result);
+// The described records take the one generic writer; `to_json(record)` finds
+// it for them as it finds the hand-written forms below.
+using tessary::json::to_json;
 tessary::json::Value to_json(const EvidenceArtifactRecord& record);
 tessary::json::Value to_json(const EvidenceImportCursor& cursor);
 tessary::json::Value to_json(const EvidenceArtifactCommit& commit);
