@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ashare/market_store/market_store.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace kestrane_market_store {
@@ -38,6 +41,64 @@ inline constexpr std::string_view open_failure = "Kestrane market store failed: 
 
 // Every document of the program is indented by two spaces.
 inline constexpr tessary::program::Layout document_layout = tessary::program::Layout::Indented;
+
+template <tessary::json::Described R>
+void print(const R& document) {
+  tessary::program::print_document(tessary::json::to_json(document), document_layout);
+}
+
+// ---- The status document "kestrane.market-store-status.v1" ---------------------
+
+// The keys that `init` and `status` both begin with.
+struct StatusHead {
+  std::string contract = "kestrane.market-store-status.v1";
+  std::string database;  // the store path as typed
+  std::int32_t schema_version = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = StatusHead;
+    return json::describe("StatusHead", json::field("contract", &R::contract), json::field("database", &R::database),
+                          json::field("schema_version", &R::schema_version));
+  }
+  friend bool operator==(const StatusHead&, const StatusHead&) = default;
+};
+
+// What `init` prints.
+struct InitStatus {
+  StatusHead head;
+  std::string status = "ready";
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = InitStatus;
+    return json::describe("InitStatus", json::include(&R::head), json::field("status", &R::status));
+  }
+  friend bool operator==(const InitStatus&, const InitStatus&) = default;
+};
+
+// What `status` prints.
+struct StoreStatus {
+  StatusHead head;
+  std::string provider;
+  std::int64_t cached_symbols = 0;
+  // The one place this document writes null: no cursor yet. Otherwise the
+  // one cursor in an array.
+  std::optional<std::vector<ashare::market_store::ProviderCursor>> cursor;
+  ashare::market_store::MarketHistoryCoverage history;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = StoreStatus;
+    return json::describe(
+        "StoreStatus", json::include(&R::head), json::field("provider", &R::provider),
+        json::field("cached_symbols", &R::cached_symbols, json::integer<std::int64_t>),
+        json::field("cursor", &R::cursor,
+                    json::nullable(json::list_of(json::record<ashare::market_store::ProviderCursor>))),
+        json::field("history", &R::history));
+  }
+  friend bool operator==(const StoreStatus&, const StoreStatus&) = default;
+};
 
 // 300 when `args` has no element at `position`, else that element as the
 // integer BATCH_SIZE.

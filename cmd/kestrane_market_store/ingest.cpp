@@ -36,7 +36,7 @@ AsyncResult run_ingest_universe(const Args& args) {
   auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto result = program::must("Kestrane Sina universe ingestion failed: ",
                                     adapter::ingest_permissioned_universe(store, text));
-  program::print_document(to_json(result), document_layout);
+  print(result);
   store.close();
   co_return std::expected<void, program::Unhandled>{};
 }
@@ -46,7 +46,7 @@ AsyncResult run_ingest_snapshot(const Args& args) {
   auto store = program::must(open_failure, ashare::market_store::MarketStore::open(args[1]));
   const auto result = program::must("Kestrane Sina snapshot ingestion failed: ",
                                     adapter::ingest_permissioned_snapshot(store, text));
-  program::print_document(to_json(result), document_layout);
+  print(result);
   store.close();
   co_return std::expected<void, program::Unhandled>{};
 }

@@ -10,7 +10,10 @@
 #include "tessary/json/record.hpp"
 #include "tests/support/records.hpp"
 
+#include "ashare/market_store/market_store.hpp"
+#include "ashare/sina_store_sync/sina_store_sync.hpp"
 #include "ashare/systematic/systematic.hpp"
+#include "cmd/kestrane_market_store/commands.hpp"
 
 namespace {
 
@@ -20,9 +23,18 @@ template <class R>
 class DescribedRecord : public ::testing::Test {};
 
 using Records = ::testing::Types<
+    // market_store
+    ashare::market_store::ProviderCursor, ashare::market_store::SessionCommit,
+    ashare::market_store::MarketHistoryCoverage, ashare::market_store::UniverseIngestResult,
+    ashare::market_store::SessionIngestResult,
+    // sina_store_sync
+    ashare::sina_store_sync::SinaIncrementalPlan, ashare::sina_store_sync::SinaSyncSkipped,
+    ashare::sina_store_sync::SinaSyncCommitted, ashare::sina_store_sync::SinaHistoryBootstrap,
     // systematic
     ashare::systematic::FactorMetrics, ashare::systematic::FactorRiskInput, ashare::systematic::RiskEvidenceRefs,
-    ashare::systematic::FactorSecurityInput>;
+    ashare::systematic::FactorSecurityInput,
+    // kestrane_market_store
+    kestrane_market_store::StatusHead, kestrane_market_store::InitStatus, kestrane_market_store::StoreStatus>;
 TYPED_TEST_SUITE(DescribedRecord, Records);
 
 template <class R>
