@@ -391,6 +391,59 @@ constexpr bool keys_are_unique() {
   return true;
 }
 
+namespace detail {
+
+template <class P>
+struct member_pointer;
+template <class R, class M>
+struct member_pointer<M R::*> {
+  using record = R;
+  using member = M;
+};
+
+template <class Owner, class M, class R2, class M2, class C>
+constexpr void find_key(const Field<R2, M2, C>& f, M Owner::*member, std::string_view& found) {
+  if constexpr (std::is_same_v<R2, Owner> && std::is_same_v<M2, M>) {
+    if (f.member == member) found = f.key;
+  }
+}
+template <class Owner, class M, class R2, class T, class C>
+constexpr void find_key(const OmittedField<R2, T, C>& f, M Owner::*member, std::string_view& found) {
+  if constexpr (std::is_same_v<R2, Owner> && std::is_same_v<std::optional<T>, M>) {
+    if (f.member == member) found = f.key;
+  }
+}
+template <class Owner, class M, class F, std::size_t N>
+constexpr void find_key(const FieldRun<F, N>& run, M Owner::*member, std::string_view& found) {
+  for (const F& f : run.fields) find_key(f, member, found);
+}
+template <class Owner, class M, class R2, class B>
+constexpr void find_key(const Include<R2, B>&, M Owner::*, std::string_view&) {}
+
+template <auto Member>
+constexpr std::string_view key_for() {
+  using R = typename member_pointer<decltype(Member)>::record;
+  constexpr auto description = R::json_description();
+  std::string_view found;
+  std::apply([&](const auto&... item) { (find_key(item, Member, found), ...); }, description.items);
+  return found;
+}
+
+}  // namespace detail
+
+// The key under which a member is written, from its record's description:
+// json::key<&Batch::observed_facts>. A reader of another package's document
+// names the key through its writer's description, so the two cannot drift
+// apart; a member the description does not list fails the build.
+template <auto Member>
+  requires std::is_member_object_pointer_v<decltype(Member)> &&
+           Described<typename detail::member_pointer<decltype(Member)>::record>
+inline constexpr std::string_view key = [] {
+  constexpr std::string_view found = detail::key_for<Member>();
+  static_assert(!found.empty(), "the member is not listed in its record's description");
+  return found;
+}();
+
 // ---- Writing and reading -----------------------------------------------------
 
 template <Described R>

@@ -228,6 +228,13 @@ TEST(RecordDescription, AKeyNamedTwiceIsFound) {
   static_assert(record_keys<Twice>().size() == 4);
 }
 
+TEST(RecordDescription, AMembersKeyComesFromItsDescription) {
+  static_assert(key<&Bundle::fetched_at_unix_ms> == "fetched_at_unix_ms");
+  static_assert(key<&Bundle::rows> == "rows");
+  static_assert(key<&Source::source_uri> == "source_uri");  // a block's key, from the block's description
+  EXPECT_EQ(key<&Row::close>, "close");
+}
+
 struct Empty {
   std::optional<std::string> only;
   static constexpr auto json_description() { return describe("Empty", field("only", &Empty::only)); }
