@@ -1,0 +1,9 @@
+#include "ashare/market_store/market_store.hpp"
+#include "tests/records/round_trip.hpp"
+
+namespace tests::records {
+namespace store = ashare::market_store;
+using MarketStoreRecords = ::testing::Types<store::ProviderCursor, store::SessionCommit, store::MarketHistoryCoverage,
+                                            store::UniverseIngestResult, store::SessionIngestResult>;
+INSTANTIATE_TYPED_TEST_SUITE_P(MarketStore, DescribedRecord, MarketStoreRecords);
+}  // namespace tests::records
