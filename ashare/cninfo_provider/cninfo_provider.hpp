@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::cninfo_provider {
@@ -66,24 +67,17 @@ inline constexpr std::string_view disclosure_index_contract = "kestrane.cninfo-d
 
 // ---- Errors -----------------------------------------------------------------
 
-struct CninfoProviderError {
-  enum class Kind {
-    InvalidProviderConfiguration,  // a client setting or a recorded request rate out of range
-    InvalidProviderRequest,        // an argument refused before anything is sent
-    ProviderRequestFailed,         // not made or not completed: connection, sending, reading, status
-    InvalidProviderResponse,       // received but unacceptable: too large, malformed, inconsistent
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class CninfoProviderErrorKind {
+  InvalidProviderConfiguration,  // a client setting or a recorded request rate out of range
+  InvalidProviderRequest,        // an argument refused before anything is sent
+  ProviderRequestFailed,         // not made or not completed: connection, sending, reading, status
+  InvalidProviderResponse,       // received but unacceptable: too large, malformed, inconsistent
+};
+struct CninfoProviderError : evidence::Error<CninfoProviderErrorKind> {
   static CninfoProviderError invalid_configuration(std::string text);
   static CninfoProviderError invalid_request(std::string text);
   static CninfoProviderError request_failed(std::string text);
   static CninfoProviderError invalid_response(std::string text);
-
-  friend bool operator==(const CninfoProviderError&, const CninfoProviderError&) = default;
 };
 
 template <class T>

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/http/http.hpp"
 #include "tessary/json/json.hpp"
 
@@ -66,20 +67,13 @@ const std::vector<std::string>& readiness_blockers();
 
 // ---- Errors -------------------------------------------------------------------
 
-struct ExchangeOfficialProviderError {
-  enum class Kind {
-    InvalidExchangeOfficialRequest,  // symbol outside the exchange's scope, blank effective_at, zero time
-    ExchangeOfficialRequestFailed,   // a request that could not be created, sent or read
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class ExchangeOfficialProviderErrorKind {
+  InvalidExchangeOfficialRequest,  // symbol outside the exchange's scope, blank effective_at, zero time
+  ExchangeOfficialRequestFailed,   // a request that could not be created, sent or read
+};
+struct ExchangeOfficialProviderError : evidence::Error<ExchangeOfficialProviderErrorKind> {
   static ExchangeOfficialProviderError invalid_request(std::string text);
   static ExchangeOfficialProviderError request_failed(std::string text);
-
-  friend bool operator==(const ExchangeOfficialProviderError&, const ExchangeOfficialProviderError&) = default;
 };
 
 template <class T>

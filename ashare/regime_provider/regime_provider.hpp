@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
 
@@ -53,22 +54,15 @@ inline constexpr std::size_t industry_catalog_size = 11;
 
 // ---- Errors -----------------------------------------------------------------
 
-struct RegimeEvidenceError {
-  enum class Kind {
-    InvalidRegimeResponse,       // fetched data that cannot be used, and every failed fetch
-    InvalidRegimeInput,          // a malformed session argument
-    InvalidRegimeConfiguration,  // a requests-per-minute value outside 1 to 600
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class RegimeEvidenceErrorKind {
+  InvalidRegimeResponse,       // fetched data that cannot be used, and every failed fetch
+  InvalidRegimeInput,          // a malformed session argument
+  InvalidRegimeConfiguration,  // a requests-per-minute value outside 1 to 600
+};
+struct RegimeEvidenceError : evidence::Error<RegimeEvidenceErrorKind> {
   static RegimeEvidenceError invalid_response(std::string text);
   static RegimeEvidenceError invalid_input(std::string text);
   static RegimeEvidenceError invalid_configuration(std::string text);
-
-  friend bool operator==(const RegimeEvidenceError&, const RegimeEvidenceError&) = default;
 };
 
 template <class T>

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
 
@@ -67,24 +68,17 @@ enum class SinaAccessibilityDeliverable { Program, EnrichmentImport };
 
 // ---- Errors -------------------------------------------------------------------
 
-struct SinaAccessibilityError {
-  enum class Kind {
-    InvalidAccessibilityConfiguration,  // requests_per_minute or maximum_pages out of range
-    InvalidAccessibilityRequest,        // symbols, effective session, the cut into batches
-    AccessibilityRequestFailed,         // client, GET, body, status, time-out
-    InvalidAccessibilityResponse,       // a page or quote list that does not decode
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class SinaAccessibilityErrorKind {
+  InvalidAccessibilityConfiguration,  // requests_per_minute or maximum_pages out of range
+  InvalidAccessibilityRequest,        // symbols, effective session, the cut into batches
+  AccessibilityRequestFailed,         // client, GET, body, status, time-out
+  InvalidAccessibilityResponse,       // a page or quote list that does not decode
+};
+struct SinaAccessibilityError : evidence::Error<SinaAccessibilityErrorKind> {
   static SinaAccessibilityError invalid_configuration(std::string text);
   static SinaAccessibilityError invalid_request(std::string text);
   static SinaAccessibilityError request_failed(std::string text);
   static SinaAccessibilityError invalid_response(std::string text);
-
-  friend bool operator==(const SinaAccessibilityError&, const SinaAccessibilityError&) = default;
 };
 
 template <class T>

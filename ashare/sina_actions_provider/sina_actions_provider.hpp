@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/http/http.hpp"
 #include "tessary/json/json.hpp"
@@ -77,19 +78,12 @@ const std::vector<std::string>& base_readiness_blockers();
 
 // ---- Errors -----------------------------------------------------------------
 
-struct SinaActionsError {
-  enum class Kind { InvalidConfiguration, InvalidRequest, RequestFailed, InvalidResponse };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class SinaActionsErrorKind { InvalidConfiguration, InvalidRequest, RequestFailed, InvalidResponse };
+struct SinaActionsError : evidence::Error<SinaActionsErrorKind> {
   static SinaActionsError invalid_configuration(std::string text);
   static SinaActionsError invalid_request(std::string text);
   static SinaActionsError request_failed(std::string text);
   static SinaActionsError invalid_response(std::string text);
-
-  friend bool operator==(const SinaActionsError&, const SinaActionsError&) = default;
 };
 
 template <class T>

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
 
@@ -68,24 +69,17 @@ inline constexpr std::string_view news_failure_blocker = "one-or-more-news-searc
 
 // ---- Errors -------------------------------------------------------------------
 
-struct SinaDisclosureError {
-  enum class Kind {
-    InvalidConfiguration,  // endpoints, requests per minute
-    InvalidRequest,        // symbol, dates, window, page, page size, probe, page count, retrieval time
-    RequestFailed,         // client creation, the GET, a non-success status, reading the body, time-out
-    InvalidResponse,       // the size limit and every content check
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class SinaDisclosureErrorKind {
+  InvalidConfiguration,  // endpoints, requests per minute
+  InvalidRequest,        // symbol, dates, window, page, page size, probe, page count, retrieval time
+  RequestFailed,         // client creation, the GET, a non-success status, reading the body, time-out
+  InvalidResponse,       // the size limit and every content check
+};
+struct SinaDisclosureError : evidence::Error<SinaDisclosureErrorKind> {
   static SinaDisclosureError invalid_configuration(std::string text);
   static SinaDisclosureError invalid_request(std::string text);
   static SinaDisclosureError request_failed(std::string text);
   static SinaDisclosureError invalid_response(std::string text);
-
-  friend bool operator==(const SinaDisclosureError&, const SinaDisclosureError&) = default;
 };
 
 template <class T>

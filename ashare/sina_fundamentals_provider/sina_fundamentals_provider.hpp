@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
 
@@ -97,24 +98,17 @@ inline constexpr SinaFundamentalsConfiguration enrichment_import_configuration{
 
 // ---- Errors -----------------------------------------------------------------
 
-struct SinaFundamentalsError {
-  enum class Kind {
-    InvalidConfiguration,  // endpoints, requests per minute
-    InvalidRequest,        // symbol, dataset, report limit, retrieval time, a record of another symbol
-    RequestFailed,         // client creation, the GET, reading or decoding the body, the status, the time-out
-    InvalidResponse,       // size limits and every content check of the decoders
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class SinaFundamentalsErrorKind {
+  InvalidConfiguration,  // endpoints, requests per minute
+  InvalidRequest,        // symbol, dataset, report limit, retrieval time, a record of another symbol
+  RequestFailed,         // client creation, the GET, reading or decoding the body, the status, the time-out
+  InvalidResponse,       // size limits and every content check of the decoders
+};
+struct SinaFundamentalsError : evidence::Error<SinaFundamentalsErrorKind> {
   static SinaFundamentalsError invalid_configuration(std::string text);
   static SinaFundamentalsError invalid_request(std::string text);
   static SinaFundamentalsError request_failed(std::string text);
   static SinaFundamentalsError invalid_response(std::string text);
-
-  friend bool operator==(const SinaFundamentalsError&, const SinaFundamentalsError&) = default;
 };
 
 template <class T>

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/http/http.hpp"
 #include "tessary/json/json.hpp"
 
@@ -72,24 +73,17 @@ const std::vector<std::string>& readiness_blockers();
 
 // ---- Errors -----------------------------------------------------------------
 
-struct SinaProviderError {
-  enum class Kind {
-    InvalidProviderConfiguration,  // a bad endpoint or requests-per-minute value
-    InvalidProviderRequest,        // bad symbols, batch sizes, pages, sessions, dates
-    InvalidProviderResponse,       // a response that cannot be decoded
-    ProviderRequestFailed,         // connection, transport, time-out, HTTP status
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class SinaProviderErrorKind {
+  InvalidProviderConfiguration,  // a bad endpoint or requests-per-minute value
+  InvalidProviderRequest,        // bad symbols, batch sizes, pages, sessions, dates
+  InvalidProviderResponse,       // a response that cannot be decoded
+  ProviderRequestFailed,         // connection, transport, time-out, HTTP status
+};
+struct SinaProviderError : evidence::Error<SinaProviderErrorKind> {
   static SinaProviderError invalid_configuration(std::string text);
   static SinaProviderError invalid_request(std::string text);
   static SinaProviderError invalid_response(std::string text);
   static SinaProviderError request_failed(std::string text);
-
-  friend bool operator==(const SinaProviderError&, const SinaProviderError&) = default;
 };
 
 template <class T>

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
@@ -72,24 +73,17 @@ inline constexpr std::string_view bundle_contract = "kestrane.sina-regime-indust
 
 // ---- Errors -----------------------------------------------------------------
 
-struct SinaRegimeError {
-  enum class Kind {
-    RequestFailed,         // a request or the shared lease failed
-    InvalidResponse,       // a response or its rows cannot be used
-    InvalidInput,          // a session, node, page or count out of form
-    InvalidConfiguration,  // the request rate or the store
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class SinaRegimeErrorKind {
+  RequestFailed,         // a request or the shared lease failed
+  InvalidResponse,       // a response or its rows cannot be used
+  InvalidInput,          // a session, node, page or count out of form
+  InvalidConfiguration,  // the request rate or the store
+};
+struct SinaRegimeError : evidence::Error<SinaRegimeErrorKind> {
   static SinaRegimeError request_failed(std::string text);
   static SinaRegimeError invalid_response(std::string text);
   static SinaRegimeError invalid_input(std::string text);
   static SinaRegimeError invalid_configuration(std::string text);
-
-  friend bool operator==(const SinaRegimeError&, const SinaRegimeError&) = default;
 };
 
 template <class T>

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
@@ -32,24 +33,17 @@ namespace ashare::sina_store_adapter {
 
 // ---- Errors ------------------------------------------------------------------
 
-struct SinaStoreAdapterError {
-  enum class Kind {
-    InvalidSnapshot,             // a value or document that cannot be read
-    IncompleteAggregateSession,  // quotes that are not one closed session of the cached universe
-    MarketStoreFailed,           // the store refused or failed; carries the store's message unchanged
-    RawFileFailed,               // a raw file could not be named or written
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-
+enum class SinaStoreAdapterErrorKind {
+  InvalidSnapshot,             // a value or document that cannot be read
+  IncompleteAggregateSession,  // quotes that are not one closed session of the cached universe
+  MarketStoreFailed,           // the store refused or failed; carries the store's message unchanged
+  RawFileFailed,               // a raw file could not be named or written
+};
+struct SinaStoreAdapterError : evidence::Error<SinaStoreAdapterErrorKind> {
   static SinaStoreAdapterError invalid_snapshot(std::string text);
   static SinaStoreAdapterError incomplete_aggregate_session(std::string text);
   static SinaStoreAdapterError market_store_failed(const market_store::MarketStoreError& error);
   static SinaStoreAdapterError raw_file_failed(std::string text);
-
-  friend bool operator==(const SinaStoreAdapterError&, const SinaStoreAdapterError&) = default;
 };
 
 template <class T>
