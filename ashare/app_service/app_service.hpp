@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "ashare/book_store/book_store.hpp"
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/pack_tool/pack_tool.hpp"
 #include "tessary/json/json.hpp"
 
@@ -124,12 +125,8 @@ tessary::json::Value product_catalog();
 
 // ---- Workflow-run requests ----------------------------------------------------
 
-struct AppServiceContractError {
-  enum class Kind { InvalidRunRequest };
-  Kind kind = Kind::InvalidRunRequest;
-  std::string text;
-  const std::string& message() const noexcept { return text; }
-};
+enum class AppServiceContractErrorKind { InvalidRunRequest };
+using AppServiceContractError = evidence::Error<AppServiceContractErrorKind>;
 
 struct WorkflowRunRequest {
   std::string workflow_id;

@@ -496,24 +496,27 @@ Listener::~Listener() = default;
 Listener::Listener(Listener&&) noexcept = default;
 Listener& Listener::operator=(Listener&&) noexcept = default;
 
-std::expected<Listener, std::string> Listener::open(net::any_io_executor executor, std::int32_t port) {
+std::expected<Listener, AppServiceError> Listener::open(net::any_io_executor executor, std::int32_t port) {
+  auto refused = [](const boost::system::error_code& ec) {
+    return std::unexpected(AppServiceError{AppServiceError::Kind::Listen, ec.message()});
+  };
   auto state = std::make_unique<State>(executor);
   boost::system::error_code ec;
   tcp::acceptor& acceptor = state->acceptor;
   acceptor.open(tcp::v4(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return refused(ec);
   // The runner child must not inherit the listener.
   ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return refused(ec);
   acceptor.bind(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return refused(ec);
   acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return refused(ec);
   return Listener(std::move(state));
 }
 
-net::awaitable<std::expected<void, std::string>> Listener::serve(const ServiceContext& context) {
+net::awaitable<std::expected<void, AppServiceError>> Listener::serve(const ServiceContext& context) {
   auto ex = co_await net::this_coro::executor;
   net::steady_timer pause(ex);
   auto server = std::make_shared<ServerState>(ex, context.options);
@@ -529,7 +532,8 @@ net::awaitable<std::expected<void, std::string>> Listener::serve(const ServiceCo
     tcp::socket socket = co_await state_->acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
     if (ec) {
       const AcceptFailure failure = accept_failure(ec);
-      if (failure == AcceptFailure::Fatal) co_return std::unexpected(ec.message());
+      if (failure == AcceptFailure::Fatal)
+        co_return std::unexpected(AppServiceError{AppServiceError::Kind::Accept, ec.message()});
       if (failure == AcceptFailure::Exhausted) {
         pause.expires_after(exhausted_accept_pause);
         co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));

@@ -183,7 +183,7 @@ net::awaitable<Served> run_listing(const ServiceContext& context, Connection& co
   const std::string& book_root = context.options.book_root;
   auto read = [&book_root] { return read_runs(book_root); };
   auto runs = co_await off_loop(context.blocking, read);
-  if (!runs) co_return passed_up(runs.error());
+  if (!runs) co_return passed_up(runs.error().text);
   json::Value doc{json::Object{}};
   doc.set("contract", "kestrane.workflow-run-list.v1");
   doc.set("runs", std::move(*runs));

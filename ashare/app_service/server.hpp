@@ -22,6 +22,7 @@
 
 #include "ashare/app_service/app_service.hpp"
 #include "ashare/app_service/process.hpp"
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::app_service {
@@ -127,12 +128,24 @@ boost::asio::awaitable<Sent> send_json(Connection& connection, int status, std::
 boost::asio::awaitable<Sent> send_error(Connection& connection, int status, std::string_view reason,
                                         std::string_view message);
 
+// ---- Errors ---------------------------------------------------------------------
+
+// A failure of the service's own files or of its listener. The text is the
+// platform's, or the record book's, and ends the start-up or the request.
+enum class AppServiceErrorKind {
+  RuntimeFile,  // the runtime directory or file could not be written
+  RunListing,   // the record book's runs could not be listed or read
+  Listen,       // the loopback address could not be listened on
+  Accept,       // accepting a connection failed for good
+};
+using AppServiceError = evidence::Error<AppServiceErrorKind>;
+
 // ---- Files ----------------------------------------------------------------------
 
 // Creates the runtime directory (mode 0755, with its parents) when missing and
 // writes the runtime file whole (mode 0644). Blocking; the platform's error
 // text on failure.
-[[nodiscard]] std::expected<void, std::string> write_runtime_config(const ServiceOptions& options);
+[[nodiscard]] std::expected<void, AppServiceError> write_runtime_config(const ServiceOptions& options);
 
 // ---- Record-book reads ----------------------------------------------------------
 
@@ -141,7 +154,7 @@ boost::asio::awaitable<Sent> send_error(Connection& connection, int status, std:
 // when its result record exists, else its request payload. Blocking; a failed
 // listing or record read, or a stored run id that is no path-safe identity,
 // fails the whole listing with its text.
-[[nodiscard]] std::expected<tessary::json::Array, std::string> read_runs(std::string_view book_root);
+[[nodiscard]] std::expected<tessary::json::Array, AppServiceError> read_runs(std::string_view book_root);
 
 // ---- Serving ------------------------------------------------------------------
 
@@ -227,13 +240,13 @@ class Listener {
   Listener& operator=(Listener&&) noexcept;
 
   // The platform's error text when the address cannot be listened on.
-  static std::expected<Listener, std::string> open(boost::asio::any_io_executor executor, std::int32_t port);
+  static std::expected<Listener, AppServiceError> open(boost::asio::any_io_executor executor, std::int32_t port);
 
   // Accepts connections without end, each served in a task of its own, at
   // most the connection cap at once, each within the settings' time limits
   // and all their bodies within the body budget. Returns only when accepting
   // fails, with the platform's error text.
-  boost::asio::awaitable<std::expected<void, std::string>> serve(const ServiceContext& context);
+  boost::asio::awaitable<std::expected<void, AppServiceError>> serve(const ServiceContext& context);
 
  private:
   struct State;

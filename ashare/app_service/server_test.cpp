@@ -135,6 +135,23 @@ TEST(AbsoluteFormTarget, ASchemeWhereAPathShouldBegin) {
             "must be a path\"}}");
 }
 
+TEST(ServiceFiles, AFailureNamesItsKindAndKeepsThePlatformText) {
+  Service service;
+  // A file where the runtime directory and the run records should be.
+  tests::support::write_file(fs::path(service.options.workspace_root) / ".palvaro", "x");
+  tests::support::write_file(fs::path(service.options.book_root) / "records" / "runs", "x");
+
+  auto written = write_runtime_config(service.options);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, AppServiceError::Kind::RuntimeFile);
+  EXPECT_NE(written.error().message().find(".palvaro"), std::string::npos) << written.error().message();
+
+  auto listed = read_runs(service.options.book_root);
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().kind, AppServiceError::Kind::RunListing);
+  EXPECT_NE(listed.error().message().find("records/runs"), std::string::npos) << listed.error().message();
+}
+
 TEST(ServeGuarded, AFailureBeforeTheAnswerIs500AndOneAfterItEndsTheConnection) {
   Service s;
   tests::support::write_file(fs::path(s.options.pack_root) / "apps/daily/index.html", "\xFF");

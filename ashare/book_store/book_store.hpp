@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::book_store {
@@ -22,17 +23,13 @@ namespace ashare::book_store {
 inline constexpr std::string_view record_contract = "kestrane.quillory-record.v1";
 inline constexpr std::string_view record_pack_id = "kestrane";
 
-struct QuilloryRecordError {
-  enum class Kind {
-    InvalidRecord,   // a rule of the book refused the record or the path
-    RecordConflict,  // `text` is the relative path whose stored file disagrees
-    Decode,          // a stored file that is not a record
-    FileSystem,      // a platform failure, with the platform's text
-  };
-  Kind kind = Kind::InvalidRecord;
-  std::string text;
-  const std::string& message() const noexcept { return text; }
+enum class QuilloryRecordErrorKind {
+  InvalidRecord,   // a rule of the book refused the record or the path
+  RecordConflict,  // `text` is the relative path whose stored file disagrees
+  Decode,          // a stored file that is not a record
+  FileSystem,      // a platform failure, with the platform's text
 };
+using QuilloryRecordError = evidence::Error<QuilloryRecordErrorKind>;
 
 template <class T>
 using BookResult = std::expected<T, QuilloryRecordError>;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ashare/cohort_learning/cohort_learning.hpp"
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::candidate_learning {
@@ -134,18 +135,12 @@ struct CandidateLearningResult {
   friend bool operator==(const CandidateLearningResult&, const CandidateLearningResult&) = default;
 };
 
-struct CandidateLearningError {
-  enum class Kind {
-    InvalidInput,    // cohort size, contract, costs or a series
-    TooFewSessions,  // the reference series is shorter than 600 sessions
-    SplitTooShort,   // the purged windows do not fit
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-  friend bool operator==(const CandidateLearningError&, const CandidateLearningError&) = default;
+enum class CandidateLearningErrorKind {
+  InvalidInput,    // cohort size, contract, costs or a series
+  TooFewSessions,  // the reference series is shorter than 600 sessions
+  SplitTooShort,   // the purged windows do not fit
 };
+using CandidateLearningError = evidence::Error<CandidateLearningErrorKind>;
 
 template <class T>
 using LearningResult = std::expected<T, CandidateLearningError>;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ashare/cohort_learning/cohort_learning.hpp"
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
 #include "tessary/json/json.hpp"
 
@@ -62,17 +63,11 @@ inline constexpr CohortRules candidate_rules{"Kestrane candidate learning ",
                                              true,
                                              false};
 
-struct CohortHistoryError {
-  enum class Kind {
-    Fatal,      // the run ends with this line
-    Unhandled,  // an existence test failed for another reason than a missing file
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-  friend bool operator==(const CohortHistoryError&, const CohortHistoryError&) = default;
+enum class CohortHistoryErrorKind {
+  Fatal,      // the run ends with this line
+  Unhandled,  // an existence test failed for another reason than a missing file
 };
+using CohortHistoryError = evidence::Error<CohortHistoryErrorKind>;
 
 template <class T>
 using HistoryResult = std::expected<T, CohortHistoryError>;

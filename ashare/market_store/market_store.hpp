@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
 #include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
@@ -34,20 +35,14 @@ namespace ashare::market_store {
 
 // ---- Errors ------------------------------------------------------------------
 
-struct MarketStoreError {
-  enum class Kind {
-    InvalidStoreInput,        // an input check failed; nothing was executed
-    DatabaseOpenFailed,       // the file could not be opened or configured
-    DatabaseOperationFailed,  // a pragma, script, begin, prepare, bind or step failed
-    TransactionFailed,        // COMMIT of a write operation failed
-    IncompleteSession,        // a session holds symbols that the ingested input lacks
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-  friend bool operator==(const MarketStoreError&, const MarketStoreError&) = default;
+enum class MarketStoreErrorKind {
+  InvalidStoreInput,        // an input check failed; nothing was executed
+  DatabaseOpenFailed,       // the file could not be opened or configured
+  DatabaseOperationFailed,  // a pragma, script, begin, prepare, bind or step failed
+  TransactionFailed,        // COMMIT of a write operation failed
+  IncompleteSession,        // a session holds symbols that the ingested input lacks
 };
+using MarketStoreError = evidence::Error<MarketStoreErrorKind>;
 
 template <class T>
 using StoreResult = std::expected<T, MarketStoreError>;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/technical_alert/technical_alert.hpp"
 #include "tessary/json/json.hpp"
 
@@ -51,18 +52,14 @@ PackToolContext tool_program_context();  // kestrane_tool
 PackToolContext service_context();       // kestrane_service
 
 // A rejected invocation. `text` is the failure as the tool program shows it.
-struct PackToolError {
-  enum class Kind {
-    InvalidInvocation,  // wrong contract or pack id, blank run id
-    UnsupportedTool,
-    Decode,             // a document of the wrong shape
-    Syntax,             // text that is not one JSON value
-    RunRejected,        // the systematic run refused its input
-  };
-  Kind kind;
-  std::string text;
-  const std::string& message() const noexcept { return text; }
+enum class PackToolErrorKind {
+  InvalidInvocation,  // wrong contract or pack id, blank run id
+  UnsupportedTool,
+  Decode,             // a document of the wrong shape
+  Syntax,             // text that is not one JSON value
+  RunRejected,        // the systematic run refused its input
 };
+using PackToolError = evidence::Error<PackToolErrorKind>;
 
 // Checks the invocation's identity, runs the named tool on its input and wraps
 // the tool's result document.

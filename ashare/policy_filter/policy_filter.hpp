@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "ashare/systematic_run/systematic_run.hpp"
@@ -360,18 +361,12 @@ tessary::json::Value filter_report(const PolicyFilterTally& tally, const ReportI
 // A failure of the run. `text` is the whole line the program prints, except
 // for ExistenceTestFailed, whose text is the platform error that ends the run
 // unhandled.
-struct PolicyFilterError {
-  enum class Kind {
-    InvalidSelection,     // the selection cannot be read or names no usable candidates
-    StoreFailed,          // a market-store operation failed
-    ExistenceTestFailed,  // whether a file exists could not be told
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-  friend bool operator==(const PolicyFilterError&, const PolicyFilterError&) = default;
+enum class PolicyFilterErrorKind {
+  InvalidSelection,     // the selection cannot be read or names no usable candidates
+  StoreFailed,          // a market-store operation failed
+  ExistenceTestFailed,  // whether a file exists could not be told
 };
+using PolicyFilterError = evidence::Error<PolicyFilterErrorKind>;
 
 template <class T>
 using FilterResult = std::expected<T, PolicyFilterError>;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ashare/cohort_learning/cohort_learning.hpp"
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::post_filter_rl {
@@ -170,20 +171,14 @@ struct PostFilterRlResult {
   friend bool operator==(const PostFilterRlResult&, const PostFilterRlResult&) = default;
 };
 
-struct PostFilterRlError {
-  enum class Kind {
-    InvalidInput,       // cohort size, provenance, criteria, next session, action, weight, costs or a series
-    RepeatedCriterion,  // a criterion id occurs twice
-    MissingCriterion,   // the evaluable criterion is not among the ids
-    TooFewSessions,     // the timeline is shorter than 700 sessions
-    SplitTooShort,      // the purged windows do not fit
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-  friend bool operator==(const PostFilterRlError&, const PostFilterRlError&) = default;
+enum class PostFilterRlErrorKind {
+  InvalidInput,       // cohort size, provenance, criteria, next session, action, weight, costs or a series
+  RepeatedCriterion,  // a criterion id occurs twice
+  MissingCriterion,   // the evaluable criterion is not among the ids
+  TooFewSessions,     // the timeline is shorter than 700 sessions
+  SplitTooShort,      // the purged windows do not fit
 };
+using PostFilterRlError = evidence::Error<PostFilterRlErrorKind>;
 
 template <class T>
 using RlResult = std::expected<T, PostFilterRlError>;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
 #include "tessary/json/json.hpp"
 
@@ -40,18 +41,12 @@ inline constexpr std::string_view shortlist_selection_authority = "operator-boun
 inline constexpr std::string_view shortlist_policy_evaluation =
     "price-only-acquisition-shortlist; complete-policy-evidence-not-evaluated";
 
-struct PriceAcquisitionError {
-  enum class Kind {
-    InsufficientHistory,    // fewer than 61 bars
-    InvalidPriceHistory,    // a bar, the session order, a return or the 20-bar window is unusable
-    InvalidShortlistLimit,  // a shortlist limit below 1
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-  friend bool operator==(const PriceAcquisitionError&, const PriceAcquisitionError&) = default;
+enum class PriceAcquisitionErrorKind {
+  InsufficientHistory,    // fewer than 61 bars
+  InvalidPriceHistory,    // a bar, the session order, a return or the 20-bar window is unusable
+  InvalidShortlistLimit,  // a shortlist limit below 1
 };
+using PriceAcquisitionError = evidence::Error<PriceAcquisitionErrorKind>;
 
 template <class T>
 using GateResult = std::expected<T, PriceAcquisitionError>;

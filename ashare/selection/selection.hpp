@@ -15,24 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::selection {
 
-struct SelectionError {
-  enum class Kind {
-    Unreadable,       // text: "<path>: <reason>", or "<path>: file is not valid UTF-8"
-    NotJson,          // text: ""
-    NoCandidates,     // not an object, or no "candidates" array; text: ""
-    MissingSymbol,    // an element that is not an object with a string "symbol"; text: ""
-    DuplicateSymbol,  // with Duplicates::Refuse; text: the symbol
-  };
-  Kind kind;
-  std::string text;
-
-  const std::string& message() const noexcept { return text; }
-  friend bool operator==(const SelectionError&, const SelectionError&) = default;
+enum class SelectionErrorKind {
+  Unreadable,       // text: "<path>: <reason>", or "<path>: file is not valid UTF-8"
+  NotJson,          // text: ""
+  NoCandidates,     // not an object, or no "candidates" array; text: ""
+  MissingSymbol,    // an element that is not an object with a string "symbol"; text: ""
+  DuplicateSymbol,  // with Duplicates::Refuse; text: the symbol
 };
+using SelectionError = evidence::Error<SelectionErrorKind>;
 
 template <class T>
 using SelectionResult = std::expected<T, SelectionError>;

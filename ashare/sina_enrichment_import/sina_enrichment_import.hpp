@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/price_acquisition_gate/price_acquisition_gate.hpp"
 #include "ashare/sina_accessibility_provider/sina_accessibility_provider.hpp"
@@ -65,25 +66,20 @@ inline constexpr std::string_view cursor_detail =
 
 // ---- Errors ----------------------------------------------------------------------
 
-struct ImportError {
-  enum class Kind {
-    HistoryCheck,                // a store read of the readiness gate
-    Universe,                    // the universe read of the shortlist
-    UnknownSymbols,              // selected symbols the universe lacks
-    Shortlist,                   // the shortlist builder refused
-    FileSystem,                  // an existence test or a directory creation
-    RawWrite,                    // a raw file could not be written or put in place
-    EvidenceCommit,              // a ledger commit failed
-    AccessibilityConfiguration,  // the accessibility client refused its settings
-    AccessibilityImport,         // the accessibility batch failed
-    CandidateConfiguration,      // a candidate client refused its settings
-  };
-  Kind kind;
-  std::string text;  // the whole failure line
-
-  const std::string& message() const noexcept { return text; }
-  friend bool operator==(const ImportError&, const ImportError&) = default;
+// The error's text is the whole failure line.
+enum class ImportErrorKind {
+  HistoryCheck,                // a store read of the readiness gate
+  Universe,                    // the universe read of the shortlist
+  UnknownSymbols,              // selected symbols the universe lacks
+  Shortlist,                   // the shortlist builder refused
+  FileSystem,                  // an existence test or a directory creation
+  RawWrite,                    // a raw file could not be written or put in place
+  EvidenceCommit,              // a ledger commit failed
+  AccessibilityConfiguration,  // the accessibility client refused its settings
+  AccessibilityImport,         // the accessibility batch failed
+  CandidateConfiguration,      // a candidate client refused its settings
 };
+using ImportError = evidence::Error<ImportErrorKind>;
 
 template <class T>
 using ImportResult = std::expected<T, ImportError>;

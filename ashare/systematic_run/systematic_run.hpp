@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/systematic/systematic.hpp"
 #include "tessary/json/json.hpp"
 
@@ -72,12 +73,8 @@ struct SystematicRunInput {
                                                                             std::string_view path);
 };
 
-struct SystematicRunPolicyError {
-  enum class Kind { InvalidSystematicRun };
-  Kind kind = Kind::InvalidSystematicRun;
-  std::string text;
-  const std::string& message() const noexcept { return text; }
-};
+enum class SystematicRunPolicyErrorKind { InvalidSystematicRun };
+using SystematicRunPolicyError = evidence::Error<SystematicRunPolicyErrorKind>;
 
 inline constexpr std::string_view systematic_run_contract = "kestrane.systematic-run-result.v4";
 

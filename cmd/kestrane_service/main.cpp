@@ -51,16 +51,17 @@ int main(int argc, char** argv) {
   return tessary::program::run_event_loop([&context]() -> net::awaitable<std::expected<void, Unhandled>> {
     const app::ServiceOptions& options = context.options;
     auto listener = app::Listener::open(co_await net::this_coro::executor, options.port);
-    if (!listener) co_return std::unexpected(Unhandled{listener.error()});
+    if (!listener) co_return std::unexpected(Unhandled{listener.error().text});
     // Written only once the port is ours: a failed start never leaves a file
     // naming a port that another process may own.
-    if (auto written = app::write_runtime_config(options); !written) co_return std::unexpected(Unhandled{written.error()});
+    if (auto written = app::write_runtime_config(options); !written)
+      co_return std::unexpected(Unhandled{written.error().text});
     tessary::program::print_line("Kestrane native service: " + app::app_url(options.port));
 
     // Serving ends only when the listener fails; no runner outlives it.
     auto served = co_await listener->serve(context);
     co_await app::end_running_processes(context.runner_limits.kill_grace);
-    if (!served) co_return std::unexpected(Unhandled{served.error()});
+    if (!served) co_return std::unexpected(Unhandled{served.error().text});
     co_return std::expected<void, Unhandled>{};
   });
 }
