@@ -4,9 +4,13 @@
 // and symbol with its board, the session date, decimal text).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tessary/json/record.hpp"
 
 namespace ashare::evidence {
 
@@ -14,10 +18,10 @@ namespace ashare::evidence {
 //
 // A package's error: one of its kinds and the message text, the whole failure
 // line where the package's callers print it. The package declares its kinds
-// beside the alias, so that `SinaProviderError::Kind::X` names them:
+// beside the alias, so that `MarketStoreError::Kind::X` names them:
 //
-//   enum class SinaProviderErrorKind { InvalidProviderConfiguration, ... };
-//   using SinaProviderError = evidence::Error<SinaProviderErrorKind>;
+//   enum class MarketStoreErrorKind { InvalidStoreInput, ... };
+//   using MarketStoreError = evidence::Error<MarketStoreErrorKind>;
 //
 // A package that names its cases through constructors derives from it and adds
 // only those (`static SinaProviderError invalid_request(std::string text)`).
@@ -30,6 +34,170 @@ struct Error {
 
   const std::string& message() const noexcept { return text; }
   friend bool operator==(const Error&, const Error&) = default;
+};
+
+// ---- Provenance blocks ----------------------------------------------------------
+//
+// Provenance is a record of its own, nested under "provenance". Every other
+// block is a run of keys that several records write side by side in this
+// order: a record includes it with `json::include(&R::member)` and writes the
+// same bytes as when it listed the keys itself. Times in milliseconds are
+// decimal text.
+
+// Where a piece of regime evidence came from. `definition_uri` cites the index
+// or node definition beside the data source; records without one leave it out.
+struct Provenance {
+  std::string provider_id;
+  std::string source_class;
+  std::string source_uri;
+  std::optional<std::string> definition_uri;
+  std::string attribution;
+  std::string permission_status;
+  std::string source_effective_session;
+  std::uint64_t retrieved_at_unix_ms = 0;
+  std::string digest_scope;
+  std::string source_digest;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = Provenance;
+    return json::describe("Provenance", json::field("provider_id", &R::provider_id),
+                          json::field("source_class", &R::source_class), json::field("source_uri", &R::source_uri),
+                          json::field("definition_uri", &R::definition_uri),
+                          json::field("attribution", &R::attribution),
+                          json::field("permission_status", &R::permission_status),
+                          json::field("source_effective_session", &R::source_effective_session),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("digest_scope", &R::digest_scope),
+                          json::field("source_digest", &R::source_digest));
+  }
+  friend bool operator==(const Provenance&, const Provenance&) = default;
+};
+
+// When the source was read and at what request rate.
+struct Retrieval {
+  std::uint64_t retrieved_at_unix_ms = 0;
+  std::int32_t requests_per_minute = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = Retrieval;
+    return json::describe("Retrieval",
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("requests_per_minute", &R::requests_per_minute));
+  }
+  friend bool operator==(const Retrieval&, const Retrieval&) = default;
+};
+
+// The response text as received and its digest.
+struct RawPayload {
+  std::string raw_payload;
+  std::string source_digest;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RawPayload;
+    return json::describe("RawPayload", json::field("raw_payload", &R::raw_payload),
+                          json::field("source_digest", &R::source_digest));
+  }
+  friend bool operator==(const RawPayload&, const RawPayload&) = default;
+};
+
+// Response bytes kept in an encoding ("base64"), their size and their digest.
+struct EncodedPayload {
+  std::string payload_encoding;
+  std::int64_t payload_size_bytes = 0;
+  std::string raw_payload_base64;
+  std::string source_digest;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = EncodedPayload;
+    return json::describe("EncodedPayload", json::field("payload_encoding", &R::payload_encoding),
+                          json::field("payload_size_bytes", &R::payload_size_bytes, json::integer<std::int64_t>),
+                          json::field("raw_payload_base64", &R::raw_payload_base64),
+                          json::field("source_digest", &R::source_digest));
+  }
+  friend bool operator==(const EncodedPayload&, const EncodedPayload&) = default;
+};
+
+// ---- Readiness blocks -----------------------------------------------------------
+//
+// Nothing the system writes is investable: the flags are false wherever they
+// appear, and the blockers say why. The blocks differ in which flags a record
+// carries between the two.
+
+struct Readiness {
+  bool investment_ready = false;
+  std::vector<std::string> readiness_blockers;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = Readiness;
+    return json::describe("Readiness", json::field("investment_ready", &R::investment_ready),
+                          json::field("readiness_blockers", &R::readiness_blockers));
+  }
+  friend bool operator==(const Readiness&, const Readiness&) = default;
+};
+
+struct EligibilityReadiness {
+  bool investment_ready = false;
+  bool recommendation_eligible = false;
+  std::vector<std::string> readiness_blockers;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = EligibilityReadiness;
+    return json::describe("EligibilityReadiness", json::field("investment_ready", &R::investment_ready),
+                          json::field("recommendation_eligible", &R::recommendation_eligible),
+                          json::field("readiness_blockers", &R::readiness_blockers));
+  }
+  friend bool operator==(const EligibilityReadiness&, const EligibilityReadiness&) = default;
+};
+
+struct PolicyReadiness {
+  bool policy_data_complete = false;
+  bool investment_ready = false;
+  bool recommendation_eligible = false;
+  std::vector<std::string> readiness_blockers;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyReadiness;
+    return json::describe("PolicyReadiness", json::field("policy_data_complete", &R::policy_data_complete),
+                          json::field("investment_ready", &R::investment_ready),
+                          json::field("recommendation_eligible", &R::recommendation_eligible),
+                          json::field("readiness_blockers", &R::readiness_blockers));
+  }
+  friend bool operator==(const PolicyReadiness&, const PolicyReadiness&) = default;
+};
+
+// Whether a result follows the research policy, and so may be recommended.
+struct PolicyEligibility {
+  bool follows_policy = false;
+  bool recommendation_eligible = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyEligibility;
+    return json::describe("PolicyEligibility", json::field("follows_policy", &R::follows_policy),
+                          json::field("recommendation_eligible", &R::recommendation_eligible));
+  }
+  friend bool operator==(const PolicyEligibility&, const PolicyEligibility&) = default;
+};
+
+// Whether a component of a bundle is whole, and what it lacks.
+struct Completeness {
+  bool component_complete = false;
+  std::vector<std::string> missing_components;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = Completeness;
+    return json::describe("Completeness", json::field("component_complete", &R::component_complete),
+                          json::field("missing_components", &R::missing_components));
+  }
+  friend bool operator==(const Completeness&, const Completeness&) = default;
 };
 
 // ---- A-share forms --------------------------------------------------------------

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace ashare::evidence {
 namespace {
@@ -36,6 +40,83 @@ TEST(EvidenceError, CarriesItsKindAndTextAndComparesByBoth) {
   EXPECT_EQ(named.kind, NamedError::Kind::Second);
   EXPECT_EQ(named.message(), "named");
   EXPECT_EQ(named, NamedError::second("named"));
+}
+
+// ---- Blocks -------------------------------------------------------------------------
+
+namespace json = tessary::json;
+
+template <class B>
+std::string written(const B& block) {
+  return json::write_compact(json::to_json(block));
+}
+
+template <class B>
+B read_back(std::string_view text) {
+  auto parsed = json::parse(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  json::Decoded<B> back = json::from_json<B>(parsed ? *parsed : json::Value(), "");
+  EXPECT_TRUE(back.has_value()) << text;
+  return back ? *back : B{};
+}
+
+TEST(EvidenceBlocks, ProvenanceWritesItsKeysInOrderWithTheDefinitionOnlyWhereCited) {
+  Provenance p{"sina-finance-permissioned", "permissioned-external", "https://vip.stock.finance.sina.com.cn/x",
+               std::nullopt, "Sina Finance", "permissioned", "2024-12-20", 1734940800123, "normalized-rows",
+               "sha256:ab"};
+  const std::string sina = written(p);
+  EXPECT_EQ(sina,
+            R"({"provider_id":"sina-finance-permissioned","source_class":"permissioned-external",)"
+            R"("source_uri":"https://vip.stock.finance.sina.com.cn/x","attribution":"Sina Finance",)"
+            R"("permission_status":"permissioned","source_effective_session":"2024-12-20",)"
+            R"("retrieved_at_unix_ms":"1734940800123","digest_scope":"normalized-rows","source_digest":"sha256:ab"})");
+  EXPECT_EQ(read_back<Provenance>(sina), p);
+
+  p.definition_uri = "https://www.csindex.com.cn/d";
+  const std::string cited = written(p);
+  EXPECT_NE(cited.find(R"("source_uri":"https://vip.stock.finance.sina.com.cn/x",)"
+                       R"("definition_uri":"https://www.csindex.com.cn/d","attribution")"),
+            std::string::npos)
+      << cited;
+  EXPECT_EQ(read_back<Provenance>(cited), p);
+}
+
+// A record that lays blocks inline, as the evidence records do.
+struct SampleRecord {
+  std::string contract;
+  Retrieval retrieval;
+  RawPayload payload;
+  Readiness readiness;
+
+  static constexpr auto json_description() {
+    using R = SampleRecord;
+    return json::describe("SampleRecord", json::field("contract", &R::contract), json::include(&R::retrieval),
+                          json::include(&R::payload), json::include(&R::readiness));
+  }
+  friend bool operator==(const SampleRecord&, const SampleRecord&) = default;
+};
+
+TEST(EvidenceBlocks, EachBlockWritesItsRunOfKeys) {
+  EXPECT_EQ(written(Retrieval{1734940800123, 30}), R"({"retrieved_at_unix_ms":"1734940800123","requests_per_minute":30})");
+  EXPECT_EQ(written(RawPayload{"{\"a\":1}", "sha256:ab"}), R"({"raw_payload":"{\"a\":1}","source_digest":"sha256:ab"})");
+  EXPECT_EQ(written(EncodedPayload{"base64", 3, "YWJj", "sha256:ab"}),
+            R"({"payload_encoding":"base64","payload_size_bytes":3,"raw_payload_base64":"YWJj","source_digest":"sha256:ab"})");
+  EXPECT_EQ(written(Readiness{false, {"a", "b"}}), R"({"investment_ready":false,"readiness_blockers":["a","b"]})");
+  EXPECT_EQ(written(EligibilityReadiness{false, false, {}}),
+            R"({"investment_ready":false,"recommendation_eligible":false,"readiness_blockers":[]})");
+  EXPECT_EQ(written(PolicyReadiness{false, false, false, {"a"}}),
+            R"({"policy_data_complete":false,"investment_ready":false,"recommendation_eligible":false,)"
+            R"("readiness_blockers":["a"]})");
+  EXPECT_EQ(written(PolicyEligibility{}), R"({"follows_policy":false,"recommendation_eligible":false})");
+  EXPECT_EQ(written(Completeness{false, {"directional-market-breadth"}}),
+            R"({"component_complete":false,"missing_components":["directional-market-breadth"]})");
+
+  const SampleRecord record{"kestrane.sample.v1", {42, 6}, {"text", "sha256:cd"}, {false, {"x"}}};
+  const std::string text = written(record);
+  EXPECT_EQ(text,
+            R"({"contract":"kestrane.sample.v1","retrieved_at_unix_ms":"42","requests_per_minute":6,)"
+            R"("raw_payload":"text","source_digest":"sha256:cd","investment_ready":false,"readiness_blockers":["x"]})");
+  EXPECT_EQ(read_back<SampleRecord>(text), record);
 }
 
 // ---- A-share forms ----------------------------------------------------------------

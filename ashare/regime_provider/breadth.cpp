@@ -124,7 +124,7 @@ RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(std::strin
   if (!record.advancing_share_of_directional) record.missing_components.emplace_back("directional-market-breadth");
 
   const std::string source_uri = std::string(sina::market_centre_endpoint) + std::string(node_uri_path);
-  RegimeEvidenceProvenance& provenance = record.provenance;
+  evidence::Provenance& provenance = record.provenance;
   provenance.provider_id = std::string(sina::provider_id);
   provenance.source_class = std::string(sina::source_class);
   provenance.source_uri = source_uri;

@@ -167,10 +167,10 @@ std::string history_digest(std::string_view symbol, const std::vector<RegimeDail
   return digest::sha256_digest(json::write_compact(scope));
 }
 
-RegimeEvidenceProvenance sina_history_provenance(std::string_view symbol, std::string_view definition_uri,
-                                                 std::uint64_t retrieved_at_unix_ms,
-                                                 const std::vector<RegimeDailyBar>& bars) {
-  RegimeEvidenceProvenance provenance;
+evidence::Provenance sina_history_provenance(std::string_view symbol, std::string_view definition_uri,
+                                             std::uint64_t retrieved_at_unix_ms,
+                                             const std::vector<RegimeDailyBar>& bars) {
+  evidence::Provenance provenance;
   provenance.provider_id = std::string(sina::provider_id);
   provenance.source_class = std::string(sina::source_class);
   provenance.source_uri = history_source_uri(symbol);

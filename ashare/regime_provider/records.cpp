@@ -44,21 +44,6 @@ json::Value RegimeAverageInput::to_json() const {
   return out;
 }
 
-json::Value RegimeEvidenceProvenance::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("source_uri", source_uri);
-  out.set("definition_uri", definition_uri);
-  out.set("attribution", attribution);
-  out.set("permission_status", permission_status);
-  out.set("source_effective_session", source_effective_session);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("digest_scope", digest_scope);
-  out.set("source_digest", source_digest);
-  return out;
-}
-
 json::Value CsiAllShareRegimeEvidence::to_json() const {
   json::Value out{json::Object{}};
   out.set("contract", contract);
@@ -73,7 +58,7 @@ json::Value CsiAllShareRegimeEvidence::to_json() const {
   out.set("average_60d_inputs", json::record_array(average_60d_inputs));
   set_figure(out, "current_close", current_close);
   set_figure(out, "average_60d", average_60d);
-  out.set("provenance", provenance.to_json());
+  out.set("provenance", json::to_json(provenance));
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
   return out;
@@ -104,7 +89,7 @@ json::Value IndustryRelativeEvidence::to_json() const {
   set_figure(out, "benchmark_return_60d", benchmark_return_60d);
   set_figure(out, "relative_return_20d", relative_return_20d);
   set_figure(out, "relative_return_60d", relative_return_60d);
-  out.set("provenance", provenance.to_json());
+  out.set("provenance", json::to_json(provenance));
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
   return out;
@@ -127,7 +112,7 @@ json::Value FullMarketBreadthEvidence::to_json() const {
   out.set("directional_breadth_definition", directional_breadth_definition);
   set_figure(out, "advancing_share_of_directional", advancing_share_of_directional);
   set_figure(out, "advancing_share_of_priced", advancing_share_of_priced);
-  out.set("provenance", provenance.to_json());
+  out.set("provenance", json::to_json(provenance));
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
   return out;

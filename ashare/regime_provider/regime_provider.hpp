@@ -93,22 +93,6 @@ struct RegimeAverageInput {
   friend bool operator==(const RegimeAverageInput&, const RegimeAverageInput&) = default;
 };
 
-struct RegimeEvidenceProvenance {
-  std::string provider_id;
-  std::string source_class;
-  std::string source_uri;
-  std::string definition_uri;
-  std::string attribution;
-  std::string permission_status;
-  std::string source_effective_session;
-  std::uint64_t retrieved_at_unix_ms = 0;  // written as a string of digits
-  std::string digest_scope;
-  std::string source_digest;
-
-  tessary::json::Value to_json() const;
-  friend bool operator==(const RegimeEvidenceProvenance&, const RegimeEvidenceProvenance&) = default;
-};
-
 // "kestrane.csi-all-share-regime-evidence.v1", saved as benchmark.json.
 struct CsiAllShareRegimeEvidence {
   std::string contract;
@@ -123,7 +107,7 @@ struct CsiAllShareRegimeEvidence {
   std::vector<RegimeAverageInput> average_60d_inputs;  // the last 60 kept bars, oldest first
   std::optional<double> current_close;
   std::optional<double> average_60d;
-  RegimeEvidenceProvenance provenance;
+  evidence::Provenance provenance;
   bool component_complete = false;
   std::vector<std::string> missing_components;
 
@@ -160,7 +144,7 @@ struct IndustryRelativeEvidence {
   std::optional<double> benchmark_return_60d;
   std::optional<double> relative_return_20d;
   std::optional<double> relative_return_60d;
-  RegimeEvidenceProvenance provenance;
+  evidence::Provenance provenance;
   bool component_complete = false;
   std::vector<std::string> missing_components;
 
@@ -192,7 +176,7 @@ struct FullMarketBreadthEvidence {
   std::string directional_breadth_definition;
   std::optional<double> advancing_share_of_directional;
   std::optional<double> advancing_share_of_priced;
-  RegimeEvidenceProvenance provenance;
+  evidence::Provenance provenance;
   bool component_complete = false;
   std::vector<std::string> missing_components;
 
@@ -283,9 +267,9 @@ std::optional<double> average_closes(const std::vector<RegimeAverageInput>& inpu
 std::string history_source_uri(std::string_view symbol);
 // "sha256:" + the SHA-256 of {"symbol": symbol, "bars": [bars]} in compact form.
 std::string history_digest(std::string_view symbol, const std::vector<RegimeDailyBar>& bars);
-RegimeEvidenceProvenance sina_history_provenance(std::string_view symbol, std::string_view definition_uri,
-                                                 std::uint64_t retrieved_at_unix_ms,
-                                                 const std::vector<RegimeDailyBar>& bars);
+evidence::Provenance sina_history_provenance(std::string_view symbol, std::string_view definition_uri,
+                                             std::uint64_t retrieved_at_unix_ms,
+                                             const std::vector<RegimeDailyBar>& bars);
 
 // The secure address of the CSI All Share factsheet.
 std::string benchmark_definition_uri();

@@ -30,7 +30,7 @@ json::Value SinaBreadthEvidence::to_json() const {
   out.set("missing_or_unpriced", missing_or_unpriced);
   detail::set_optional(out, "advancing_share_of_directional", advancing_share_of_directional);
   detail::set_optional(out, "advancing_share_of_priced", advancing_share_of_priced);
-  out.set("provenance", provenance.to_json());
+  out.set("provenance", json::to_json(provenance));
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
   out.set("recommendation_eligible", recommendation_eligible);

@@ -58,7 +58,7 @@ json::Value SinaProxyEvidence::to_json() const {
   detail::set_optional(out, "average_60d", average_60d);
   detail::set_optional(out, "return_20d", return_20d);
   detail::set_optional(out, "return_60d", return_60d);
-  out.set("provenance", provenance.to_json());
+  out.set("provenance", json::to_json(provenance));
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
   out.set("recommendation_eligible", recommendation_eligible);

@@ -53,24 +53,10 @@ bool decimal_syntax(std::string_view text) noexcept {
 
 // ---- Provenance -------------------------------------------------------------------
 
-json::Value SinaEvidenceProvenance::to_json() const {
-  json::Value out;
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("source_uri", source_uri);
-  out.set("attribution", attribution);
-  out.set("permission_status", permission_status);
-  out.set("source_effective_session", source_effective_session);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("digest_scope", digest_scope);
-  out.set("source_digest", source_digest);
-  return out;
-}
-
-SinaEvidenceProvenance evidence_provenance(std::string source_uri, std::string_view attribution,
-                                           std::string source_effective_session, std::uint64_t retrieved_at_unix_ms,
-                                           std::string_view digest_scope, std::string source_digest) {
-  SinaEvidenceProvenance out;
+evidence::Provenance evidence_provenance(std::string source_uri, std::string_view attribution,
+                                         std::string source_effective_session, std::uint64_t retrieved_at_unix_ms,
+                                         std::string_view digest_scope, std::string source_digest) {
+  evidence::Provenance out;
   out.provider_id = std::string(provider_id);
   out.source_class = std::string(source_class);
   out.source_uri = std::move(source_uri);

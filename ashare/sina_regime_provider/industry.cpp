@@ -41,7 +41,7 @@ json::Value SinaIndustryCatalogEvidence::to_json() const {
   out.set("contract", contract);
   out.set("classification", classification);
   out.set("industries", json::record_array(industries));
-  out.set("provenance", provenance.to_json());
+  out.set("provenance", json::to_json(provenance));
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
   out.set("recommendation_eligible", recommendation_eligible);
@@ -77,7 +77,7 @@ json::Value SinaIndustryEvidence::to_json() const {
   detail::set_optional(out, "equal_weight_change_percent", equal_weight_change_percent);
   detail::set_optional(out, "advancing_share_of_directional", advancing_share_of_directional);
   out.set("mappings", json::record_array(mappings));
-  out.set("provenance", provenance.to_json());
+  out.set("provenance", json::to_json(provenance));
   out.set("component_complete", component_complete);
   out.set("missing_components", json::string_array(missing_components));
   out.set("recommendation_eligible", recommendation_eligible);

@@ -91,27 +91,11 @@ using RegimeResult = std::expected<T, SinaRegimeError>;
 
 // ---- Provenance ---------------------------------------------------------------
 
-// Nine fields, always all written, in this order.
-struct SinaEvidenceProvenance {
-  std::string provider_id;
-  std::string source_class;
-  std::string source_uri;
-  std::string attribution;
-  std::string permission_status;
-  std::string source_effective_session;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  std::string digest_scope;
-  std::string source_digest;
-
-  tessary::json::Value to_json() const;
-  friend bool operator==(const SinaEvidenceProvenance&, const SinaEvidenceProvenance&) = default;
-};
-
 // The package's provider id, source class and permission status with the
-// record's own values.
-SinaEvidenceProvenance evidence_provenance(std::string source_uri, std::string_view attribution,
-                                           std::string source_effective_session, std::uint64_t retrieved_at_unix_ms,
-                                           std::string_view digest_scope, std::string source_digest);
+// record's own values; Sina's nodes cite no separate definition.
+evidence::Provenance evidence_provenance(std::string source_uri, std::string_view attribution,
+                                         std::string source_effective_session, std::uint64_t retrieved_at_unix_ms,
+                                         std::string_view digest_scope, std::string source_digest);
 
 // ---- Small parsers ------------------------------------------------------------
 
@@ -167,7 +151,7 @@ struct SinaIndustryCatalogEvidence {
   std::string contract;
   std::string classification;
   std::vector<SinaIndustryDefinition> industries;
-  SinaEvidenceProvenance provenance;
+  evidence::Provenance provenance;
   bool component_complete = false;
   std::vector<std::string> missing_components;
   bool recommendation_eligible = false;
@@ -205,7 +189,7 @@ struct SinaIndustryEvidence {
   std::optional<double> equal_weight_change_percent;
   std::optional<double> advancing_share_of_directional;
   std::vector<SinaStockIndustryMapping> mappings;
-  SinaEvidenceProvenance provenance;
+  evidence::Provenance provenance;
   bool component_complete = false;
   std::vector<std::string> missing_components;
   bool recommendation_eligible = false;
@@ -267,7 +251,7 @@ struct SinaProxyEvidence {
   std::optional<double> average_60d;
   std::optional<double> return_20d;
   std::optional<double> return_60d;
-  SinaEvidenceProvenance provenance;
+  evidence::Provenance provenance;
   bool component_complete = false;
   std::vector<std::string> missing_components;
   bool recommendation_eligible = false;
@@ -323,7 +307,7 @@ struct SinaBreadthEvidence {
   int missing_or_unpriced = 0;
   std::optional<double> advancing_share_of_directional;
   std::optional<double> advancing_share_of_priced;
-  SinaEvidenceProvenance provenance;
+  evidence::Provenance provenance;
   bool component_complete = false;
   std::vector<std::string> missing_components;
   bool recommendation_eligible = false;

@@ -164,7 +164,7 @@ TEST(IndustryCatalog, MalformedEntriesAreSkippedAndTheFirstEntryOfANodeWins) {
   EXPECT_FALSE(catalog->component_complete);
   EXPECT_EQ(catalog->missing_components, Strings{"complete-sina-sw1-node-catalog"});
 
-  const SinaEvidenceProvenance& p = catalog->provenance;
+  const ashare::evidence::Provenance& p = catalog->provenance;
   EXPECT_EQ(p.source_uri,
             "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/Market_Center.getHQNodes");
   EXPECT_EQ(p.attribution, "Industry node catalog: Sina Finance");
@@ -237,7 +237,7 @@ TEST(IndustryEvidence, OneRisingOneFallingOneUnchanged) {
   ASSERT_EQ(evidence->mappings.size(), 3u);
   EXPECT_EQ(evidence->mappings[1], (SinaStockIndustryMapping{"sh601398", "工商银行", "Sina-published 申万一级 node",
                                                              "银行", "sw1_480000", "6.860", "7.000", -2.0}));
-  const SinaEvidenceProvenance& p = evidence->provenance;
+  const ashare::evidence::Provenance& p = evidence->provenance;
   EXPECT_EQ(p.source_uri,
             "https://vip.stock.finance.sina.com.cn/quotes_service/api/json_v2.php/"
             "Market_Center.getHQNodeData?node=sw1_480000");
