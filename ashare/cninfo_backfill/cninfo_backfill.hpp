@@ -82,7 +82,8 @@ struct BackfillSelection {
   std::vector<std::string> symbols;  // in selection order, distinct
 };
 
-// "sh" or "sz" and six ASCII digits.
+// "sh" or "sz" and six ASCII digits: evidence::valid_symbol without "bj",
+// which the cohort queues never name.
 bool valid_cohort_symbol(std::string_view symbol) noexcept;
 
 // The contract and the symbols of a parsed selection: one of the two cohort

@@ -4,6 +4,7 @@
 
 #include "ashare/cninfo_backfill/cninfo_backfill.hpp"
 #include "ashare/digest/digest.hpp"
+#include "ashare/evidence/evidence.hpp"
 #include "tessary/fs/fs.hpp"
 #include "tessary/text/text.hpp"
 
@@ -104,7 +105,7 @@ std::string_view facts_mode_name(FactsMode mode) {
 
 bool valid_cohort_symbol(std::string_view symbol) noexcept {
   if (symbol.size() != 8 || !(symbol.starts_with("sh") || symbol.starts_with("sz"))) return false;
-  return cninfo::valid_symbol(symbol.substr(2));
+  return evidence::valid_security_code(symbol.substr(2));
 }
 
 BackfillResult<BackfillSelection> selection_symbols(const json::Value& selection) {

@@ -129,7 +129,7 @@ asio::awaitable<CninfoResult<std::string>> CninfoClient::query_security_director
 }
 
 asio::awaitable<CninfoResult<std::string>> CninfoClient::query_company_identity(std::string symbol) const {
-  if (!valid_symbol(symbol))
+  if (!evidence::valid_security_code(symbol))
     co_return std::unexpected(CninfoProviderError::invalid_request("CNInfo symbol must contain six digits"));
   std::string path = std::string(company_identity_path) + symbol;
   std::string label(company_identity_label);
@@ -138,7 +138,7 @@ asio::awaitable<CninfoResult<std::string>> CninfoClient::query_company_identity(
 
 asio::awaitable<CninfoResult<std::string>> CninfoClient::query_reported_facts(std::string symbol, std::int32_t sign,
                                                                               std::string dataset) const {
-  if (!valid_symbol(symbol) || sign < 0)
+  if (!evidence::valid_security_code(symbol) || sign < 0)
     co_return std::unexpected(CninfoProviderError::invalid_request("CNInfo fact identity is invalid"));
   auto target = dataset_endpoint(dataset);
   if (!target) co_return std::unexpected(target.error());

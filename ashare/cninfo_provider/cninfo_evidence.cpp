@@ -90,7 +90,7 @@ bool well_formed_directory_record(const json::Value& record) {
 CninfoResult<CninfoSecurityResolutionEvidence> security_resolution_evidence(std::string_view symbol,
                                                                             std::uint64_t retrieved_at_unix_ms,
                                                                             std::string_view directory_text) {
-  if (!valid_symbol(symbol)) return refuse_request(symbol_message);
+  if (!evidence::valid_security_code(symbol)) return refuse_request(symbol_message);
   if (retrieved_at_unix_ms == 0) return refuse_request(retrieval_time_message);
   if (directory_text.size() > security_directory_cap) return refuse_response("CNInfo security directory exceeds 8 MiB");
   auto root = parse_json_payload(directory_text, security_directory_label);
@@ -191,7 +191,7 @@ CninfoResult<CninfoReportedFactsEvidence> reported_facts_evidence(std::string_vi
                                                                   int requests_per_minute,
                                                                   std::string_view identity_text,
                                                                   std::string_view facts_text) {
-  if (!valid_symbol(symbol)) return refuse_request(symbol_message);
+  if (!evidence::valid_security_code(symbol)) return refuse_request(symbol_message);
   auto target = dataset_endpoint(dataset);
   if (!target) return std::unexpected(target.error());
   if (auto checked = validate_requests_per_minute(requests_per_minute); !checked)

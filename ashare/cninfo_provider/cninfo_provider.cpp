@@ -124,10 +124,6 @@ CninfoResult<json::Value> parse_json_payload(std::string_view text, std::string_
 
 // ---- Identifiers ---------------------------------------------------------------
 
-bool valid_symbol(std::string_view text) noexcept {
-  return text.size() == 6 && std::all_of(text.begin(), text.end(), ascii_digit);
-}
-
 bool valid_org_id(std::string_view text) noexcept {
   return text.size() >= 5 && text.size() <= 32 &&
          std::all_of(text.begin(), text.end(), [](char c) { return ascii_letter(c) || ascii_digit(c); });
@@ -296,7 +292,7 @@ CninfoResult<CninfoDisclosureQuery> CninfoDisclosureQuery::create(std::string sy
 
 CninfoResult<void> CninfoDisclosureQuery::validate() const {
   auto refuse = [](std::string text) { return std::unexpected(CninfoProviderError::invalid_request(std::move(text))); };
-  if (!valid_symbol(symbol)) return refuse("CNInfo symbol must contain six digits");
+  if (!evidence::valid_security_code(symbol)) return refuse("CNInfo symbol must contain six digits");
   if (!valid_org_id(org_id)) return refuse("CNInfo org_id is invalid");
   auto start = date_ordinal(start_session);
   if (!start) return std::unexpected(start.error());

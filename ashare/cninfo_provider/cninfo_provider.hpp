@@ -93,8 +93,6 @@ std::string text_digest(std::string_view text);
 // InvalidProviderResponse "CNInfo <label> is not valid JSON".
 [[nodiscard]] CninfoResult<tessary::json::Value> parse_json_payload(std::string_view text, std::string_view label);
 
-// Six ASCII digits: the symbol without its exchange prefix.
-bool valid_symbol(std::string_view text) noexcept;
 // 5 to 32 ASCII letters and digits.
 bool valid_org_id(std::string_view text) noexcept;
 // 1 to 64 ASCII letters, digits, "_" and "-"; safe as a file name.

@@ -29,8 +29,8 @@ void expect_error(const CninfoResult<T>& result, Kind kind, std::string_view mes
 // ---- Identifiers and sessions -------------------------------------------------
 
 TEST(Identifiers, AcceptExactlyTheirForms) {
-  EXPECT_TRUE(valid_symbol("600000"));
-  for (const char* bad : {"60000a", "60000", "6000000", "６00000", ""}) EXPECT_FALSE(valid_symbol(bad)) << bad;
+  EXPECT_TRUE(ashare::evidence::valid_security_code("600000"));
+  for (const char* bad : {"60000a", "60000", "6000000", "６00000", ""}) EXPECT_FALSE(ashare::evidence::valid_security_code(bad)) << bad;
 
   EXPECT_FALSE(valid_org_id("abcd"));
   EXPECT_TRUE(valid_org_id("gssh0"));

@@ -173,10 +173,7 @@ ExchangeOfficialEvidenceV1 base_evidence(std::string_view exchange, std::string_
 }  // namespace
 
 bool valid_exchange_symbol(std::string_view exchange, std::string_view symbol) noexcept {
-  if (symbol.size() != 6) return false;
-  for (char c : symbol) {
-    if (c < '0' || c > '9') return false;
-  }
+  if (!evidence::valid_security_code(symbol)) return false;
   if (exchange == "SSE") return symbol[0] == '6';
   if (exchange == "SZSE") return symbol[0] == '0' || symbol[0] == '3';
   return false;

@@ -1,7 +1,7 @@
 // The candidate symbols of a selection document, with the filter's own lines.
 #include "ashare/policy_filter/policy_filter.hpp"
 #include "ashare/selection/selection.hpp"
-#include "ashare/sina_provider/sina_provider.hpp"
+#include "ashare/evidence/evidence.hpp"
 
 namespace ashare::policy_filter {
 
@@ -9,7 +9,7 @@ FilterResult<std::vector<std::string>> selection_symbols(const tessary::json::Va
   using Kind = selection::SelectionError::Kind;
   // Symbols become parts of file paths: one of any other form is refused at
   // its element, before anything is read for it.
-  auto symbols = selection::selection_symbols(document, selection::Duplicates::Refuse, sina_provider::valid_symbol);
+  auto symbols = selection::selection_symbols(document, selection::Duplicates::Refuse, evidence::valid_symbol);
   auto invalid = [](std::string text) {
     return std::unexpected(PolicyFilterError{PolicyFilterError::Kind::InvalidSelection, std::move(text)});
   };

@@ -86,7 +86,7 @@ RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(std::strin
     const auto symbol = string_member(row, "symbol");
     const auto trade = string_member(row, "trade");
     const auto settlement = string_member(row, "settlement");
-    if (!symbol || !trade || !settlement || !sina::valid_symbol(*symbol)) continue;
+    if (!symbol || !trade || !settlement || !evidence::valid_symbol(*symbol)) continue;
     ++identity;
     const auto price = parse_positive_number(*trade);
     const auto previous = parse_positive_number(*settlement);

@@ -213,7 +213,7 @@ AccessibilityResult<void> validate_accessibility_request(const std::vector<std::
   std::unordered_set<std::string_view> seen;
   seen.reserve(symbols.size());
   for (const std::string& symbol : symbols) {
-    if (!sina_provider::valid_symbol(symbol)) {
+    if (!evidence::valid_symbol(symbol)) {
       return std::unexpected(
           SinaAccessibilityError::invalid_request("Sina accessibility symbol must use sh, sz, or bj plus six digits"));
     }

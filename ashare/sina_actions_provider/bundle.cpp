@@ -299,7 +299,7 @@ SinaActionsResult<SinaActionsEvidenceBundle> build_sina_actions_bundle(std::stri
                                                                      int requests_per_minute,
                                                                      const SinaActionsPages& pages,
                                                                      const FailureList& failures) {
-  if (!sina_provider::valid_symbol(symbol)) {
+  if (!evidence::valid_symbol(symbol)) {
     return std::unexpected(SinaActionsError::invalid_request("Sina symbol must use sh, sz, or bj plus six digits"));
   }
   if (retrieved_at_unix_ms == 0) {

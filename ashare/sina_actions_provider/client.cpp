@@ -100,7 +100,7 @@ asio::awaitable<SinaActionsResult<FetchedPage>> get_raw_request(SinaActionsClien
 asio::awaitable<SinaActionsResult<SinaActionsEvidenceBundle>> fetch_symbol_request(SinaActionsClient client,
                                                                                   std::string symbol,
                                                                                   std::uint64_t retrieved_at_unix_ms) {
-  if (!sina::valid_symbol(symbol)) {
+  if (!evidence::valid_symbol(symbol)) {
     co_return std::unexpected(SinaActionsError::invalid_request("Sina symbol must use sh, sz, or bj plus six digits"));
   }
   if (retrieved_at_unix_ms == 0) {

@@ -52,10 +52,6 @@ DisclosureResult<void> validate_rate(int requests_per_minute) {
   return {};
 }
 
-bool valid_symbol(std::string_view symbol) noexcept {
-  return symbol.size() == 6 && std::all_of(symbol.begin(), symbol.end(), is_ascii_digit);
-}
-
 std::optional<int> parse_date_component(std::string_view text, std::size_t begin, std::size_t end) noexcept {
   if (begin >= end || end > text.size()) return std::nullopt;
   int value = 0;
@@ -85,7 +81,7 @@ DisclosureResult<std::int64_t> date_to_epoch_seconds(std::string_view date, bool
 
 DisclosureResult<void> validate_window(std::string_view symbol, std::string_view start_date,
                                        std::string_view end_date) {
-  if (!valid_symbol(symbol)) {
+  if (!evidence::valid_security_code(symbol)) {
     return std::unexpected(SinaDisclosureError::invalid_request("Sina disclosure symbol must contain six digits"));
   }
   if (!valid_date(start_date) || !valid_date(end_date)) {

@@ -90,9 +90,6 @@ using DisclosureResult = std::expected<T, SinaDisclosureError>;
 // "Sina disclosure requests_per_minute must be between 1 and 30" outside 1..30.
 [[nodiscard]] DisclosureResult<void> validate_rate(int requests_per_minute);
 
-// Exactly six ASCII digits: the code without its exchange prefix.
-bool valid_symbol(std::string_view symbol) noexcept;
-
 // One date field (text[begin, end)) as an integer: digits only, no sign.
 std::optional<int> parse_date_component(std::string_view text, std::size_t begin, std::size_t end) noexcept;
 

@@ -110,10 +110,10 @@ TEST(DisclosureDates, EpochSecondsAreUtcCalendarDays) {
 }
 
 TEST(DisclosureDates, SymbolsAreSixDigitsWithoutPrefix) {
-  EXPECT_TRUE(valid_symbol("600000"));
-  EXPECT_TRUE(valid_symbol("000001"));
+  EXPECT_TRUE(ashare::evidence::valid_security_code("600000"));
+  EXPECT_TRUE(ashare::evidence::valid_security_code("000001"));
   for (const char* symbol : {"60000", "6000000", "sh600000", "60000a", "", " 60000", "６00000"}) {
-    EXPECT_FALSE(valid_symbol(symbol)) << symbol;
+    EXPECT_FALSE(ashare::evidence::valid_security_code(symbol)) << symbol;
   }
 }
 

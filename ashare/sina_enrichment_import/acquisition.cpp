@@ -168,7 +168,7 @@ std::vector<std::string> accessibility_symbols(const gate::PriceAcquisitionShort
   std::vector<std::string> symbols;
   symbols.reserve(shortlist.candidates.size());
   for (const auto& candidate : shortlist.candidates) {
-    if (sina_provider::valid_symbol(candidate.symbol)) symbols.push_back(candidate.symbol);
+    if (evidence::valid_symbol(candidate.symbol)) symbols.push_back(candidate.symbol);
   }
   return symbols;
 }
@@ -243,7 +243,7 @@ asio::awaitable<ImportResult<std::optional<std::string>>> acquire_candidate(
   // A stored symbol is outside text and could name any file ("../x"): no path
   // is built from one that is not of the Sina form, and the fundamentals
   // provider, which refuses it before any request, gives its failure line.
-  if (!sina_provider::valid_symbol(symbol)) {
+  if (!evidence::valid_symbol(symbol)) {
     auto refused = co_await clients.fundamentals.fetch_bundle(symbol, report_limit);
     co_return failure_line(
         symbol, "fundamentals",

@@ -130,7 +130,7 @@ tessary::json::Value blocked_report(const HistoryReadiness& readiness);
 
 // Every path by plain concatenation on the root as given (a root ending in "/"
 // gives "//"). Candidate paths are built only from symbols that passed
-// sina_provider::valid_symbol.
+// evidence::valid_symbol.
 struct EnrichmentRoot {
   std::string root;
   std::string fundamentals;

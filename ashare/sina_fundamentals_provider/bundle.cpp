@@ -13,7 +13,7 @@ namespace json = tessary::json;
 SinaFundamentalsResult<SinaFundamentalsBundle> sina_fundamentals_bundle(
     std::string_view symbol, std::uint64_t retrieved_at_unix_ms, int requests_per_minute,
     std::vector<SinaFinancialDatasetEvidence> reports, std::optional<SinaValuationEvidence> valuation) {
-  if (!valid_symbol(symbol)) return std::unexpected(detail::invalid_request(detail::symbol_message));
+  if (!evidence::valid_symbol(symbol)) return std::unexpected(detail::invalid_request(detail::symbol_message));
   if (auto rate = validate_requests_per_minute(requests_per_minute); !rate) {
     return std::unexpected(std::move(rate.error()));
   }

@@ -79,7 +79,6 @@ SinaFundamentalsResult<void> validate_report_limit(int report_limit) {
 }
 
 // One symbol rule for every Sina path.
-bool valid_symbol(std::string_view symbol) noexcept { return sina_provider::valid_symbol(symbol); }
 
 SinaFundamentalsResult<std::string_view> dataset_source_code(std::string_view dataset) {
   for (const FinancialDataset& known : financial_datasets) {
@@ -91,7 +90,7 @@ SinaFundamentalsResult<std::string_view> dataset_source_code(std::string_view da
 
 SinaFundamentalsResult<std::string> report_source_path(std::string_view symbol, std::string_view dataset,
                                                        int report_limit) {
-  if (!valid_symbol(symbol)) return std::unexpected(detail::invalid_request(detail::symbol_message));
+  if (!evidence::valid_symbol(symbol)) return std::unexpected(detail::invalid_request(detail::symbol_message));
   if (auto limit = validate_report_limit(report_limit); !limit) return std::unexpected(std::move(limit.error()));
   auto code = dataset_source_code(dataset);
   if (!code) return std::unexpected(std::move(code.error()));
@@ -113,7 +112,7 @@ SinaFundamentalsResult<std::string> report_source_uri(const SinaFundamentalsConf
 }
 
 SinaFundamentalsResult<std::string> valuation_source_path(std::string_view symbol) {
-  if (!valid_symbol(symbol)) return std::unexpected(detail::invalid_request(detail::symbol_message));
+  if (!evidence::valid_symbol(symbol)) return std::unexpected(detail::invalid_request(detail::symbol_message));
   std::string path = "/list=";
   path += symbol;
   path += ',';

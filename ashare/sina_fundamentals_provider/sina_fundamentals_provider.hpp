@@ -120,8 +120,6 @@ using SinaFundamentalsResult = std::expected<T, SinaFundamentalsError>;
 [[nodiscard]] SinaFundamentalsResult<void> validate_requests_per_minute(int requests_per_minute);
 // 1..20, else InvalidRequest.
 [[nodiscard]] SinaFundamentalsResult<void> validate_report_limit(int report_limit);
-// Eight characters: "sh", "sz" or "bj" in lower case and six ASCII digits.
-bool valid_symbol(std::string_view symbol) noexcept;
 // The report API's code of a dataset name (matched exactly, case included).
 [[nodiscard]] SinaFundamentalsResult<std::string_view> dataset_source_code(std::string_view dataset);
 

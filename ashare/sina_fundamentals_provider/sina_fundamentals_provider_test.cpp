@@ -86,9 +86,9 @@ TEST(SinaFundamentalsChecksTest, RangesAndNames) {
     ASSERT_FALSE(limit.has_value());
     EXPECT_EQ(limit.error(), SinaFundamentalsError::invalid_request(std::string(limit_message)));
   }
-  EXPECT_TRUE(valid_symbol("bj830799"));
+  EXPECT_TRUE(ashare::evidence::valid_symbol("bj830799"));
   for (std::string_view bad : {"SH600000", "sh60000", "sh60000a", "sh6000000", " sh600000", "sx600000"}) {
-    EXPECT_FALSE(valid_symbol(bad)) << bad;
+    EXPECT_FALSE(ashare::evidence::valid_symbol(bad)) << bad;
   }
   EXPECT_EQ(dataset_source_code("summary"), "gjzb");
   EXPECT_EQ(dataset_source_code("income_statement"), "lrb");

@@ -27,8 +27,6 @@ constexpr std::string_view symbol_message = "Sina symbol must use sh, sz, or bj 
 constexpr std::size_t quote_field_count = 31;
 constexpr std::size_t required_quote_fields[] = {0, 1, 2, 3, 4, 7, 8, 29, 30};
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 // ---- Errors and shared values -------------------------------------------------
@@ -108,14 +106,6 @@ SinaResult<SinaClient> SinaClient::new_externally_rate_limited(std::string_view 
   return new_with_delay(endpoint, requests_per_minute, 0, kline_endpoint);
 }
 
-bool valid_symbol(std::string_view symbol) noexcept {
-  // Every accepted character is ASCII, so eight bytes are eight characters.
-  if (symbol.size() != 8) return false;
-  std::string_view prefix = symbol.substr(0, 2);
-  if (prefix != "sh" && prefix != "sz" && prefix != "bj") return false;
-  return std::all_of(symbol.begin() + 2, symbol.end(), is_ascii_digit);
-}
-
 SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(const std::vector<std::string>& symbols,
                                                                          int batch_size) {
   if (batch_size < 1 || batch_size > aggregate_batch_limit) {
@@ -129,7 +119,7 @@ SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(const 
   std::unordered_set<std::string_view> seen;
   seen.reserve(symbols.size());
   for (const std::string& symbol : symbols) {
-    if (!valid_symbol(symbol)) {
+    if (!evidence::valid_symbol(symbol)) {
       return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
     }
     if (!seen.insert(symbol).second) {
@@ -193,7 +183,7 @@ SinaResult<std::optional<SinaAggregatedQuote>> decode_aggregate_line(std::string
     return std::unexpected(SinaProviderError::invalid_response("Sina aggregate quote symbol is missing"));
   }
   std::string symbol = tessary::text::to_utf8(std::u16string_view(key_units).substr(key_units.size() - 8));
-  if (!valid_symbol(symbol)) {
+  if (!evidence::valid_symbol(symbol)) {
     return std::unexpected(SinaProviderError::invalid_response("Sina aggregate quote symbol is invalid: " + symbol));
   }
 
@@ -348,7 +338,8 @@ SinaResult<std::vector<SinaDailyBar>> decode_sina_daily_history(std::string_view
 SinaResult<SinaDailyHistorySnapshot> daily_history_snapshot(std::string_view symbol,
                                                             std::uint64_t retrieved_at_unix_ms,
                                                             int requests_per_minute, std::vector<SinaDailyBar> bars) {
-  if (!valid_symbol(symbol)) return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
+  if (!evidence::valid_symbol(symbol))
+    return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
   if (auto valid = validate_requests_per_minute(requests_per_minute); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -420,7 +411,7 @@ SinaResult<json::Array> decode_sina_quote_page(std::string_view text) {
 bool valid_trade_date(std::string_view text) noexcept {
   // Any non-ASCII character (a full-width digit, a surrogate pair) takes more
   // than one byte and fails the digit test.
-  return text.size() == 8 && std::all_of(text.begin(), text.end(), is_ascii_digit);
+  return text.size() == 8 && evidence::all_ascii_digits(text);
 }
 
 SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trade_date,
@@ -696,7 +687,8 @@ namespace {
 
 [[nodiscard]] asio::awaitable<SinaResult<std::vector<SinaDailyBar>>> daily_history_request(
     SinaClient client, std::string symbol, int sessions, std::optional<milliseconds> request_timeout) {
-  if (!valid_symbol(symbol)) co_return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
+  if (!evidence::valid_symbol(symbol))
+    co_return std::unexpected(SinaProviderError::invalid_request(std::string(symbol_message)));
   if (sessions < 2 || sessions > 1023) {
     co_return std::unexpected(
         SinaProviderError::invalid_request("Sina daily history sessions must be between 2 and 1023"));

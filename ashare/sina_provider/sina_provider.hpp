@@ -347,9 +347,6 @@ struct SinaClient {
 // "Sina requests_per_minute must be between 1 and 600" outside 1..600.
 [[nodiscard]] SinaResult<void> validate_requests_per_minute(int requests_per_minute);
 
-// Eight characters: "sh", "sz" or "bj" in lower case and six ASCII digits.
-bool valid_symbol(std::string_view symbol) noexcept;
-
 // The symbols in input order, cut into batches of batch_size (the last one
 // shorter). Checks the batch size first, then emptiness, then each symbol.
 [[nodiscard]] SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(

@@ -100,7 +100,7 @@ TEST(ValidSymbolTest, AcceptsOnlyLowerCasePrefixAndSixDigits) {
       {"hk000001", false}, {"", false},         {"sh60000\xEF\xBC\x90", false},  // full-width zero
       {" sh60000", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(valid_symbol(c.text), c.valid) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ashare::evidence::valid_symbol(c.text), c.valid) << c.text;
 }
 
 // ---- Batching -----------------------------------------------------------------

@@ -52,7 +52,7 @@ RegimeResult<SinaBreadthEvidence> normalize_breadth(std::string_view session, st
     const json::Value* symbol = detail::string_member(row, "symbol");
     const json::Value* trade = detail::string_member(row, "trade");
     const json::Value* settlement = detail::string_member(row, "settlement");
-    if (!symbol || !trade || !settlement || !sina_provider::valid_symbol(symbol->as_string())) continue;
+    if (!symbol || !trade || !settlement || !evidence::valid_symbol(symbol->as_string())) continue;
     evidence.valid_identity_rows += 1;
     const auto current = parse_positive(trade->as_string());
     const auto previous = parse_positive(settlement->as_string());

@@ -167,7 +167,7 @@ RegimeResult<SinaIndustryEvidence> normalize_industry_rows(const SinaIndustryDef
     const json::Value* name = detail::string_member(row, "name");
     const json::Value* trade = detail::string_member(row, "trade");
     const json::Value* settlement = detail::string_member(row, "settlement");
-    if (!symbol || !name || !trade || !settlement || !sina_provider::valid_symbol(symbol->as_string())) continue;
+    if (!symbol || !name || !trade || !settlement || !evidence::valid_symbol(symbol->as_string())) continue;
 
     std::optional<double> change;
     if (const json::Value* percent = row.find("changepercent")) {

@@ -318,12 +318,7 @@ AdapterResult<SinaPermissionedSnapshot> decode_permissioned_snapshot(std::string
 }
 
 AdapterResult<std::string> board_for_symbol(std::string_view symbol) {
-  static constexpr std::pair<std::string_view, std::string_view> boards[] = {
-      {"sh68", "star"}, {"sh60", "main"}, {"sz00", "main"}, {"sz30", "chinext"}, {"bj", "bse"},
-  };
-  for (const auto& [prefix, board] : boards) {
-    if (symbol.starts_with(prefix)) return std::string(board);
-  }
+  if (auto board = evidence::symbol_board(symbol)) return std::string(*board);
   return invalid(concat({"unsupported A-share symbol ", symbol}));
 }
 
@@ -540,7 +535,7 @@ AdapterResult<SymbolHistoryIngestResult> ingest_daily_history(MarketStore& store
 
 AdapterResult<void> write_daily_history_file(std::string_view raw_dir, std::string_view symbol,
                                              std::string_view document_text) {
-  if (!sina_provider::valid_symbol(symbol)) {
+  if (!evidence::valid_symbol(symbol)) {
     return std::unexpected(SinaStoreAdapterError::raw_file_failed(
         concat({"symbol ", symbol, " is not a Sina symbol and cannot name a raw file"})));
   }

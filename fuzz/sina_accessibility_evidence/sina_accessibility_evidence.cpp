@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_accessibility_provider/sina_accessibility_provider.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> symbols;
   std::set<std::string, std::less<>> seen;
   auto add = [&](std::string_view symbol) {
-    if (symbols.size() < 300 && sp::valid_symbol(symbol) && seen.emplace(symbol).second) symbols.emplace_back(symbol);
+    if (symbols.size() < 300 && ashare::evidence::valid_symbol(symbol) && seen.emplace(symbol).second) symbols.emplace_back(symbol);
   };
   for (const auto& page : pages) {
     for (const auto& row : page.rows) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "fuzz/fuzz.hpp"
 #include "tessary/text/text.hpp"
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : body) lines += c == '\n';
   check(quotes->size() <= lines);
   for (const auto& q : *quotes) {
-    check(sina::valid_symbol(q.symbol));
+    check(ashare::evidence::valid_symbol(q.symbol));
     for (const std::string* field : {&q.session, &q.quote_time, &q.open, &q.previous_close, &q.close, &q.high, &q.low,
                                      &q.volume, &q.amount}) {
       check(clean_field(*field) && !fuzz::blank(*field));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_regime_provider/sina_regime_provider.hpp"
 #include "tessary/json/json.hpp"
 #include "tessary/text/text.hpp"
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!share(i.advancing_share_of_directional)) __builtin_trap();
   if (i.equal_weight_change_percent && !std::isfinite(*i.equal_weight_change_percent)) __builtin_trap();
   for (const auto& mapping : i.mappings) {
-    if (!ashare::sina_provider::valid_symbol(mapping.symbol)) __builtin_trap();
+    if (!ashare::evidence::valid_symbol(mapping.symbol)) __builtin_trap();
     if (mapping.observed_change_percent && !std::isfinite(*mapping.observed_change_percent)) __builtin_trap();
   }
   return 0;
