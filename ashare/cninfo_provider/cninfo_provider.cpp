@@ -73,17 +73,6 @@ std::int64_t parse_date_number(std::string_view digits) noexcept {
   return value;
 }
 
-// Ten characters (UTF-16 code units, as the session rule counts them) with
-// "-" at positions 4 and 7: the shape that makes a value a session candidate.
-bool session_shaped(std::string_view text) {
-  if (text.size() == 10) return text[4] == '-' && text[7] == '-';
-  // Only a text holding non-ASCII characters can have ten characters in
-  // another number of bytes.
-  if (text.size() < 10 || text.size() > 40) return false;
-  std::u16string units = tessary::text::to_utf16(text);
-  return units.size() == 10 && units[4] == u'-' && units[7] == u'-';
-}
-
 std::vector<std::string> texts(std::initializer_list<std::string_view> items) {
   std::vector<std::string> out;
   out.reserve(items.size());
@@ -156,16 +145,14 @@ bool valid_pdf_adjunct_url(std::string_view text) noexcept {
 // ---- Sessions --------------------------------------------------------------------
 
 CninfoResult<std::int64_t> date_ordinal(std::string_view session) {
-  bool shaped = session.size() == 10 && session[4] == '-' && session[7] == '-';
-  for (std::size_t i = 0; shaped && i < session.size(); ++i)
-    if (i != 4 && i != 7 && !ascii_digit(session[i])) shaped = false;
-  if (!shaped) return std::unexpected(CninfoProviderError::invalid_request("session must use YYYY-MM-DD"));
+  if (!evidence::session_date_form(session))
+    return std::unexpected(CninfoProviderError::invalid_request("session must use YYYY-MM-DD"));
   const std::int64_t year = parse_date_number(session.substr(0, 4));
   const std::int64_t month = parse_date_number(session.substr(5, 2));
   const std::int64_t day = parse_date_number(session.substr(8, 2));
   if (year < 1990 || year > 2200 || month < 1 || month > 12)
     return std::unexpected(CninfoProviderError::invalid_request("session is outside the supported date range"));
-  if (day < 1 || day > month_length(year, month))
+  if (!tessary::text::valid_calendar_date(session))
     return std::unexpected(CninfoProviderError::invalid_request("session contains an invalid calendar date"));
   std::int64_t ordinal = 365 * year + (year - 1) / 4 - (year - 1) / 100 + (year - 1) / 400;
   for (std::int64_t m = 1; m < month; ++m) ordinal += month_length(year, m);
@@ -191,7 +178,7 @@ CninfoResult<void> collect_effective_sessions(const json::Value& value, std::vec
   if (!value.is_object()) return {};
   for (const json::Member& member : value.as_object()) {
     if (member.name.view().find("DATE") != std::string_view::npos && member.value.is_string() &&
-        session_shaped(member.value.as_string())) {
+        evidence::session_shaped(member.value.as_string())) {
       const std::string session(member.value.as_string());
       if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) {
         if (auto checked = date_ordinal(session); !checked) return std::unexpected(checked.error());

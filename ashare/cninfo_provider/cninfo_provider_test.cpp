@@ -143,6 +143,11 @@ TEST(EffectiveSessions, CollectsDateKeyedSessionsOnce) {
   // Ten characters with the two hyphens, whatever the bytes, are a session to check.
   expect_error(walk(R"({"RECORD_DATE":"2024-01-0é"})").first, Kind::InvalidProviderRequest,
                "session must use YYYY-MM-DD");
+  // Nine characters in ten bytes are none: the hyphens stand at bytes 4 and 7
+  // but not at characters 4 and 7.
+  auto [nine, none] = walk(R"({"RECORD_DATE":"é12-34-567"})");
+  EXPECT_TRUE(nine.has_value());
+  EXPECT_TRUE(none.empty());
 
   std::string deep_ok = "1";
   for (int i = 0; i < 16; ++i) deep_ok = "[" + deep_ok + "]";

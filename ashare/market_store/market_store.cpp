@@ -695,22 +695,7 @@ tessary::json::Value to_json(const EvidenceDatasetCoverage& c) {
 
 // ---- Input checks ----------------------------------------------------------------
 
-namespace {
-
-bool all_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
-
-bool valid_session(std::string_view session) {
-  // Lengths count UTF-16 code units; an ASCII text has one per byte.
-  if (all_ascii(session)) return session.size() == 10 && session[4] == '-' && session[7] == '-';
-  std::u16string units = tessary::text::to_utf16(session);
-  return units.size() == 10 && units[4] == u'-' && units[7] == u'-';
-}
+bool valid_session(std::string_view session) { return evidence::session_shaped(session); }
 
 bool valid_digest(std::string_view digest) {
   return digest.starts_with("sha256:") && tessary::text::utf16_length(digest) == 71;

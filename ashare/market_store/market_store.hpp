@@ -391,7 +391,8 @@ tessary::json::Value to_json(const EvidenceDatasetCoverage& coverage);
 
 // ---- Input checks --------------------------------------------------------------
 
-// "YYYY-MM-DD" in shape only: 10 UTF-16 code units with "-" at 4 and 7.
+// "YYYY-MM-DD" in shape only: 10 UTF-16 code units with "-" at 4 and 7
+// (evidence::session_shaped), the store's input check of every session.
 bool valid_session(std::string_view session);
 // "sha256:" followed by anything, 71 UTF-16 code units in all.
 bool valid_digest(std::string_view digest);

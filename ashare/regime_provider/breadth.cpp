@@ -73,7 +73,7 @@ RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(std::strin
   if (auto valid = validate_requests_per_minute(requests_per_minute); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
-  if (!valid_session(session)) {
+  if (!evidence::session_date_form(session)) {
     return std::unexpected(RegimeEvidenceError::invalid_input("breadth session must use YYYY-MM-DD"));
   }
   if (rows.empty()) {

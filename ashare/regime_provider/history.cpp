@@ -22,8 +22,6 @@ namespace {
 constexpr std::string_view history_attribution = "Market history: Sina Finance; index definition: CSI";
 constexpr std::string_view history_digest_scope = "normalized-index-history";
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // The Sina numeric reader; its refusal text is not wanted, only whether it
 // read a finite number.
 std::optional<double> finite_decimal(std::string_view text) {
@@ -85,21 +83,11 @@ std::optional<double> parse_nonnegative_number(std::string_view text) {
   return value;
 }
 
-bool valid_session(std::string_view text) noexcept {
-  // Every accepted character is ASCII, so ten bytes are ten code units.
-  if (text.size() != 10) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 4 || i == 7;
-    if (dash ? text[i] != '-' : !is_ascii_digit(text[i])) return false;
-  }
-  return true;
-}
-
 // ---- History --------------------------------------------------------------------
 
 RegimeResult<std::vector<RegimeDailyBar>> normalize_bars(const std::vector<sina::SinaDailyBar>& fetched,
                                                          std::string_view completed_through_session) {
-  if (!valid_session(completed_through_session)) {
+  if (!evidence::session_date_form(completed_through_session)) {
     return std::unexpected(RegimeEvidenceError::invalid_input("completed-through session must use YYYY-MM-DD"));
   }
   if (fetched.empty()) {
@@ -110,7 +98,7 @@ RegimeResult<std::vector<RegimeDailyBar>> normalize_bars(const std::vector<sina:
   for (const sina::SinaDailyBar& bar : fetched) {
     // Bars after the cut-off are not part of the history and are never checked.
     if (tessary::text::compare_text(bar.day, completed_through_session) > 0) continue;
-    const bool complete = valid_session(bar.day) && parse_positive_number(bar.open) &&
+    const bool complete = evidence::session_date_form(bar.day) && parse_positive_number(bar.open) &&
                           parse_positive_number(bar.high) && parse_positive_number(bar.low) &&
                           parse_positive_number(bar.close) && parse_nonnegative_number(bar.volume);
     if (!complete) {

@@ -245,10 +245,6 @@ struct RegimeEvidenceClient {
 std::optional<double> parse_positive_number(std::string_view text);
 std::optional<double> parse_nonnegative_number(std::string_view text);
 
-// Ten characters, "-" at positions 4 and 7, ASCII digits elsewhere; no
-// calendar check.
-bool valid_session(std::string_view text) noexcept;
-
 // ---- History ------------------------------------------------------------------
 
 // The bars on or before the completed-through session, oldest first, each

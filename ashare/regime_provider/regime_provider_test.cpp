@@ -81,10 +81,10 @@ TEST(RegimeNumbersTest, PositiveAndNonNegativeDecimals) {
 }
 
 TEST(RegimeNumbersTest, SessionsAreTenCharactersWithoutCalendarCheck) {
-  for (std::string_view good : {"2024-12-23", "2024-13-45", "0000-00-00"}) EXPECT_TRUE(valid_session(good)) << good;
+  for (std::string_view good : {"2024-12-23", "2024-13-45", "0000-00-00"}) EXPECT_TRUE(ashare::evidence::session_date_form(good)) << good;
   for (std::string_view bad :
        {"2024-1-23", "2024/12/23", "2024-12-2a", "2024-12-233", " 2024-12-23", "", "２０２４-12-23"}) {
-    EXPECT_FALSE(valid_session(bad)) << bad;
+    EXPECT_FALSE(ashare::evidence::session_date_form(bad)) << bad;
   }
 }
 

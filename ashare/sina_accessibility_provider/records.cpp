@@ -12,12 +12,6 @@ namespace ashare::sina_accessibility_provider {
 
 namespace json = tessary::json;
 
-namespace {
-
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 // ---- Errors -------------------------------------------------------------------
 
 SinaAccessibilityError SinaAccessibilityError::invalid_configuration(std::string text) {
@@ -200,13 +194,7 @@ AccessibilityResult<void> validate_accessibility_request(const std::vector<std::
     return std::unexpected(
         SinaAccessibilityError::invalid_request("Sina accessibility batch must contain between 1 and 300 symbols"));
   }
-  // Ten bytes of which eight are ASCII digits and two are "-" are ten
-  // characters; any other character takes a byte that is none of those.
-  const bool session_shape = effective_at.size() == 10 && effective_at[4] == '-' && effective_at[7] == '-' &&
-                             std::all_of(effective_at.begin(), effective_at.begin() + 4, is_ascii_digit) &&
-                             is_ascii_digit(effective_at[5]) && is_ascii_digit(effective_at[6]) &&
-                             is_ascii_digit(effective_at[8]) && is_ascii_digit(effective_at[9]);
-  if (!session_shape) {
+  if (!evidence::session_date_form(effective_at)) {
     return std::unexpected(
         SinaAccessibilityError::invalid_request("Sina accessibility effective_at must use YYYY-MM-DD"));
   }

@@ -63,17 +63,8 @@ constexpr std::string_view table_end = "</table>";
 
 // ---- Text rules ------------------------------------------------------------------
 
-bool valid_date(std::string_view text) noexcept {
-  if (text.size() != 10) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool ok = (i == 4 || i == 7) ? text[i] == '-' : is_ascii_digit(text[i]);
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> optional_date(std::string_view text) {
-  if (!valid_date(text)) return std::nullopt;
+  if (!evidence::session_date_form(text)) return std::nullopt;
   return std::string(text);
 }
 
@@ -232,7 +223,7 @@ SinaActionsResult<SinaAdjustmentFactorEvidence> parse_factor_response(const Fetc
       return fail("factor row is incomplete");
     }
     std::optional<std::string> factor = normalized_number(f->as_string());
-    if (!valid_date(d->as_string()) || !factor) return fail("factor row is invalid");
+    if (!evidence::session_date_form(d->as_string()) || !factor) return fail("factor row is invalid");
     if (!(number_value(*factor) > 0)) return fail("factor must be positive");
     out.rows.push_back(SinaAdjustmentFactorRow{std::string(d->as_string()), std::move(*factor)});
   }
@@ -256,7 +247,7 @@ SinaActionsResult<SinaCorporateActionEvidence> parse_corporate_actions(const Fet
   auto dividend_table = table_region(body, "<table id=\"sharebonus_1\"");
   if (!dividend_table) return std::unexpected(bad_page("Sina dividend table is missing"));
   for (HtmlRow& row : html_rows(body, dividend_table->begin, dividend_table->end)) {
-    if (row.size() != 9 || !valid_date(row[0])) continue;
+    if (row.size() != 9 || !evidence::session_date_form(row[0])) continue;
     auto bonus = normalized_number(row[1]);
     auto capitalisation = normalized_number(row[2]);
     auto cash = normalized_number(row[3]);
@@ -279,7 +270,7 @@ SinaActionsResult<SinaCorporateActionEvidence> parse_corporate_actions(const Fet
   auto rights_table = table_region(body, "<table id=\"sharebonus_2\"");
   if (!rights_table) return std::unexpected(bad_page("Sina rights-issue table is missing"));
   for (HtmlRow& row : html_rows(body, rights_table->begin, rights_table->end)) {
-    if (row.size() != 11 || !valid_date(row[0])) continue;
+    if (row.size() != 11 || !evidence::session_date_form(row[0])) continue;
     auto shares = normalized_number(row[1]);
     auto price = normalized_number(row[2]);
     auto base = normalized_number(row[3]);
@@ -356,7 +347,7 @@ SinaActionsResult<SinaUnlockEvidence> parse_unlocks(const FetchedPage& page, std
   std::string_view code = symbol.size() > 2 ? symbol.substr(2) : std::string_view();
   SinaUnlockEvidence out;
   for (HtmlRow& row : html_rows(page.body, 0, page.body.size())) {
-    if (row.size() < 7 || row[0] != code || !valid_date(row[2])) continue;
+    if (row.size() < 7 || row[0] != code || !evidence::session_date_form(row[2])) continue;
     auto shares = normalized_number(row[3]);
     auto value = normalized_number(row[4]);
     if (!shares || !value) return std::unexpected(bad_page("Sina unlock row contains invalid numeric fields"));

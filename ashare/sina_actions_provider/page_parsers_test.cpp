@@ -34,11 +34,11 @@ std::string cells(const std::vector<std::string>& values) {
 
 TEST(TextRulesTest, ValidDateChecksTheShapeOnly) {
   for (std::string_view ok : {"2024-07-11", "1900-01-01", "2024-13-45", "0000-00-00"}) {
-    EXPECT_TRUE(valid_date(ok)) << ok;
+    EXPECT_TRUE(ashare::evidence::session_date_form(ok)) << ok;
   }
   for (std::string_view bad : {"", "2024-7-11", "2024/07/11", "20240711", "2024-07-11 ", " 2024-07-11", "2024-07-1a",
                                "2024--07-11", "２024-07-11"}) {
-    EXPECT_FALSE(valid_date(bad)) << bad;
+    EXPECT_FALSE(ashare::evidence::session_date_form(bad)) << bad;
   }
   EXPECT_EQ(optional_date("2024-07-11"), std::optional<std::string>("2024-07-11"));
   EXPECT_EQ(optional_date("--"), std::nullopt);

@@ -265,8 +265,6 @@ SinaRawEvidence raw_evidence(const FetchedPage& page, std::optional<std::string>
 
 // ---- Byte and text rules of the parsers -------------------------------------
 
-// "YYYY-MM-DD" by shape alone: ten characters, "-" at 4 and 7, digits elsewhere.
-bool valid_date(std::string_view text) noexcept;
 std::optional<std::string> optional_date(std::string_view text);
 
 // The text without "," and without surrounding spaces, tabs, CR and LF, when

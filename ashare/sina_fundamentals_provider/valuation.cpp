@@ -115,7 +115,9 @@ SinaFundamentalsResult<double> finite_double(std::string_view text, std::string_
 }
 
 bool valid_quote_session(std::string_view text) noexcept {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  // The reports' loose date check (months 1 to 12, days 1 to 31), not the
+  // calendar: the quote's date and the report dates are read alike.
+  if (!evidence::session_date_form(text)) return false;
   std::string compact;
   compact.reserve(8);
   compact.append(text.substr(0, 4));

@@ -40,7 +40,7 @@ json::Value SinaBreadthEvidence::to_json() const {
 RegimeResult<SinaBreadthEvidence> normalize_breadth(std::string_view session, std::uint64_t retrieved_at_unix_ms,
                                                     int requests_per_minute, const json::Array& rows,
                                                     const BreadthSource& source) {
-  if (!valid_session(session)) {
+  if (!evidence::session_date_form(session)) {
     return std::unexpected(SinaRegimeError::invalid_input("breadth session must use YYYY-MM-DD"));
   }
   if (rows.empty()) return std::unexpected(SinaRegimeError::invalid_response("Sina breadth snapshot is empty"));

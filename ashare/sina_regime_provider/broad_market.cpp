@@ -117,7 +117,7 @@ RegimeResult<SinaProxyEvidence> normalize_proxy_history(const SinaProxyDefinitio
                                                         std::string_view completed_through_session,
                                                         std::uint64_t retrieved_at_unix_ms, int requests_per_minute,
                                                         const std::vector<sina_provider::SinaDailyBar>& bars) {
-  if (!valid_session(completed_through_session)) {
+  if (!evidence::session_date_form(completed_through_session)) {
     return std::unexpected(SinaRegimeError::invalid_input("completed-through session must use YYYY-MM-DD"));
   }
   std::vector<SinaRegimeBar> kept;
@@ -125,8 +125,8 @@ RegimeResult<SinaProxyEvidence> normalize_proxy_history(const SinaProxyDefinitio
     // A bar after the session (the day's own, already published) is not yet
     // completed history.
     if (tessary::text::compare_text(bar.day, completed_through_session) > 0) continue;
-    if (!valid_session(bar.day) || !parse_positive(bar.open) || !parse_positive(bar.high) || !parse_positive(bar.low) ||
-        !parse_positive(bar.close)) {
+    if (!evidence::session_date_form(bar.day) || !parse_positive(bar.open) || !parse_positive(bar.high) ||
+        !parse_positive(bar.low) || !parse_positive(bar.close)) {
       return std::unexpected(SinaRegimeError::invalid_response("Sina proxy history contains an invalid bar"));
     }
     // Two valid sessions are ten ASCII characters each: byte order is date order.

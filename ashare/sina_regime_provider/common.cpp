@@ -71,15 +71,6 @@ evidence::Provenance evidence_provenance(std::string source_uri, std::string_vie
 
 // ---- Small parsers ------------------------------------------------------------------
 
-bool valid_session(std::string_view text) noexcept {
-  // Every accepted character is ASCII, so ten bytes are ten characters.
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i != 4 && i != 7 && !is_ascii_digit(text[i])) return false;
-  }
-  return true;
-}
-
 std::optional<double> parse_number(std::string_view text) noexcept {
   std::string_view number = tessary::text::trim_blank(text);
   if (!decimal_syntax(number)) return std::nullopt;

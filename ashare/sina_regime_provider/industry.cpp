@@ -153,7 +153,7 @@ RegimeResult<SinaIndustryEvidence> normalize_industry_rows(const SinaIndustryDef
                                                            bool pagination_complete,
                                                            const std::vector<std::string>& page_digests,
                                                            const json::Array& rows) {
-  if (!valid_session(session)) {
+  if (!evidence::session_date_form(session)) {
     return std::unexpected(SinaRegimeError::invalid_input("industry session must use YYYY-MM-DD"));
   }
   if (!valid_industry_node(definition.node)) {

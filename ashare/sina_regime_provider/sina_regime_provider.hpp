@@ -99,10 +99,6 @@ evidence::Provenance evidence_provenance(std::string source_uri, std::string_vie
 
 // ---- Small parsers ------------------------------------------------------------
 
-// Ten characters: ASCII digits with "-" at positions 4 and 7. Months and days
-// are not range-checked.
-bool valid_session(std::string_view text) noexcept;
-
 // A decimal number (optional sign, digits, optional fraction, optional
 // exponent) once spaces, tabs, CR and LF are trimmed from both ends; nothing
 // for any other text, and nothing for a value no finite double holds

@@ -42,10 +42,10 @@ void expect_error(const RegimeResult<T>& result, Kind kind, const std::string& m
 // ---- Parsers ------------------------------------------------------------------------
 
 TEST(RegimeParsers, SessionsAreTenCharactersOfDigitsAndTwoHyphens) {
-  for (const char* good : {"2026-07-24", "2026-13-99", "0000-00-00"}) EXPECT_TRUE(valid_session(good)) << good;
+  for (const char* good : {"2026-07-24", "2026-13-99", "0000-00-00"}) EXPECT_TRUE(ashare::evidence::session_date_form(good)) << good;
   for (const char* bad : {"2026/07/24", "2026-7-24", "20260724", "2026-07-2", "2026-07-245", "2026-07-2a",
                           " 2026-07-24", "２０２６-07-24", ""}) {
-    EXPECT_FALSE(valid_session(bad)) << bad;
+    EXPECT_FALSE(ashare::evidence::session_date_form(bad)) << bad;
   }
 }
 

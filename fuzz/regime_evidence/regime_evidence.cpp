@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/regime_provider/regime_provider.hpp"
 #include "tessary/text/text.hpp"
 
@@ -37,7 +38,7 @@ void kline(std::string_view body) {
   auto benchmark = rp::normalize_csi_all_share_history(through, 1, 30, *fetched);
   if (!benchmark) return;
   const auto& bars = benchmark->bars;
-  check(!bars.empty() && rp::valid_session(bars.back().session));
+  check(!bars.empty() && ashare::evidence::session_date_form(bars.back().session));
   for (std::size_t i = 0; i < bars.size(); ++i) {
     check(tessary::text::compare_text(bars[i].session, through) <= 0);
     check(rp::parse_positive_number(bars[i].close).has_value());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ashare/digest/digest.hpp"
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_actions_provider/sina_actions_provider.hpp"
 
 namespace sap = ashare::sina_actions_provider;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded->rows.empty() || decoded->adjustment_state != "qfq") __builtin_trap();
   for (std::size_t i = 0; i < decoded->rows.size(); ++i) {
     const sap::SinaAdjustmentFactorRow& row = decoded->rows[i];
-    if (!sap::valid_date(row.effective_session)) __builtin_trap();
+    if (!ashare::evidence::session_date_form(row.effective_session)) __builtin_trap();
     if (sap::normalized_number(row.factor) != row.factor) __builtin_trap();
     if (i > 0 && !(row.effective_session < decoded->rows[i - 1].effective_session)) __builtin_trap();
   }

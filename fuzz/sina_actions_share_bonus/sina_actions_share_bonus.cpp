@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_actions_provider/sina_actions_provider.hpp"
 
 namespace sap = ashare::sina_actions_provider;
@@ -12,7 +13,7 @@ namespace sap = ashare::sina_actions_provider;
 namespace {
 
 void check_date(const std::string& date) {
-  if (!sap::valid_date(date)) __builtin_trap();
+  if (!ashare::evidence::session_date_form(date)) __builtin_trap();
 }
 void check_date(const std::optional<std::string>& date) {
   if (date) check_date(*date);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_actions_provider/sina_actions_provider.hpp"
 
 namespace sap = ashare::sina_actions_provider;
@@ -25,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!decoded) return 0;
   if (decoded->changes.empty() || decoded->reason_encoding != "gbk-raw-only") __builtin_trap();
   for (const sap::SinaShareChange& change : decoded->changes) {
-    if (!sap::valid_date(change.effective_date)) __builtin_trap();
-    if (change.announcement_date && !sap::valid_date(*change.announcement_date)) __builtin_trap();
+    if (!ashare::evidence::session_date_form(change.effective_date)) __builtin_trap();
+    if (change.announcement_date && !ashare::evidence::session_date_form(*change.announcement_date)) __builtin_trap();
     check_number(change.total_shares_ten_thousand);
     check_number(change.circulating_a_shares_ten_thousand);
     check_number(change.restricted_a_shares_ten_thousand);

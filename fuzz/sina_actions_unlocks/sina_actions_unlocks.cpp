@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_actions_provider/sina_actions_provider.hpp"
 
 namespace sap = ashare::sina_actions_provider;
@@ -55,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = sap::parse_unlocks(page, "sh600000", 1);
   if (!decoded) return 0;
   for (const sap::SinaRestrictedUnlock& row : decoded->rows) {
-    if (!sap::valid_date(row.unlock_date)) __builtin_trap();
+    if (!ashare::evidence::session_date_form(row.unlock_date)) __builtin_trap();
     if (sap::normalized_number(row.unlocked_shares_ten_thousand) != row.unlocked_shares_ten_thousand) __builtin_trap();
-    if (row.announcement_date && !sap::valid_date(*row.announcement_date)) __builtin_trap();
+    if (row.announcement_date && !ashare::evidence::session_date_form(*row.announcement_date)) __builtin_trap();
   }
   if (decoded->rows.empty() != !decoded->source.source_effective_at.has_value()) __builtin_trap();
   return 0;

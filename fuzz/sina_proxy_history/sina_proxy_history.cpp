@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_regime_provider/sina_regime_provider.hpp"
 
 namespace srp = ashare::sina_regime_provider;
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& kept = evidence->bars;
   if (kept.empty() || kept.size() > bars->size()) __builtin_trap();
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (!srp::valid_session(kept[i].session) || kept[i].session > "2024-12-20") __builtin_trap();
+    if (!ashare::evidence::session_date_form(kept[i].session) || kept[i].session > "2024-12-20") __builtin_trap();
     if (i > 0 && !(kept[i - 1].session < kept[i].session)) __builtin_trap();
     if (!srp::parse_positive(kept[i].close) || !srp::parse_positive(kept[i].low)) __builtin_trap();
   }
