@@ -458,12 +458,11 @@ std::string_view route_path(std::string_view target) noexcept { return target.su
 bool absolute_form_target(std::string_view method, std::string_view target) noexcept {
   if (method == "CONNECT") return false;
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (target.empty() || !alpha(target.front())) return false;
   for (std::size_t i = 1; i < target.size(); ++i) {
     const char c = target[i];
     if (c == ':') return true;
-    if (!alpha(c) && !digit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!alpha(c) && !evidence::is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
 }

@@ -57,7 +57,6 @@ constexpr std::array<DatasetRow, 7> dataset_table = {{
     {"equity_pledge", "/data20/stockholderCapital/getEquityPledge", false},
 }};
 
-bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool leap_year(std::int64_t year) noexcept { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
@@ -115,12 +114,12 @@ CninfoResult<json::Value> parse_json_payload(std::string_view text, std::string_
 
 bool valid_org_id(std::string_view text) noexcept {
   return text.size() >= 5 && text.size() <= 32 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return ascii_letter(c) || ascii_digit(c); });
+         std::all_of(text.begin(), text.end(), [](char c) { return ascii_letter(c) || evidence::is_ascii_digit(c); });
 }
 
 bool valid_announcement_id(std::string_view text) noexcept {
   return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
-    return ascii_letter(c) || ascii_digit(c) || c == '_' || c == '-';
+    return ascii_letter(c) || evidence::is_ascii_digit(c) || c == '_' || c == '-';
   });
 }
 
@@ -134,7 +133,7 @@ bool valid_attachment_url(std::string_view text) noexcept {
                    [&](std::string_view suffix) { return text.ends_with(suffix); }))
     return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == '/' || c == '_';
+    return ascii_letter(c) || evidence::is_ascii_digit(c) || c == '-' || c == '.' || c == '/' || c == '_';
   });
 }
 

@@ -115,6 +115,16 @@ bool session_shaped(std::string_view text) {
   return units.size() == 10 && units[4] == u'-' && units[7] == u'-';
 }
 
+bool compact_date_form(std::string_view text) noexcept { return text.size() == 8 && all_ascii_digits(text); }
+
+std::optional<std::string> session_from_compact(std::string_view text) {
+  if (!compact_date_form(text)) return std::nullopt;
+  std::string out;
+  out.reserve(10);
+  out.append(text.substr(0, 4)).append("-").append(text.substr(4, 2)).append("-").append(text.substr(6, 2));
+  return out;
+}
+
 // ---- Decimal text ---------------------------------------------------------------
 
 std::optional<double> read_decimal(std::string_view text, DecimalForm form) {

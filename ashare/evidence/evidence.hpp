@@ -231,6 +231,13 @@ bool session_date_form(std::string_view text) noexcept;
 // session candidate in a source's fields.
 bool session_shaped(std::string_view text);
 
+// "YYYYMMDD" by form alone: eight ASCII digits, no calendar check. Sina's
+// snapshot trade date and share tables write dates so.
+bool compact_date_form(std::string_view text) noexcept;
+
+// A compact date as "YYYY-MM-DD"; nothing for a text of another form.
+std::optional<std::string> session_from_compact(std::string_view text);
+
 // ---- Decimal text ---------------------------------------------------------------
 
 // What a decimal text may carry beyond an optional sign, digits with an

@@ -97,10 +97,13 @@ struct SampleRecord {
 };
 
 TEST(EvidenceBlocks, EachBlockWritesItsRunOfKeys) {
-  EXPECT_EQ(written(Retrieval{1734940800123, 30}), R"({"retrieved_at_unix_ms":"1734940800123","requests_per_minute":30})");
-  EXPECT_EQ(written(RawPayload{"{\"a\":1}", "sha256:ab"}), R"({"raw_payload":"{\"a\":1}","source_digest":"sha256:ab"})");
+  EXPECT_EQ(written(Retrieval{1734940800123, 30}),
+            R"({"retrieved_at_unix_ms":"1734940800123","requests_per_minute":30})");
+  EXPECT_EQ(written(RawPayload{"{\"a\":1}", "sha256:ab"}),
+            R"({"raw_payload":"{\"a\":1}","source_digest":"sha256:ab"})");
   EXPECT_EQ(written(EncodedPayload{"base64", 3, "YWJj", "sha256:ab"}),
-            R"({"payload_encoding":"base64","payload_size_bytes":3,"raw_payload_base64":"YWJj","source_digest":"sha256:ab"})");
+            R"({"payload_encoding":"base64","payload_size_bytes":3,"raw_payload_base64":"YWJj",)"
+            R"("source_digest":"sha256:ab"})");
   EXPECT_EQ(written(Readiness{false, {"a", "b"}}), R"({"investment_ready":false,"readiness_blockers":["a","b"]})");
   EXPECT_EQ(written(EligibilityReadiness{false, false, {}}),
             R"({"investment_ready":false,"recommendation_eligible":false,"readiness_blockers":[]})");
@@ -189,6 +192,16 @@ TEST(EvidenceForms, SessionDatesByFormAndByShape) {
   for (const Case& c : cases) {
     EXPECT_EQ(session_date_form(c.text), c.form) << c.text;
     EXPECT_EQ(session_shaped(c.text), c.shaped) << c.text;
+  }
+}
+
+TEST(EvidenceForms, CompactDates) {
+  EXPECT_TRUE(compact_date_form("20240305"));
+  EXPECT_TRUE(compact_date_form("20241399"));  // no calendar check
+  EXPECT_EQ(session_from_compact("20240305"), "2024-03-05");
+  for (std::string_view bad : {"", "2024035", "202403050", "2024-03-05", "2024030a", " 20240305", "２0240305"}) {
+    EXPECT_FALSE(compact_date_form(bad)) << bad;
+    EXPECT_EQ(session_from_compact(bad), std::nullopt) << bad;
   }
 }
 

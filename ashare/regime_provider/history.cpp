@@ -7,7 +7,6 @@
 
 #include "ashare/digest/digest.hpp"
 #include "ashare/regime_provider/regime_provider.hpp"
-#include "ashare/sina_store_adapter/sina_store_adapter.hpp"
 #include "tessary/program/program.hpp"
 #include "tessary/text/text.hpp"
 
@@ -21,14 +20,6 @@ namespace {
 
 constexpr std::string_view history_attribution = "Market history: Sina Finance; index definition: CSI";
 constexpr std::string_view history_digest_scope = "normalized-index-history";
-
-// The Sina numeric reader; its refusal text is not wanted, only whether it
-// read a finite number.
-std::optional<double> finite_decimal(std::string_view text) {
-  auto value = sina_store_adapter::parse_numeric_text(tessary::text::trim_blank(text), "", "");
-  if (!value || !std::isfinite(*value)) return std::nullopt;
-  return *value;
-}
 
 [[nodiscard]] asio::awaitable<RegimeResult<CsiAllShareRegimeEvidence>> benchmark_request(
     RegimeEvidenceClient client, std::string completed_through_session, int sessions) {
@@ -72,13 +63,13 @@ std::uint64_t unix_ms_now() {
 // ---- Numbers and sessions -------------------------------------------------------
 
 std::optional<double> parse_positive_number(std::string_view text) {
-  auto value = finite_decimal(text);
+  auto value = evidence::finite_decimal(text);
   if (!value || !(*value > 0)) return std::nullopt;
   return value;
 }
 
 std::optional<double> parse_nonnegative_number(std::string_view text) {
-  auto value = finite_decimal(text);
+  auto value = evidence::finite_decimal(text);
   if (!value || !(*value >= 0)) return std::nullopt;
   return value;
 }

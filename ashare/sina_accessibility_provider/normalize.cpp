@@ -6,7 +6,6 @@
 
 #include "ashare/digest/digest.hpp"
 #include "ashare/sina_accessibility_provider/sina_accessibility_provider.hpp"
-#include "ashare/sina_store_adapter/sina_store_adapter.hpp"
 #include "tessary/text/text.hpp"
 
 namespace ashare::sina_accessibility_provider {
@@ -64,10 +63,8 @@ std::optional<double> json_number(const json::Value& value) {
   if (value.is_number()) {
     reading = value.as_double();
   } else if (value.is_string()) {
-    std::string_view text = tessary::text::trim_blank(value.as_string());
-    // The Sina numeric text reader: sign, digits, point, exponent; its error
-    // text is not wanted here, only whether it read a number.
-    if (auto parsed = sina_store_adapter::parse_numeric_text(text, "", "")) reading = *parsed;
+    // The Sina quote form: sign, digits, point, exponent.
+    reading = evidence::finite_decimal(value.as_string());
   }
   // A literal beyond the double range, or a spelled-out infinity or NaN, is no
   // reading: every rule below compares finite values only.

@@ -29,8 +29,6 @@ SinaActionsError SinaActionsError::invalid_response(std::string text) {
 
 namespace {
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 bool is_strip_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view strip(std::string_view text) noexcept {
@@ -40,15 +38,6 @@ std::string_view strip(std::string_view text) noexcept {
 }
 
 SinaActionsError bad_page(std::string text) { return SinaActionsError::invalid_response(std::move(text)); }
-
-// "YYYYMMDD" as "YYYY-MM-DD"; the share-structure tables write dates compactly.
-std::optional<std::string> compact_date(std::string_view text) {
-  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), is_ascii_digit)) return std::nullopt;
-  std::string out;
-  out.reserve(10);
-  out.append(text.substr(0, 4)).append("-").append(text.substr(4, 2)).append("-").append(text.substr(6, 2));
-  return out;
-}
 
 // The value of a text that normalized_number accepted.
 double number_value(std::string_view cleaned) {
@@ -76,7 +65,9 @@ std::optional<std::string> normalized_number(std::string_view text) {
   std::string_view body = strip(cleaned);
   // Plain decimals only: no sign (a negative value is refused anyway, and "-0"
   // with it), and no "inf" or "nan" spellings, which from_chars would take.
-  if (body.empty() || !(is_ascii_digit(body.front()) || body.front() == '.')) return std::nullopt;
+  // Unlike evidence::finite_decimal, the table's "," separators are dropped
+  // and the cleaned text is what is kept.
+  if (body.empty() || !(evidence::is_ascii_digit(body.front()) || body.front() == '.')) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   // Out of range covers literals beyond the double range; a value read from a
@@ -322,11 +313,11 @@ SinaActionsResult<SinaShareStructureEvidence> parse_share_structure(const Fetche
       if (rows[r].size() != n) return std::unexpected(bad_page("Sina share-structure table shape is inconsistent"));
     }
     for (std::size_t column = 1; column < n; ++column) {
-      std::optional<std::string> effective = compact_date(rows[0][column]);
+      std::optional<std::string> effective = evidence::session_from_compact(rows[0][column]);
       if (!effective) return std::unexpected(bad_page("Sina share-change effective date is invalid"));
       SinaShareChange change;
       change.effective_date = std::move(*effective);
-      change.announcement_date = compact_date(rows[1][column]);
+      change.announcement_date = evidence::session_from_compact(rows[1][column]);
       change.reason = "source-text-gbk-retained";
       change.total_shares_ten_thousand = share_number(rows[4][column]);
       change.circulating_a_shares_ten_thousand = share_number(rows[6][column]);

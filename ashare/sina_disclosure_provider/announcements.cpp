@@ -21,7 +21,6 @@ constexpr std::string_view title_end = "</a>";
 constexpr std::size_t nearest_date_offset = 10;   // a date ending right before the link
 constexpr std::size_t farthest_date_offset = 96;
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -137,10 +136,7 @@ DisclosureResult<std::string> ascii_string(std::string_view bytes) {
 std::optional<std::string> ascii_date_at(std::string_view bytes, std::size_t position) {
   if (position > bytes.size() || bytes.size() - position < 10) return std::nullopt;
   const std::string_view candidate = bytes.substr(position, 10);
-  for (std::size_t i = 0; i < 10; ++i) {
-    const bool ok = (i == 4 || i == 7) ? candidate[i] == '-' : is_ascii_digit(candidate[i]);
-    if (!ok) return std::nullopt;
-  }
+  if (!evidence::session_date_form(candidate)) return std::nullopt;
   return std::string(candidate);
 }
 
@@ -177,7 +173,7 @@ DisclosureResult<AnnouncementScan> parse_announcement_records(std::string_view p
     if (!id) return std::unexpected(std::move(id.error()));
     // The id goes into a link that callers may follow: only plain digits, never
     // a quote, slash or query text of the page's making.
-    if (id->empty() || !std::all_of(id->begin(), id->end(), is_ascii_digit)) {
+    if (id->empty() || !evidence::all_ascii_digits(*id)) {
       return std::unexpected(
           SinaDisclosureError::invalid_response("Sina announcement id must contain only ASCII digits"));
     }

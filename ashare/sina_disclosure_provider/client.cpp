@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view rate_message = "Sina disclosure requests_per_minute must be between 1 and 30";
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Days from 1970-01-01 to a proleptic Gregorian date, counted over 400-year
 // eras with March as the first month, so that the leap day ends a year.
@@ -56,7 +55,7 @@ std::optional<int> parse_date_component(std::string_view text, std::size_t begin
   if (begin >= end || end > text.size()) return std::nullopt;
   int value = 0;
   for (std::size_t i = begin; i < end; ++i) {
-    if (!is_ascii_digit(text[i])) return std::nullopt;
+    if (!evidence::is_ascii_digit(text[i])) return std::nullopt;
     value = value * 10 + (text[i] - '0');
   }
   return value;

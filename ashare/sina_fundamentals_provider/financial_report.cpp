@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view unsuccessful_message = "Sina financial report response is unsuccessful";
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // A member of an object of the given kind, or null.
 const json::Value* member_of_kind(const json::Value& object, std::string_view name, json::Value::Kind kind) {
@@ -53,7 +52,7 @@ std::optional<std::int32_t> whole_int32(const json::Value& value) noexcept {
 // ---- Small readers ------------------------------------------------------------
 
 bool valid_compact_date(std::string_view text) noexcept {
-  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), is_digit)) return false;
+  if (!evidence::compact_date_form(text)) return false;
   int month = (text[4] - '0') * 10 + (text[5] - '0');
   int day = (text[6] - '0') * 10 + (text[7] - '0');
   return month >= 1 && month <= 12 && day >= 1 && day <= 31;

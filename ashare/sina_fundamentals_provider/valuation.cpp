@@ -22,16 +22,17 @@ constexpr std::size_t quote_field_minimum = 33;
 constexpr std::size_t static_info_field_minimum = 19;
 constexpr double shares_per_reported_unit = 10000.0;
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 bool two_digits_at_most(std::string_view text, std::size_t at, int maximum) noexcept {
-  if (!is_digit(text[at]) || !is_digit(text[at + 1])) return false;
+  if (!evidence::is_ascii_digit(text[at]) || !evidence::is_ascii_digit(text[at + 1])) return false;
   return (text[at] - '0') * 10 + (text[at + 1] - '0') <= maximum;
 }
 
 // A decimal floating-point text, an optional sign first, read whole; a value
 // beyond the double range reads as an infinity (underflow as zero or a
-// subnormal), so the caller's finiteness check decides.
+// subnormal), so the caller's finiteness check decides. This is from_chars'
+// grammar, not evidence::read_decimal's: no "_" between digits, and "nan(...)"
+// is a number that "must be finite" rather than one that "is not numeric".
 std::optional<double> read_number(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && body.front() == '+') {

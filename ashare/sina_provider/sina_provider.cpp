@@ -408,16 +408,10 @@ SinaResult<json::Array> decode_sina_quote_page(std::string_view text) {
   return std::move(parsed->as_array());
 }
 
-bool valid_trade_date(std::string_view text) noexcept {
-  // Any non-ASCII character (a full-width digit, a surrogate pair) takes more
-  // than one byte and fails the digit test.
-  return text.size() == 8 && evidence::all_ascii_digits(text);
-}
-
 SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trade_date,
                                                            std::uint64_t retrieved_at_unix_ms,
                                                            int requests_per_minute, json::Array rows) {
-  if (!valid_trade_date(trade_date)) {
+  if (!evidence::compact_date_form(trade_date)) {
     return std::unexpected(SinaProviderError::invalid_request("trade_date must use YYYYMMDD"));
   }
   if (auto valid = validate_requests_per_minute(requests_per_minute); !valid) {

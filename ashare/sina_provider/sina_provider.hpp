@@ -394,9 +394,6 @@ inline constexpr int last_quote_page = 100;
 // all but "trade" not blank.
 [[nodiscard]] SinaResult<void> validate_quote_row(const tessary::json::Value& row);
 
-// Eight ASCII digits; no calendar check.
-bool valid_trade_date(std::string_view text) noexcept;
-
 // The permissioned snapshot of fetched rows for a trade date.
 [[nodiscard]] SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trade_date,
                                                                          std::uint64_t retrieved_at_unix_ms,

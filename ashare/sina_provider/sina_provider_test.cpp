@@ -560,7 +560,7 @@ TEST(ValidTradeDateTest, EightAsciiDigitsWithoutCalendarCheck) {
       {"2024010a", false},    {"", false},          {"2024010\xEF\xBC\x92", false},  // full-width two
       {"202401\xF0\x9D\x9F\x8E", false},  // mathematical bold zero, a surrogate pair
   };
-  for (const Case& c : cases) EXPECT_EQ(valid_trade_date(c.text), c.valid) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ashare::evidence::compact_date_form(c.text), c.valid) << c.text;
 }
 
 // ---- Permissioned snapshot --------------------------------------------------------

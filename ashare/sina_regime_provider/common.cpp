@@ -1,10 +1,8 @@
 // What every record of the package shares: the provenance object and the
 // small parsers of sessions, numbers and nodes.
-#include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
-#include <system_error>
 
 #include "ashare/sina_regime_provider/detail.hpp"
 #include "ashare/sina_regime_provider/sina_regime_provider.hpp"
@@ -13,43 +11,6 @@
 namespace ashare::sina_regime_provider {
 
 namespace json = tessary::json;
-
-namespace {
-
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// The length of the run of ASCII digits starting at `i`.
-std::size_t digit_run(std::string_view text, std::size_t i) noexcept {
-  std::size_t n = 0;
-  while (i + n < text.size() && is_ascii_digit(text[i + n])) ++n;
-  return n;
-}
-
-// Optional sign, digits with an optional fraction (or a fraction alone), and
-// an optional exponent: the whole text and nothing else.
-bool decimal_syntax(std::string_view text) noexcept {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t whole = digit_run(text, i);
-  i += whole;
-  std::size_t fraction = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    fraction = digit_run(text, i);
-    i += fraction;
-  }
-  if (whole == 0 && fraction == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const std::size_t exponent = digit_run(text, i);
-    if (exponent == 0) return false;
-    i += exponent;
-  }
-  return i == text.size();
-}
-
-}  // namespace
 
 // ---- Provenance -------------------------------------------------------------------
 
@@ -71,26 +32,20 @@ evidence::Provenance evidence_provenance(std::string source_uri, std::string_vie
 
 // ---- Small parsers ------------------------------------------------------------------
 
-std::optional<double> parse_number(std::string_view text) noexcept {
-  std::string_view number = tessary::text::trim_blank(text);
-  if (!decimal_syntax(number)) return std::nullopt;
-  // from_chars takes no "+"; the syntax check leaves at most one.
-  if (number.front() == '+') number.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  // Out of range either way ("1e999", "1e-999") is a literal no double holds.
-  if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+std::optional<double> parse_number(std::string_view text) {
+  // The plain form: no digit separators, and a literal beyond the double range
+  // either way ("1e999", "1e-999") is no number.
+  return evidence::finite_decimal(text, evidence::plain_decimal);
 }
 
-std::optional<double> parse_positive(std::string_view text) noexcept {
+std::optional<double> parse_positive(std::string_view text) {
   auto value = parse_number(text);
   if (!value || !(*value > 0)) return std::nullopt;
   return value;
 }
 
 bool valid_industry_node(std::string_view text) noexcept {
-  return text.size() == 10 && text.substr(0, 4) == "sw1_" && std::all_of(text.begin() + 4, text.end(), is_ascii_digit);
+  return text.size() == 10 && text.substr(0, 4) == "sw1_" && evidence::all_ascii_digits(text.substr(4));
 }
 
 namespace detail {

@@ -103,9 +103,9 @@ evidence::Provenance evidence_provenance(std::string source_uri, std::string_vie
 // exponent) once spaces, tabs, CR and LF are trimmed from both ends; nothing
 // for any other text, and nothing for a value no finite double holds
 // ("inf", "nan", "1e999").
-std::optional<double> parse_number(std::string_view text) noexcept;
+std::optional<double> parse_number(std::string_view text);
 // parse_number, and only a value above 0.
-std::optional<double> parse_positive(std::string_view text) noexcept;
+std::optional<double> parse_positive(std::string_view text);
 
 // "sw1_" and six ASCII digits.
 bool valid_industry_node(std::string_view text) noexcept;

@@ -64,60 +64,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) noexcept {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// Whether a well-formed decimal text (as built by parse_numeric_text: sign,
-// digits, point, digits, exponent) that std::from_chars found out of range lies
-// beyond the largest double rather than below the smallest. Out of range means
-// the magnitude is near 1e308 or near 1e-324, so the decimal exponent of the
-// first significant digit settles it.
-bool beyond_largest_double(std::string_view decimal) noexcept {
-  constexpr std::int64_t saturation = std::int64_t{1} << 40;
-  std::size_t i = (!decimal.empty() && decimal[0] == '-') ? 1 : 0;
-  std::int64_t integer_digits = 0;
-  std::int64_t first_significant = -1;  // index among the integer digits
-  for (; i < decimal.size() && is_digit(decimal[i]); ++i) {
-    if (first_significant < 0 && decimal[i] != '0') first_significant = integer_digits;
-    if (integer_digits < saturation) ++integer_digits;
-  }
-  std::int64_t magnitude = 0;
-  if (first_significant >= 0) {
-    magnitude = integer_digits - 1 - first_significant;
-  } else {
-    magnitude = -1;
-    if (i < decimal.size() && decimal[i] == '.') {
-      ++i;
-      std::int64_t position = 0;
-      for (; i < decimal.size() && is_digit(decimal[i]); ++i) {
-        if (decimal[i] != '0') break;
-        if (position < saturation) ++position;
-      }
-      magnitude = -(position + 1);
-    }
-  }
-  while (i < decimal.size() && decimal[i] != 'e') ++i;
-  std::int64_t exponent = 0;
-  if (i < decimal.size()) {
-    ++i;
-    bool negative = false;
-    if (i < decimal.size() && (decimal[i] == '+' || decimal[i] == '-')) negative = decimal[i++] == '-';
-    for (; i < decimal.size() && is_digit(decimal[i]); ++i)
-      exponent = std::min(saturation, exponent * 10 + (decimal[i] - '0'));
-    if (negative) exponent = -exponent;
-  }
-  return magnitude + exponent > 0;
-}
-
 // The compact JSON text that a row digest is taken over.
 std::string compact(const json::Value& value) { return json::write_compact(value); }
 
@@ -152,70 +98,8 @@ std::string compact(const json::Value& value) { return json::write_compact(value
 // ---- Shared pieces -----------------------------------------------------------
 
 AdapterResult<double> parse_numeric_text(std::string_view text, std::string_view label, std::string_view symbol) {
-  auto refuse = [&] { return invalid(concat({"Sina ", label, " is not numeric for ", symbol})); };
-
-  std::string_view rest = text;
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity")) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    return negative ? -inf : inf;
-  }
-  if (equals_ignoring_ascii_case(rest, "nan")) {
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    return negative ? -nan : nan;
-  }
-
-  // The text is checked here and copied without its digit separators;
-  // std::from_chars then rounds to nearest. It takes no "+" and knows no "_".
-  std::string decimal;
-  decimal.reserve(rest.size() + 1);
-  if (negative) decimal.push_back('-');
-  std::size_t i = 0;
-  auto take_digits = [&] {
-    std::size_t count = 0;
-    while (i < rest.size()) {
-      const char c = rest[i];
-      if (is_digit(c)) {
-        decimal.push_back(c);
-        ++count;
-        ++i;
-      } else if (c == '_' && i > 0 && is_digit(rest[i - 1]) && i + 1 < rest.size() && is_digit(rest[i + 1])) {
-        ++i;
-      } else {
-        break;
-      }
-    }
-    return count;
-  };
-  std::size_t mantissa_digits = take_digits();
-  if (i < rest.size() && rest[i] == '.') {
-    decimal.push_back('.');
-    ++i;
-    mantissa_digits += take_digits();
-  }
-  if (mantissa_digits == 0) return refuse();
-  if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
-    decimal.push_back('e');
-    ++i;
-    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) decimal.push_back(rest[i++]);
-    if (take_digits() == 0) return refuse();
-  }
-  if (i != rest.size()) return refuse();
-
-  double value = 0;
-  const char* first = decimal.data();
-  const char* last = decimal.data() + decimal.size();
-  const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    const double magnitude = beyond_largest_double(decimal) ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -magnitude : magnitude;
-  }
-  if (ec != std::errc() || end != last) return refuse();
-  return value;
+  if (std::optional<double> value = evidence::read_decimal(text, evidence::quote_decimal)) return *value;
+  return invalid(concat({"Sina ", label, " is not numeric for ", symbol}));
 }
 
 bool is_non_trading_row(double open, double high, double low, double close, double previous_close, double volume,
@@ -379,11 +263,9 @@ AdapterResult<std::optional<DailyBarInput>> normalize_snapshot_row(const json::V
 }
 
 AdapterResult<std::string> normalized_session(std::string_view source_effective_session) {
-  const std::string_view s = source_effective_session;
-  bool digits = s.size() == 8;
-  for (std::size_t i = 0; digits && i < s.size(); ++i) digits = is_digit(s[i]);
-  if (!digits) return invalid("Sina source session must use YYYYMMDD");
-  return concat({s.substr(0, 4), "-", s.substr(4, 2), "-", s.substr(6, 2)});
+  std::optional<std::string> session = evidence::session_from_compact(source_effective_session);
+  if (!session) return invalid("Sina source session must use YYYYMMDD");
+  return std::move(*session);
 }
 
 AdapterResult<NormalizedDailySession> normalize_permissioned_snapshot(std::string_view text) {
