@@ -28,6 +28,7 @@
 #include "ashare/evidence/evidence.hpp"
 #include "tessary/http/http.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::exchange_evidence_provider {
 
@@ -91,6 +92,7 @@ struct ExchangeOfficialResponse {
 };
 
 struct ExchangeOfficialFactV1 {
+  std::string contract = std::string(fact_contract);
   std::string metric;
   std::string observation;  // "present", "not_observed" or "unknown"
   std::string value;
@@ -100,11 +102,21 @@ struct ExchangeOfficialFactV1 {
   std::uint64_t retrieved_at_unix_ms = 0;
   std::string raw_evidence_digest;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = ExchangeOfficialFactV1;
+    return json::describe("ExchangeOfficialFactV1", json::field("contract", &R::contract),
+                          json::field("metric", &R::metric), json::field("observation", &R::observation),
+                          json::field("value", &R::value), json::field("source_scope", &R::source_scope),
+                          json::field("source_uri", &R::source_uri), json::field("effective_at", &R::effective_at),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("raw_evidence_digest", &R::raw_evidence_digest));
+  }
   friend bool operator==(const ExchangeOfficialFactV1&, const ExchangeOfficialFactV1&) = default;
 };
 
 struct ExchangeOfficialReceiptV1 {
+  std::string contract = std::string(receipt_contract);
   std::string source_scope;
   std::string source_uri;
   std::string effective_at;
@@ -114,11 +126,22 @@ struct ExchangeOfficialReceiptV1 {
   std::string raw_evidence_digest;
   std::string decoder_status;  // "decoded" or "unusable"
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = ExchangeOfficialReceiptV1;
+    return json::describe("ExchangeOfficialReceiptV1", json::field("contract", &R::contract),
+                          json::field("source_scope", &R::source_scope), json::field("source_uri", &R::source_uri),
+                          json::field("effective_at", &R::effective_at),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("http_status", &R::http_status), json::field("content_type", &R::content_type),
+                          json::field("raw_evidence_digest", &R::raw_evidence_digest),
+                          json::field("decoder_status", &R::decoder_status));
+  }
   friend bool operator==(const ExchangeOfficialReceiptV1&, const ExchangeOfficialReceiptV1&) = default;
 };
 
 struct ExchangeOfficialDisclosureReferenceV1 {
+  std::string contract = std::string(reference_contract);
   std::string exchange;
   std::string symbol;
   std::string category;
@@ -130,12 +153,27 @@ struct ExchangeOfficialDisclosureReferenceV1 {
   std::uint64_t retrieved_at_unix_ms = 0;
   std::string raw_evidence_digest;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = ExchangeOfficialDisclosureReferenceV1;
+    return json::describe("ExchangeOfficialDisclosureReferenceV1", json::field("contract", &R::contract),
+                          json::field("exchange", &R::exchange), json::field("symbol", &R::symbol),
+                          json::field("category", &R::category), json::field("action_type", &R::action_type),
+                          json::field("title", &R::title), json::field("subject", &R::subject),
+                          json::field("published_at", &R::published_at), json::field("source_uri", &R::source_uri),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("raw_evidence_digest", &R::raw_evidence_digest));
+  }
   friend bool operator==(const ExchangeOfficialDisclosureReferenceV1&,
                          const ExchangeOfficialDisclosureReferenceV1&) = default;
 };
 
+// The provider, the policy flags and the blockers are the same in every
+// record; they are members so that a reader sees what was written.
 struct ExchangeOfficialEvidenceV1 {
+  std::string contract = std::string(evidence_contract);
+  std::string provider_id = std::string(exchange_evidence_provider::provider_id);
+  std::string source_class = std::string(exchange_evidence_provider::source_class);
   std::string exchange;
   std::string symbol;
   std::string effective_at;
@@ -149,14 +187,36 @@ struct ExchangeOfficialEvidenceV1 {
   std::vector<ExchangeOfficialDisclosureReferenceV1> regulatory_disclosures;
   std::vector<ExchangeOfficialReceiptV1> receipts;
   std::vector<std::string> explicit_unknowns;
+  bool follows_complete_policy = false;
+  std::string policy_evaluation = "incomplete";
+  evidence::EligibilityReadiness readiness{false, false, readiness_blockers()};
 
-  // Every member, the fixed ones (provider, policy flags, blockers) included.
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = ExchangeOfficialEvidenceV1;
+    return json::describe(
+        "ExchangeOfficialEvidenceV1", json::field("contract", &R::contract),
+        json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+        json::field("exchange", &R::exchange), json::field("symbol", &R::symbol),
+        json::field("effective_at", &R::effective_at),
+        json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+        json::field("raw_evidence_digest", &R::raw_evidence_digest), json::field("listing_status", &R::listing_status),
+        json::field("st_status", &R::st_status), json::field("delisting_warning_status", &R::delisting_warning_status),
+        json::field("suspension_status", &R::suspension_status),
+        json::field("enforcement_status", &R::enforcement_status),
+        json::field("regulatory_disclosures", &R::regulatory_disclosures), json::field("receipts", &R::receipts),
+        json::field("explicit_unknowns", &R::explicit_unknowns),
+        json::field("follows_complete_policy", &R::follows_complete_policy),
+        json::field("policy_evaluation", &R::policy_evaluation), json::include(&R::readiness));
+  }
   friend bool operator==(const ExchangeOfficialEvidenceV1&, const ExchangeOfficialEvidenceV1&) = default;
 };
 
 // The provider's fixed declaration of what it can and cannot establish.
 struct ExchangeOfficialCapabilityV1 {
+  std::string contract = std::string(capability_contract);
+  std::string provider_id = std::string(exchange_evidence_provider::provider_id);
+  std::string source_class = std::string(exchange_evidence_provider::source_class);
   std::vector<std::string> supported_exchanges;
   int maximum_requests_per_run = 0;
   bool listing_status = false;
@@ -167,7 +227,22 @@ struct ExchangeOfficialCapabilityV1 {
   bool investment_ready = false;
   std::vector<std::string> limitations;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = ExchangeOfficialCapabilityV1;
+    return json::describe("ExchangeOfficialCapabilityV1", json::field("contract", &R::contract),
+                          json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+                          json::field("supported_exchanges", &R::supported_exchanges),
+                          json::field("maximum_requests_per_run", &R::maximum_requests_per_run),
+                          json::field("listing_status", &R::listing_status),
+                          json::field("st_and_delisting_warning", &R::st_and_delisting_warning),
+                          json::field("suspension", &R::suspension),
+                          json::field("enforcement_references", &R::enforcement_references),
+                          json::field("complete_policy_evidence", &R::complete_policy_evidence),
+                          json::field("investment_ready", &R::investment_ready),
+                          json::field("limitations", &R::limitations));
+  }
+  friend bool operator==(const ExchangeOfficialCapabilityV1&, const ExchangeOfficialCapabilityV1&) = default;
 };
 
 ExchangeOfficialCapabilityV1 exchange_official_capability_v1();

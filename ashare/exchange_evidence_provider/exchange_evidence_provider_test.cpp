@@ -11,6 +11,7 @@
 
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -596,14 +597,14 @@ TEST(ExchangeDigest, AggregateDigestOverScopesAddressesAndBodies) {
 
 TEST(ExchangeRecords, JsonFormsKeepEveryKeyInOrder) {
   const ExchangeOfficialFactV1 unknown = ex::unknown_fact("suspension_status", " 2024-12-23 ", 7);
-  EXPECT_EQ(json::write_compact(unknown.to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(unknown)),
             R"({"contract":"kestrane.exchange-official-fact.v1","metric":"suspension_status","observation":"unknown",)"
             R"("value":"","source_scope":"unresolved","source_uri":"","effective_at":" 2024-12-23 ",)"
             R"("retrieved_at_unix_ms":"7","raw_evidence_digest":""})");
 
   const auto r = response("szse-listed-securities-report", "[]", 403);
   EXPECT_EQ(
-      json::write_compact(ex::receipt(r, "d", 18446744073709551615ULL).to_json()),
+      json::write_compact(json::to_json(ex::receipt(r, "d", 18446744073709551615ULL))),
       R"({"contract":"kestrane.exchange-official-receipt.v1","source_scope":"szse-listed-securities-report",)"
       R"("source_uri":"https://query.example.cn/szse-listed-securities-report?q=1","effective_at":"d",)"
       R"("retrieved_at_unix_ms":"18446744073709551615","http_status":403,"content_type":"unavailable-from-client",)"
@@ -612,14 +613,14 @@ TEST(ExchangeRecords, JsonFormsKeepEveryKeyInOrder) {
 
   auto row = json::parse(R"({"gsdm":"000001"})");
   ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(json::write_compact(ex::disclosure_reference("SZSE", "000001", *row, r, 9).to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(ex::disclosure_reference("SZSE", "000001", *row, r, 9))),
             R"({"contract":"kestrane.exchange-official-disclosure-reference.v1","exchange":"SZSE","symbol":"000001",)"
             R"("category":"exchange-regulatory","action_type":"","title":"","subject":"","published_at":"",)"
             R"("source_uri":"https://query.example.cn/szse-listed-securities-report?q=1","retrieved_at_unix_ms":"9",)"
             R"("raw_evidence_digest":")" +
                 digest_of(r) + R"("})");
 
-  const json::Value evidence = decode_sse({}).to_json();
+  const json::Value evidence = json::to_json(decode_sse({}));
   EXPECT_EQ(tests::support::keys_of(evidence), (std::vector<std::string>{"contract",
                                                                          "provider_id",
                                                                          "source_class",
@@ -659,7 +660,7 @@ TEST(ExchangeRecords, JsonFormsKeepEveryKeyInOrder) {
 }
 
 TEST(ExchangeRecords, CapabilityIsFixed) {
-  const std::string text = json::write_compact(ex::exchange_official_capability_v1().to_json());
+  const std::string text = json::write_compact(json::to_json(ex::exchange_official_capability_v1()));
   EXPECT_EQ(
       text,
       R"({"contract":"kestrane.exchange-official-capability.v1","provider_id":"sse-szse-official-bounded",)"
@@ -670,7 +671,7 @@ TEST(ExchangeRecords, CapabilityIsFixed) {
       R"("exchange-response-absence-is-not-policy-clearance","szse-report-pages-may-be-blocked-or-page-bounded",)"
       R"("csrc-and-court-enforcement-not-covered","issuer-announcements-not-comprehensively-covered",)"
       R"("audit-governance-pledging-and-corporate-actions-not-covered","no-policy-score-or-investment-decision"]})");
-  EXPECT_EQ(json::write_compact(ex::exchange_official_capability_v1().to_json()), text);
+  EXPECT_EQ(json::write_compact(json::to_json(ex::exchange_official_capability_v1())), text);
 }
 
 }  // namespace

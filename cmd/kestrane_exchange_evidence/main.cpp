@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ashare/exchange_evidence_provider/exchange_evidence_provider.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace program = tessary::program;
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   return program::run_event_loop([&args]() -> boost::asio::awaitable<std::expected<void, program::Unhandled>> {
     // Command words match exactly, in lower case.
     if (args.size() == 1 && args[0] == "capability") {
-      program::print_document(exchange::exchange_official_capability_v1().to_json(), program::Layout::Compact);
+      program::print_document(tessary::json::to_json(exchange::exchange_official_capability_v1()),
+                              program::Layout::Compact);
     } else if (args.size() == 3 && (args[0] == "sse" || args[0] == "szse")) {
       const bool sse = args[0] == "sse";
       const std::uint64_t retrieved = retrieved_now();
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
       }
       const std::string_view prefix = sse ? "Kestrane SSE official evidence acquisition failed: "
                                           : "Kestrane SZSE official evidence acquisition failed: ";
-      program::print_document(program::must(prefix, std::move(evidence)).to_json(), program::Layout::Compact);
+      program::print_document(tessary::json::to_json(program::must(prefix, std::move(evidence))),
+                              program::Layout::Compact);
     } else {
       program::fatal(usage);
     }

@@ -17,6 +17,7 @@
 #include "ashare/digest/digest.hpp"
 #include "ashare/exchange_evidence_provider/exchange_evidence_provider.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ex = ashare::exchange_evidence_provider;
 
@@ -75,7 +76,7 @@ void check_evidence(const ex::ExchangeOfficialEvidenceV1& e, const std::vector<e
   }
   for (const auto& ref : e.regulatory_disclosures) check(ref.source_uri.starts_with("https://"));
 
-  const std::string text = tessary::json::write_compact(e.to_json());
+  const std::string text = tessary::json::write_compact(tessary::json::to_json(e));
   check(text.find('\n') == std::string::npos);
   auto reread = tessary::json::parse(text);
   check(reread.has_value() && tessary::json::write_compact(*reread) == text);
