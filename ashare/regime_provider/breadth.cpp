@@ -31,7 +31,8 @@ std::int32_t count32(std::size_t count) {
 }
 
 // The compact form of {"session", "coverage_complete", "rows"}, rows as the
-// JSON writer reproduces them (not the response bytes), without copying them.
+// JSON writer reproduces them (not the response bytes). Written here rather
+// than as a record, so that the whole market's rows are not copied for it.
 std::string breadth_digest(std::string_view session, bool coverage_complete, const json::Array& rows) {
   std::string text = "{\"session\":";
   json::write_compact(json::Value(session), text);
@@ -120,8 +121,9 @@ RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(std::strin
   }
   if (priced > 0) record.advancing_share_of_priced = static_cast<double>(advancing) / static_cast<double>(priced);
 
-  if (!coverage_complete) record.missing_components.emplace_back("full-sina-hs-a-pagination");
-  if (!record.advancing_share_of_directional) record.missing_components.emplace_back("directional-market-breadth");
+  std::vector<std::string>& missing = record.completeness.missing_components;
+  if (!coverage_complete) missing.emplace_back("full-sina-hs-a-pagination");
+  if (!record.advancing_share_of_directional) missing.emplace_back("directional-market-breadth");
 
   const std::string source_uri = std::string(sina::market_centre_endpoint) + std::string(node_uri_path);
   evidence::Provenance& provenance = record.provenance;
@@ -136,7 +138,7 @@ RegimeResult<FullMarketBreadthEvidence> normalize_full_market_breadth(std::strin
   provenance.digest_scope = "normalized-sina-hs-a-rows";
   provenance.source_digest = breadth_digest(session, coverage_complete, rows);
 
-  record.component_complete = record.missing_components.empty();
+  record.completeness.component_complete = missing.empty();
   return record;
 }
 

@@ -14,13 +14,13 @@ RegimeIndustryEvidenceBundle regime_industry_bundle(std::uint64_t retrieved_at_u
                                                     std::vector<IndustryRelativeEvidence> industries,
                                                     const std::vector<std::string>& failures) {
   const bool every_industry_complete = std::all_of(
-      industries.begin(), industries.end(), [](const IndustryRelativeEvidence& r) { return r.component_complete; });
+      industries.begin(), industries.end(),
+      [](const IndustryRelativeEvidence& r) { return r.completeness.component_complete; });
 
   RegimeIndustryEvidenceBundle bundle;
   bundle.contract = "kestrane.regime-industry-evidence-bundle.v1";
   bundle.schema_id = "kestrane.schema.regime-industry-evidence-bundle.v1";
-  bundle.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  bundle.requests_per_minute = requests_per_minute;
+  bundle.retrieval = {retrieved_at_unix_ms, requests_per_minute};
 
   std::vector<std::string>& missing = bundle.missing_components;
   missing = failures;
@@ -32,7 +32,7 @@ RegimeIndustryEvidenceBundle regime_industry_bundle(std::uint64_t retrieved_at_u
   missing.emplace_back("industry-constituent-breadth");
 
   bundle.regime_gate_inputs_complete =
-      benchmark && benchmark->component_complete && breadth && breadth->component_complete;
+      benchmark && benchmark->completeness.component_complete && breadth && breadth->completeness.component_complete;
   bundle.industry_relative_inputs_complete = industries.size() == industry_catalog_size && every_industry_complete;
   bundle.recommendation_eligible = false;
 

@@ -171,7 +171,7 @@ TEST_F(RegimeClientRequestTest, BreadthReadsFullPagesThenAShortOne) {
   EXPECT_EQ(record->rows_observed, 103);
   EXPECT_EQ(record->advancing, 103);
   EXPECT_TRUE(record->coverage_complete);
-  EXPECT_TRUE(record->component_complete);
+  EXPECT_TRUE(record->completeness.component_complete);
   auto sent = requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].target, page_target(2));
@@ -198,8 +198,8 @@ TEST_F(RegimeClientRequestTest, BreadthWalkCutAtItsPageLimitIsIncomplete) {
   ASSERT_TRUE(record.has_value()) << record.error().message();
   EXPECT_EQ(record->rows_observed, 10000);
   EXPECT_FALSE(record->coverage_complete);
-  EXPECT_EQ(record->missing_components, std::vector<std::string>{"full-sina-hs-a-pagination"});
-  EXPECT_FALSE(record->component_complete);
+  EXPECT_EQ(record->completeness.missing_components, std::vector<std::string>{"full-sina-hs-a-pagination"});
+  EXPECT_FALSE(record->completeness.component_complete);
 }
 
 TEST_F(RegimeClientRequestTest, BreadthWithNoRowsAtAll) {

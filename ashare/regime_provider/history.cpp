@@ -21,6 +21,17 @@ namespace {
 constexpr std::string_view history_attribution = "Market history: Sina Finance; index definition: CSI";
 constexpr std::string_view history_digest_scope = "normalized-index-history";
 
+// What a history's digest covers: the symbol and its kept bars.
+struct HistoryDigestScope {
+  std::string symbol;
+  std::vector<RegimeDailyBar> bars;
+
+  static constexpr auto json_description() {
+    using R = HistoryDigestScope;
+    return json::describe("HistoryDigestScope", json::field("symbol", &R::symbol), json::field("bars", &R::bars));
+  }
+};
+
 [[nodiscard]] asio::awaitable<RegimeResult<CsiAllShareRegimeEvidence>> benchmark_request(
     RegimeEvidenceClient client, std::string completed_through_session, int sessions) {
   // No time-out of our own: the transport bounds the connection and the whole
@@ -140,10 +151,8 @@ std::string history_source_uri(std::string_view symbol) {
 }
 
 std::string history_digest(std::string_view symbol, const std::vector<RegimeDailyBar>& bars) {
-  json::Value scope{json::Object{}};
-  scope.set("symbol", symbol);
-  scope.set("bars", json::record_array(bars));
-  return digest::sha256_digest(json::write_compact(scope));
+  const HistoryDigestScope scope{std::string(symbol), bars};
+  return digest::sha256_digest(json::write_compact(json::to_json(scope)));
 }
 
 evidence::Provenance sina_history_provenance(std::string_view symbol, std::string_view definition_uri,
@@ -179,15 +188,16 @@ RegimeResult<CsiAllShareRegimeEvidence> normalize_csi_all_share_history(
   if (!kept) return std::unexpected(std::move(kept.error()));
 
   CsiAllShareRegimeEvidence record;
+  std::vector<std::string>& missing = record.completeness.missing_components;
   record.average_60d_inputs = trailing_average_inputs(*kept, average_window_sessions);
   if (kept->back().session != completed_through_session) {
-    record.missing_components.emplace_back("csi-all-share-history-through-completed-session");
+    missing.emplace_back("csi-all-share-history-through-completed-session");
   }
   if (record.average_60d_inputs.size() == static_cast<std::size_t>(average_window_sessions)) {
     record.average_60d = average_closes(record.average_60d_inputs);
   }
   // An average that overflowed is as missing as one too short to take.
-  if (!record.average_60d) record.missing_components.emplace_back("csi-all-share-60-session-average");
+  if (!record.average_60d) missing.emplace_back("csi-all-share-60-session-average");
   record.current_close = parse_positive_number(kept->back().close);
   if (!record.current_close) {
     return std::unexpected(RegimeEvidenceError::invalid_response("CSI All Share current close is invalid"));
@@ -204,7 +214,7 @@ RegimeResult<CsiAllShareRegimeEvidence> normalize_csi_all_share_history(
   record.requests_per_minute = requests_per_minute;
   record.average_window_sessions = average_window_sessions;
   record.bars = std::move(*kept);
-  record.component_complete = record.missing_components.empty();
+  record.completeness.component_complete = missing.empty();
   return record;
 }
 

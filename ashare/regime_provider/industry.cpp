@@ -134,13 +134,14 @@ RegimeResult<IndustryRelativeEvidence> normalize_industry_history(const CsiIndus
   record.relative_return_20d = difference(record.return_20d, record.benchmark_return_20d);
   record.relative_return_60d = difference(record.return_60d, record.benchmark_return_60d);
 
+  std::vector<std::string>& missing = record.completeness.missing_components;
   if (kept->back().session != completed_through_session) {
-    record.missing_components.emplace_back("industry-history-through-completed-session");
+    missing.emplace_back("industry-history-through-completed-session");
   }
-  if (!record.relative_return_20d) record.missing_components.emplace_back("industry-relative-return-20d");
-  if (!record.relative_return_60d) record.missing_components.emplace_back("industry-relative-return-60d");
-  record.missing_components.emplace_back("industry-constituent-breadth-20d");
-  record.missing_components.emplace_back("industry-constituent-breadth-60d");
+  if (!record.relative_return_20d) missing.emplace_back("industry-relative-return-20d");
+  if (!record.relative_return_60d) missing.emplace_back("industry-relative-return-60d");
+  missing.emplace_back("industry-constituent-breadth-20d");
+  missing.emplace_back("industry-constituent-breadth-60d");
 
   record.current_close = parse_positive_number(kept->back().close);
   if (!record.current_close) {
@@ -155,7 +156,7 @@ RegimeResult<IndustryRelativeEvidence> normalize_industry_history(const CsiIndus
   record.completed_through_session = std::string(completed_through_session);
   record.requests_per_minute = requests_per_minute;
   record.bars = std::move(*kept);
-  record.component_complete = record.missing_components.empty();
+  record.completeness.component_complete = missing.empty();
   return record;
 }
 

@@ -29,6 +29,7 @@
 #include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::regime_provider {
 
@@ -80,7 +81,13 @@ struct RegimeDailyBar {
   std::string close;
   std::string volume;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RegimeDailyBar;
+    return json::describe("RegimeDailyBar", json::field("session", &R::session), json::field("open", &R::open),
+                          json::field("high", &R::high), json::field("low", &R::low), json::field("close", &R::close),
+                          json::field("volume", &R::volume));
+  }
   friend bool operator==(const RegimeDailyBar&, const RegimeDailyBar&) = default;
 };
 
@@ -89,7 +96,11 @@ struct RegimeAverageInput {
   std::string session;
   std::string close;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RegimeAverageInput;
+    return json::describe("RegimeAverageInput", json::field("session", &R::session), json::field("close", &R::close));
+  }
   friend bool operator==(const RegimeAverageInput&, const RegimeAverageInput&) = default;
 };
 
@@ -108,11 +119,23 @@ struct CsiAllShareRegimeEvidence {
   std::optional<double> current_close;
   std::optional<double> average_60d;
   evidence::Provenance provenance;
-  bool component_complete = false;
-  std::vector<std::string> missing_components;
+  evidence::Completeness completeness;
 
-  // Keys in field order; an absent figure is omitted.
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CsiAllShareRegimeEvidence;
+    return json::describe("CsiAllShareRegimeEvidence", json::field("contract", &R::contract),
+                          json::field("schema_id", &R::schema_id), json::field("symbol", &R::symbol),
+                          json::field("official_index_code", &R::official_index_code),
+                          json::field("official_index_name", &R::official_index_name),
+                          json::field("completed_through_session", &R::completed_through_session),
+                          json::field("requests_per_minute", &R::requests_per_minute),
+                          json::field("average_window_sessions", &R::average_window_sessions),
+                          json::field("bars", &R::bars), json::field("average_60d_inputs", &R::average_60d_inputs),
+                          json::field("current_close", &R::current_close),
+                          json::field("average_60d", &R::average_60d), json::field("provenance", &R::provenance),
+                          json::include(&R::completeness));
+  }
   friend bool operator==(const CsiAllShareRegimeEvidence&, const CsiAllShareRegimeEvidence&) = default;
 };
 
@@ -124,7 +147,15 @@ struct CsiIndustryIndexDefinition {
   std::string sina_symbol;
   std::string definition_uri;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CsiIndustryIndexDefinition;
+    return json::describe("CsiIndustryIndexDefinition", json::field("industry_id", &R::industry_id),
+                          json::field("official_name", &R::official_name),
+                          json::field("official_index_code", &R::official_index_code),
+                          json::field("sina_symbol", &R::sina_symbol),
+                          json::field("definition_uri", &R::definition_uri));
+  }
   friend bool operator==(const CsiIndustryIndexDefinition&, const CsiIndustryIndexDefinition&) = default;
 };
 
@@ -145,10 +176,23 @@ struct IndustryRelativeEvidence {
   std::optional<double> relative_return_20d;
   std::optional<double> relative_return_60d;
   evidence::Provenance provenance;
-  bool component_complete = false;
-  std::vector<std::string> missing_components;
+  evidence::Completeness completeness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = IndustryRelativeEvidence;
+    return json::describe(
+        "IndustryRelativeEvidence", json::field("contract", &R::contract), json::field("schema_id", &R::schema_id),
+        json::field("definition", &R::definition),
+        json::field("completed_through_session", &R::completed_through_session),
+        json::field("requests_per_minute", &R::requests_per_minute), json::field("bars", &R::bars),
+        json::field("current_close", &R::current_close), json::field("return_20d", &R::return_20d),
+        json::field("return_60d", &R::return_60d), json::field("benchmark_return_20d", &R::benchmark_return_20d),
+        json::field("benchmark_return_60d", &R::benchmark_return_60d),
+        json::field("relative_return_20d", &R::relative_return_20d),
+        json::field("relative_return_60d", &R::relative_return_60d), json::field("provenance", &R::provenance),
+        json::include(&R::completeness));
+  }
   friend bool operator==(const IndustryRelativeEvidence&, const IndustryRelativeEvidence&) = default;
 };
 
@@ -177,10 +221,23 @@ struct FullMarketBreadthEvidence {
   std::optional<double> advancing_share_of_directional;
   std::optional<double> advancing_share_of_priced;
   evidence::Provenance provenance;
-  bool component_complete = false;
-  std::vector<std::string> missing_components;
+  evidence::Completeness completeness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = FullMarketBreadthEvidence;
+    return json::describe(
+        "FullMarketBreadthEvidence", json::field("contract", &R::contract), json::field("schema_id", &R::schema_id),
+        json::field("coverage_scope", &R::coverage_scope), json::field("coverage_complete", &R::coverage_complete),
+        json::field("requests_per_minute", &R::requests_per_minute), json::field("rows_observed", &R::rows_observed),
+        json::field("valid_identity_rows", &R::valid_identity_rows), json::field("priced_rows", &R::priced_rows),
+        json::field("advancing", &R::advancing), json::field("declining", &R::declining),
+        json::field("unchanged", &R::unchanged), json::field("missing_or_unpriced", &R::missing_or_unpriced),
+        json::field("directional_breadth_definition", &R::directional_breadth_definition),
+        json::field("advancing_share_of_directional", &R::advancing_share_of_directional),
+        json::field("advancing_share_of_priced", &R::advancing_share_of_priced),
+        json::field("provenance", &R::provenance), json::include(&R::completeness));
+  }
   friend bool operator==(const FullMarketBreadthEvidence&, const FullMarketBreadthEvidence&) = default;
 };
 
@@ -190,8 +247,7 @@ struct FullMarketBreadthEvidence {
 struct RegimeIndustryEvidenceBundle {
   std::string contract;
   std::string schema_id;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  int requests_per_minute = 0;
+  evidence::Retrieval retrieval;
   std::optional<CsiAllShareRegimeEvidence> benchmark;
   std::optional<FullMarketBreadthEvidence> breadth;
   std::vector<IndustryRelativeEvidence> industries;
@@ -201,7 +257,19 @@ struct RegimeIndustryEvidenceBundle {
   std::string bundle_digest;
   std::vector<std::string> missing_components;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RegimeIndustryEvidenceBundle;
+    return json::describe("RegimeIndustryEvidenceBundle", json::field("contract", &R::contract),
+                          json::field("schema_id", &R::schema_id), json::include(&R::retrieval),
+                          json::field("benchmark", &R::benchmark), json::field("breadth", &R::breadth),
+                          json::field("industries", &R::industries),
+                          json::field("regime_gate_inputs_complete", &R::regime_gate_inputs_complete),
+                          json::field("industry_relative_inputs_complete", &R::industry_relative_inputs_complete),
+                          json::field("recommendation_eligible", &R::recommendation_eligible),
+                          json::field("bundle_digest", &R::bundle_digest),
+                          json::field("missing_components", &R::missing_components));
+  }
   friend bool operator==(const RegimeIndustryEvidenceBundle&, const RegimeIndustryEvidenceBundle&) = default;
 };
 

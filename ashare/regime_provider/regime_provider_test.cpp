@@ -12,6 +12,7 @@
 
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace {
 
@@ -192,8 +193,8 @@ TEST(BenchmarkTest, SixtySessionAverageWorkedByHand) {
   // (11 + 70) / 2: the mean of 11..70.
   EXPECT_EQ(record->average_60d, 40.5);
   EXPECT_EQ(record->current_close, 70);
-  EXPECT_TRUE(record->missing_components.empty());
-  EXPECT_TRUE(record->component_complete);
+  EXPECT_TRUE(record->completeness.missing_components.empty());
+  EXPECT_TRUE(record->completeness.component_complete);
   EXPECT_EQ(record->provenance.source_effective_session, through);
   EXPECT_EQ(record->provenance.retrieved_at_unix_ms, 1734940800123u);
 }
@@ -204,9 +205,9 @@ TEST(BenchmarkTest, ShortAndStaleHistoriesAreIncompleteRecords) {
   ASSERT_TRUE(short_history.has_value());
   EXPECT_EQ(short_history->average_60d_inputs.size(), 59u);
   EXPECT_FALSE(short_history->average_60d.has_value());
-  EXPECT_EQ(short_history->missing_components, std::vector<std::string>{"csi-all-share-60-session-average"});
-  EXPECT_FALSE(short_history->component_complete);
-  EXPECT_EQ(short_history->to_json().find("average_60d"), nullptr);
+  EXPECT_EQ(short_history->completeness.missing_components, std::vector<std::string>{"csi-all-share-60-session-average"});
+  EXPECT_FALSE(short_history->completeness.component_complete);
+  EXPECT_EQ(json::to_json(*short_history).find("average_60d"), nullptr);
 
   // 65 bars ending one session short: the average over its last 60 is still
   // taken, and the history token says it stops short.
@@ -214,7 +215,7 @@ TEST(BenchmarkTest, ShortAndStaleHistoriesAreIncompleteRecords) {
   ASSERT_TRUE(stale.has_value());
   EXPECT_EQ(stale->provenance.source_effective_session, session_of(64));
   EXPECT_EQ(stale->average_60d, (110.0 + 228.0) / 2);
-  EXPECT_EQ(stale->missing_components, std::vector<std::string>{"csi-all-share-history-through-completed-session"});
+  EXPECT_EQ(stale->completeness.missing_components, std::vector<std::string>{"csi-all-share-history-through-completed-session"});
 
   EXPECT_EQ(normalize_csi_all_share_history(session_of(1), 1, 0, history(2, 10)).error(),
             (RegimeEvidenceError{Kind::InvalidRegimeConfiguration, "requests_per_minute must be between 1 and 600"}));
@@ -248,7 +249,7 @@ TEST(BenchmarkTest, DocumentAsWrittenWithItsDigest) {
       R"("source_effective_session":"2024-12-20","retrieved_at_unix_ms":"1734681600000",)"
       R"("digest_scope":"normalized-index-history","source_digest":")" +
       digest + R"("},"component_complete":false,"missing_components":["csi-all-share-60-session-average"]})";
-  EXPECT_EQ(json::write_compact(record->to_json()), expected);
+  EXPECT_EQ(json::write_compact(json::to_json(*record)), expected);
 }
 
 // ---- Industries ------------------------------------------------------------------
@@ -303,9 +304,9 @@ TEST(IndustryTest, RelativeReturnsOverTheIndexsOwnSessionsWorkedByHand) {
   EXPECT_EQ(record->relative_return_20d, (121.0 / 110.0 - 1) - (60.0 / 50.0 - 1));
   EXPECT_EQ(record->relative_return_60d, (121.0 / 100.0 - 1) - (60.0 / 50.0 - 1));
   EXPECT_EQ(record->current_close, 121);
-  EXPECT_EQ(record->missing_components,
+  EXPECT_EQ(record->completeness.missing_components,
             (std::vector<std::string>{"industry-constituent-breadth-20d", "industry-constituent-breadth-60d"}));
-  EXPECT_FALSE(record->component_complete);
+  EXPECT_FALSE(record->completeness.component_complete);
   EXPECT_EQ(record->definition, energy);
   EXPECT_EQ(record->provenance.source_uri,
             "https://quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh000986"
@@ -325,10 +326,10 @@ TEST(IndustryTest, MissingWindowsAndSessionsLeaveFiguresOut) {
   ASSERT_TRUE(short_record.has_value());
   EXPECT_TRUE(short_record->relative_return_20d.has_value());
   EXPECT_FALSE(short_record->return_60d || short_record->benchmark_return_60d || short_record->relative_return_60d);
-  EXPECT_EQ(short_record->missing_components,
+  EXPECT_EQ(short_record->completeness.missing_components,
             (std::vector<std::string>{"industry-relative-return-60d", "industry-constituent-breadth-20d",
                                       "industry-constituent-breadth-60d"}));
-  json::Value written = short_record->to_json();
+  json::Value written = json::to_json(*short_record);
   EXPECT_EQ(written.find("return_60d"), nullptr);
   EXPECT_NE(written.find("return_20d"), nullptr);
 
@@ -341,7 +342,7 @@ TEST(IndustryTest, MissingWindowsAndSessionsLeaveFiguresOut) {
   EXPECT_TRUE(gapped->return_20d.has_value());
   EXPECT_FALSE(gapped->benchmark_return_20d || gapped->relative_return_20d);
   EXPECT_TRUE(gapped->relative_return_60d.has_value());
-  EXPECT_EQ(gapped->missing_components,
+  EXPECT_EQ(gapped->completeness.missing_components,
             (std::vector<std::string>{"industry-history-through-completed-session", "industry-relative-return-20d",
                                       "industry-constituent-breadth-20d", "industry-constituent-breadth-60d"}));
 
@@ -354,8 +355,8 @@ TEST(RegimeOverflowTest, FiguresBeyondTheDoubleRangeAreAbsentAndMissing) {
   auto benchmark = normalize_csi_all_share_history(session_of(59), 1, 30, history(60, 1e307, 0));
   ASSERT_TRUE(benchmark.has_value());
   EXPECT_FALSE(benchmark->average_60d.has_value());
-  EXPECT_EQ(benchmark->missing_components, std::vector<std::string>{"csi-all-share-60-session-average"});
-  EXPECT_FALSE(benchmark->component_complete);
+  EXPECT_EQ(benchmark->completeness.missing_components, std::vector<std::string>{"csi-all-share-60-session-average"});
+  EXPECT_FALSE(benchmark->completeness.component_complete);
 
   // An index rising from 1e-300 to 1e300 has a return no double holds; the
   // benchmark's stays, and the relative figure goes with the index's.
@@ -367,10 +368,10 @@ TEST(RegimeOverflowTest, FiguresBeyondTheDoubleRangeAreAbsentAndMissing) {
   ASSERT_TRUE(record.has_value()) << record.error().message();
   EXPECT_FALSE(record->return_20d || record->relative_return_20d);
   EXPECT_EQ(record->benchmark_return_20d, 30.0 / 10.0 - 1);
-  EXPECT_EQ(record->missing_components,
+  EXPECT_EQ(record->completeness.missing_components,
             (std::vector<std::string>{"industry-relative-return-20d", "industry-relative-return-60d",
                                       "industry-constituent-breadth-20d", "industry-constituent-breadth-60d"}));
-  EXPECT_EQ(json::write_compact(record->to_json()).find("Infinity"), std::string::npos);
+  EXPECT_EQ(json::write_compact(json::to_json(*record)).find("Infinity"), std::string::npos);
 }
 
 TEST(IndustryTest, CloseOnSessionTakesTheFirstMatch) {
@@ -426,8 +427,8 @@ TEST(BreadthTest, CountsOverOddRows) {
   EXPECT_EQ(record->missing_or_unpriced, 8);
   EXPECT_EQ(record->advancing_share_of_directional, 0.5);
   EXPECT_EQ(record->advancing_share_of_priced, 1.0 / 3.0);
-  EXPECT_TRUE(record->missing_components.empty());
-  EXPECT_TRUE(record->component_complete);
+  EXPECT_TRUE(record->completeness.missing_components.empty());
+  EXPECT_TRUE(record->completeness.component_complete);
 
   // The digest is over the session, the flag and the rows as the writer
   // reproduces them.
@@ -453,25 +454,25 @@ TEST(BreadthTest, DirectionalShareAndCoverageTokens) {
   EXPECT_EQ(all_flat->unchanged, 2);
   EXPECT_EQ(all_flat->advancing_share_of_priced, 0);
   EXPECT_FALSE(all_flat->advancing_share_of_directional.has_value());
-  EXPECT_EQ(all_flat->to_json().find("advancing_share_of_directional"), nullptr);
-  EXPECT_EQ(all_flat->missing_components, std::vector<std::string>{"directional-market-breadth"});
-  EXPECT_FALSE(all_flat->component_complete);
+  EXPECT_EQ(json::to_json(*all_flat).find("advancing_share_of_directional"), nullptr);
+  EXPECT_EQ(all_flat->completeness.missing_components, std::vector<std::string>{"directional-market-breadth"});
+  EXPECT_FALSE(all_flat->completeness.component_complete);
 
   json::Array one_up = {quote("sh600000", "11", "10"), quote("sz000001", "9", "9")};
   auto up = normalize_full_market_breadth("2024-12-20", 1, 30, true, one_up);
   EXPECT_EQ(up->advancing_share_of_directional, 1);
-  EXPECT_TRUE(up->component_complete);
+  EXPECT_TRUE(up->completeness.component_complete);
 
   // A walk cut at its page limit may have missed rows.
   auto cut = normalize_full_market_breadth("2024-12-20", 1, 30, false, one_up);
   EXPECT_FALSE(cut->coverage_complete);
-  EXPECT_EQ(cut->missing_components, std::vector<std::string>{"full-sina-hs-a-pagination"});
-  EXPECT_FALSE(cut->component_complete);
+  EXPECT_EQ(cut->completeness.missing_components, std::vector<std::string>{"full-sina-hs-a-pagination"});
+  EXPECT_FALSE(cut->completeness.component_complete);
   EXPECT_NE(cut->provenance.source_digest, up->provenance.source_digest);
 
   json::Array none_priced = {quote("bj830799", "0", "21")};
   auto unpriced = normalize_full_market_breadth("2024-12-20", 1, 30, true, none_priced);
-  EXPECT_EQ(unpriced->to_json().find("advancing_share_of_priced"), nullptr);
+  EXPECT_EQ(json::to_json(*unpriced).find("advancing_share_of_priced"), nullptr);
 }
 
 TEST(BreadthTest, FailuresInCheckingOrder) {
@@ -526,7 +527,7 @@ TEST(BundleTest, EverySourceObtained) {
   EXPECT_FALSE(
       regime_industry_bundle(99, 30, benchmark, breadth_record(false), industries, {}).regime_gate_inputs_complete);
 
-  json::Value written = bundle.to_json();
+  json::Value written = json::to_json(bundle);
   std::vector<std::string> keys;
   for (const json::Member& m : written.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "schema_id", "retrieved_at_unix_ms", "requests_per_minute",
@@ -553,7 +554,7 @@ TEST(BundleTest, FailedSourcesAreNamedAndDigested) {
   EXPECT_EQ(bundle.bundle_digest,
             "sha256:" + ashare::digest::sha256_hex("missing:benchmark\n" + breadth.provenance.source_digest +
                                                    "\nmissing:" + failures[0] + "\nmissing:" + failures[1]));
-  json::Value written = bundle.to_json();
+  json::Value written = json::to_json(bundle);
   EXPECT_EQ(written.find("benchmark"), nullptr);
   EXPECT_NE(written.find("breadth"), nullptr);
   EXPECT_TRUE(written.find("industries")->as_array().empty());

@@ -11,6 +11,7 @@
 
 #include "ashare/regime_provider/regime_provider.hpp"
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace program = tessary::program;
@@ -54,18 +55,21 @@ regime::RegimeEvidenceClient client(const Settings& s) {
                        regime::RegimeEvidenceClient::create(s.requests_per_minute));
 }
 
-void print(const tessary::json::Value& document) { program::print_document(document, program::Layout::Compact); }
+template <class Record>
+void print(const Record& record) {
+  program::print_document(tessary::json::to_json(record), program::Layout::Compact);
+}
 
 boost::asio::awaitable<void> run_benchmark(const Args& args) {
   const Settings s = settings(args, benchmark_usage, true);
   const regime::RegimeEvidenceClient provider = client(s);
-  print(program::must(benchmark_failed, co_await provider.fetch_benchmark(s.date, s.sessions)).to_json());
+  print(program::must(benchmark_failed, co_await provider.fetch_benchmark(s.date, s.sessions)));
 }
 
 boost::asio::awaitable<void> run_breadth(const Args& args) {
   const Settings s = settings(args, breadth_usage, false);
   const regime::RegimeEvidenceClient provider = client(s);
-  print(program::must(breadth_failed, co_await provider.fetch_breadth(s.date)).to_json());
+  print(program::must(breadth_failed, co_await provider.fetch_breadth(s.date)));
 }
 
 // The benchmark is required: without it no industry is fetched.
@@ -76,8 +80,7 @@ boost::asio::awaitable<void> run_industry(const Args& args) {
       program::must(benchmark_failed, co_await provider.fetch_benchmark(s.date, s.sessions));
   regime::IndustryFetch industries = co_await provider.fetch_industries(s.date, benchmark, s.sessions);
   print(regime::regime_industry_bundle(regime::unix_ms_now(), s.requests_per_minute, std::move(benchmark), std::nullopt,
-                                       std::move(industries.records), industries.failures)
-            .to_json());
+                                       std::move(industries.records), industries.failures));
 }
 
 // Never fails once its arguments and client are accepted: each source that
@@ -113,8 +116,7 @@ boost::asio::awaitable<void> run_all(const Args& args) {
   }
 
   print(regime::regime_industry_bundle(regime::unix_ms_now(), s.requests_per_minute, std::move(benchmark),
-                                       std::move(breadth), std::move(records), failures)
-            .to_json());
+                                       std::move(breadth), std::move(records), failures));
 }
 
 }  // namespace

@@ -47,13 +47,13 @@ void kline(std::string_view body) {
   }
   check(benchmark->average_60d_inputs.size() <= 60);
   check(benchmark->average_60d.has_value() == (benchmark->average_60d_inputs.size() == 60));
-  check(benchmark->component_complete == benchmark->missing_components.empty());
+  check(benchmark->completeness.component_complete == benchmark->completeness.missing_components.empty());
   check(benchmark->provenance.source_digest == rp::history_digest(rp::benchmark_symbol, bars));
 
   const auto row = rp::csi_industry_index_catalog()[0];
   auto industry = rp::normalize_industry_history(row, through, 1, 30, *fetched, bars);
   check(industry.has_value() && industry->bars == bars);
-  check(!industry->component_complete);
+  check(!industry->completeness.component_complete);
   // Against itself: the same bars bound both windows.
   auto moves_alike = [](const std::optional<double>& own, const std::optional<double>& against,
                         const std::optional<double>& relative) {
@@ -81,7 +81,7 @@ void spot(std::string_view body) {
   check_share(breadth->advancing_share_of_directional);
   check_share(breadth->advancing_share_of_priced);
   check(breadth->advancing_share_of_directional.has_value() == (breadth->advancing + breadth->declining > 0));
-  check(breadth->component_complete == breadth->missing_components.empty());
+  check(breadth->completeness.component_complete == breadth->completeness.missing_components.empty());
 }
 
 }  // namespace
