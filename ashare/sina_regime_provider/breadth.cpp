@@ -15,27 +15,21 @@ namespace ashare::sina_regime_provider {
 namespace asio = boost::asio;
 namespace json = tessary::json;
 
-json::Value SinaBreadthEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("coverage_scope", coverage_scope);
-  out.set("source_effective_session", source_effective_session);
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("rows_observed", rows_observed);
-  out.set("valid_identity_rows", valid_identity_rows);
-  out.set("priced_rows", priced_rows);
-  out.set("advancing", advancing);
-  out.set("declining", declining);
-  out.set("unchanged", unchanged);
-  out.set("missing_or_unpriced", missing_or_unpriced);
-  detail::set_optional(out, "advancing_share_of_directional", advancing_share_of_directional);
-  detail::set_optional(out, "advancing_share_of_priced", advancing_share_of_priced);
-  out.set("provenance", json::to_json(provenance));
-  out.set("component_complete", component_complete);
-  out.set("missing_components", json::string_array(missing_components));
-  out.set("recommendation_eligible", recommendation_eligible);
-  return out;
-}
+namespace {
+
+// What the breadth digest covers when there are no page digests: the rows
+// themselves, with the session they are taken for.
+struct RowsDigestScope {
+  std::string session;
+  json::Value rows;  // the array of rows
+
+  static constexpr auto json_description() {
+    using R = RowsDigestScope;
+    return json::describe("RowsDigestScope", json::field("session", &R::session), json::field("rows", &R::rows));
+  }
+};
+
+}  // namespace
 
 RegimeResult<SinaBreadthEvidence> normalize_breadth(std::string_view session, std::uint64_t retrieved_at_unix_ms,
                                                     int requests_per_minute, const json::Array& rows,
@@ -74,12 +68,11 @@ RegimeResult<SinaBreadthEvidence> normalize_breadth(std::string_view session, st
     evidence.advancing_share_of_priced = static_cast<double>(evidence.advancing) / evidence.priced_rows;
   }
 
-  if (!source.session_explicit) {
-    evidence.missing_components.push_back("source-session-date-not-explicit-in-sina-hs-a-rows");
-  }
-  if (!source.pagination_complete) evidence.missing_components.push_back("complete-sina-hs-a-pagination");
-  if (!evidence.advancing_share_of_directional) evidence.missing_components.push_back("directional-a-share-breadth");
-  evidence.component_complete = evidence.missing_components.empty();
+  std::vector<std::string>& missing = evidence.completeness.missing_components;
+  if (!source.session_explicit) missing.push_back("source-session-date-not-explicit-in-sina-hs-a-rows");
+  if (!source.pagination_complete) missing.push_back("complete-sina-hs-a-pagination");
+  if (!evidence.advancing_share_of_directional) missing.push_back("directional-a-share-breadth");
+  evidence.completeness.component_complete = missing.empty();
 
   std::string digest_scope;
   std::string source_digest;
@@ -87,11 +80,9 @@ RegimeResult<SinaBreadthEvidence> normalize_breadth(std::string_view session, st
     digest_scope = "ordered-raw-sina-hs-a-page-digests";
     source_digest = digest::sha256_digest(detail::join_lines(source.page_digests));
   } else {
-    json::Value digested;
-    digested.set("session", std::string(session));
-    digested.set("rows", json::Value(rows));
     digest_scope = "normalized-sina-hs-a-rows";
-    source_digest = digest::sha256_digest(json::write_compact(digested));
+    const RowsDigestScope digested{std::string(session), json::Value(rows)};
+    source_digest = digest::sha256_digest(json::write_compact(json::to_json(digested)));
   }
 
   evidence.contract = std::string(breadth_contract);
@@ -125,13 +116,7 @@ namespace {
 using Stage = SnapshotBreadthFailure::Stage;
 
 std::unexpected<SnapshotBreadthFailure> snapshot_failure(Stage stage, std::string text) {
-  return std::unexpected(SnapshotBreadthFailure{stage, std::move(text)});
-}
-
-// Ten characters with "-" at positions 4 and 7; what stands elsewhere is the
-// normaliser's to judge.
-bool session_shape(const std::u16string& session) noexcept {
-  return session.size() == 10 && session[4] == u'-' && session[7] == u'-';
+  return std::unexpected(SnapshotBreadthFailure{{stage, std::move(text)}});
 }
 
 // The session's eight other characters: 2026-07-24 becomes 20260724.
@@ -144,8 +129,12 @@ std::string without_hyphens(const std::u16string& session) {
 
 std::expected<SinaBreadthEvidence, SnapshotBreadthFailure> breadth_from_snapshot_text(std::string_view session,
                                                                                       std::string_view text) {
+  // Only the shape is judged here; what stands between the hyphens is the
+  // normaliser's to judge.
+  if (!evidence::session_shaped(session)) {
+    return snapshot_failure(Stage::Session, "breadth snapshot session must use YYYY-MM-DD");
+  }
   const std::u16string units = tessary::text::to_utf16(session);
-  if (!session_shape(units)) return snapshot_failure(Stage::Session, "breadth snapshot session must use YYYY-MM-DD");
   auto parsed = json::parse(text, json::default_max_depth);
   if (!parsed) return snapshot_failure(Stage::Json, "Sina breadth snapshot is not valid JSON");
   auto snapshot = sina_provider::SinaPermissionedSnapshot::from_json(*parsed, "");
@@ -170,7 +159,7 @@ std::expected<SinaBreadthEvidence, SnapshotBreadthFailure> breadth_from_snapshot
 std::expected<SinaBreadthEvidence, SnapshotBreadthFailure> breadth_from_snapshot_file(std::string_view session,
                                                                                       std::string_view snapshot_path) {
   // The session is judged before the file is touched.
-  if (!session_shape(tessary::text::to_utf16(session))) {
+  if (!evidence::session_shaped(session)) {
     return snapshot_failure(Stage::Session, "breadth snapshot session must use YYYY-MM-DD");
   }
   auto text = tessary::fs::read_file(snapshot_path);

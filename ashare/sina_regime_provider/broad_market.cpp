@@ -17,27 +17,6 @@ namespace asio = boost::asio;
 namespace json = tessary::json;
 using std::chrono::milliseconds;
 
-json::Value SinaProxyDefinition::to_json() const {
-  json::Value out;
-  out.set("proxy_id", proxy_id);
-  out.set("display_name", display_name);
-  out.set("symbol", symbol);
-  out.set("role", role);
-  out.set("source_uri", source_uri);
-  return out;
-}
-
-json::Value SinaRegimeBar::to_json() const {
-  json::Value out;
-  out.set("session", session);
-  out.set("open", open);
-  out.set("high", high);
-  out.set("low", low);
-  out.set("close", close);
-  out.set("volume", volume);
-  return out;
-}
-
 namespace {
 
 SinaProxyDefinition proxy(std::string_view id, std::string_view name, std::string_view symbol, std::string_view role) {
@@ -45,39 +24,22 @@ SinaProxyDefinition proxy(std::string_view id, std::string_view name, std::strin
           std::string(finance_home_address) + "/realstock/company/" + std::string(symbol) + "/nc.shtml"};
 }
 
+// What a proxy's digest covers: the normalised history, so that it names what
+// was kept.
+struct ProxyDigestScope {
+  SinaProxyDefinition definition;
+  std::string completed_through_session;
+  std::vector<SinaRegimeBar> bars;
+
+  static constexpr auto json_description() {
+    using R = ProxyDigestScope;
+    return json::describe("ProxyDigestScope", json::field("definition", &R::definition),
+                          json::field("completed_through_session", &R::completed_through_session),
+                          json::field("bars", &R::bars));
+  }
+};
+
 }  // namespace
-
-json::Value SinaProxyEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("definition", definition.to_json());
-  out.set("completed_through_session", completed_through_session);
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("bars", json::record_array(bars));
-  detail::set_optional(out, "current_close", current_close);
-  detail::set_optional(out, "average_60d", average_60d);
-  detail::set_optional(out, "return_20d", return_20d);
-  detail::set_optional(out, "return_60d", return_60d);
-  out.set("provenance", json::to_json(provenance));
-  out.set("component_complete", component_complete);
-  out.set("missing_components", json::string_array(missing_components));
-  out.set("recommendation_eligible", recommendation_eligible);
-  return out;
-}
-
-json::Value SinaBroadMarketEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("completed_through_session", completed_through_session);
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("proxies", json::record_array(proxies));
-  out.set("acquisition_failures", json::string_array(acquisition_failures));
-  out.set("component_complete", component_complete);
-  out.set("missing_components", json::string_array(missing_components));
-  out.set("bundle_digest", bundle_digest);
-  out.set("recommendation_eligible", recommendation_eligible);
-  return out;
-}
 
 const std::vector<SinaProxyDefinition>& broad_market_proxy_catalog() {
   static const std::vector<SinaProxyDefinition> catalog = {
@@ -144,19 +106,15 @@ RegimeResult<SinaProxyEvidence> normalize_proxy_history(const SinaProxyDefinitio
   evidence.average_60d = average_tail(kept, 60);
   evidence.return_20d = return_over_sessions(kept, 20);
   evidence.return_60d = return_over_sessions(kept, 60);
-  if (kept.back().session != completed_through_session) {
-    evidence.missing_components.push_back("proxy-history-through-completed-session");
-  }
-  if (!evidence.average_60d) evidence.missing_components.push_back("proxy-60-session-average");
-  if (!evidence.return_20d) evidence.missing_components.push_back("proxy-return-20d");
-  if (!evidence.return_60d) evidence.missing_components.push_back("proxy-return-60d");
-  evidence.component_complete = evidence.missing_components.empty();
+  std::vector<std::string>& missing = evidence.completeness.missing_components;
+  if (kept.back().session != completed_through_session) missing.push_back("proxy-history-through-completed-session");
+  if (!evidence.average_60d) missing.push_back("proxy-60-session-average");
+  if (!evidence.return_20d) missing.push_back("proxy-return-20d");
+  if (!evidence.return_60d) missing.push_back("proxy-return-60d");
+  evidence.completeness.component_complete = missing.empty();
 
-  // The digest is over the normalised history, so it names what was kept.
-  json::Value digested;
-  digested.set("definition", definition.to_json());
-  digested.set("completed_through_session", std::string(completed_through_session));
-  digested.set("bars", json::record_array(kept));
+  const ProxyDigestScope digested{definition, std::string(completed_through_session), kept};
+  std::string source_digest = digest::sha256_digest(json::write_compact(json::to_json(digested)));
   std::string last_session = kept.back().session;
 
   evidence.contract = std::string(proxy_contract);
@@ -164,9 +122,9 @@ RegimeResult<SinaProxyEvidence> normalize_proxy_history(const SinaProxyDefinitio
   evidence.completed_through_session = std::string(completed_through_session);
   evidence.requests_per_minute = requests_per_minute;
   evidence.bars = std::move(kept);
-  evidence.provenance = evidence_provenance(
-      history_uri(definition.symbol, bars.size()), "Index history: Sina Finance", std::move(last_session),
-      retrieved_at_unix_ms, "normalized-sina-index-history", digest::sha256_digest(json::write_compact(digested)));
+  evidence.provenance = evidence_provenance(history_uri(definition.symbol, bars.size()), "Index history: Sina Finance",
+                                            std::move(last_session), retrieved_at_unix_ms,
+                                            "normalized-sina-index-history", std::move(source_digest));
   evidence.recommendation_eligible = false;
   return evidence;
 }
@@ -175,17 +133,16 @@ SinaBroadMarketEvidence broad_market_evidence(std::string completed_through_sess
                                               std::vector<SinaProxyEvidence> proxies,
                                               std::vector<std::string> acquisition_failures) {
   SinaBroadMarketEvidence evidence;
-  evidence.missing_components = acquisition_failures;
-  if (proxies.size() != broad_market_proxy_catalog().size()) {
-    evidence.missing_components.push_back("complete-sina-broad-market-proxy-set");
-  }
+  std::vector<std::string>& missing = evidence.completeness.missing_components;
+  missing = acquisition_failures;
+  if (proxies.size() != broad_market_proxy_catalog().size()) missing.push_back("complete-sina-broad-market-proxy-set");
   for (const SinaProxyEvidence& proxy : proxies) {
-    if (!proxy.component_complete) {
-      evidence.missing_components.push_back("current-complete-sina-proxy-inputs");
+    if (!proxy.completeness.component_complete) {
+      missing.push_back("current-complete-sina-proxy-inputs");
       break;
     }
   }
-  evidence.component_complete = evidence.missing_components.empty();
+  evidence.completeness.component_complete = missing.empty();
 
   std::vector<std::string> lines;
   lines.reserve(proxies.size() + acquisition_failures.size());

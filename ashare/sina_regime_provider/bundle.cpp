@@ -9,26 +9,6 @@
 
 namespace ashare::sina_regime_provider {
 
-namespace json = tessary::json;
-
-json::Value SinaRegimeIndustryBundle::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  if (broad_market) out.set("broad_market", broad_market->to_json());
-  if (breadth) out.set("breadth", breadth->to_json());
-  if (catalog) out.set("catalog", catalog->to_json());
-  out.set("industries", json::record_array(industries));
-  out.set("acquisition_failures", json::string_array(acquisition_failures));
-  out.set("regime_inputs_complete", regime_inputs_complete);
-  out.set("industry_inputs_complete", industry_inputs_complete);
-  out.set("missing_components", json::string_array(missing_components));
-  out.set("bundle_digest", bundle_digest);
-  out.set("recommendation_eligible", recommendation_eligible);
-  return out;
-}
-
 SinaRegimeIndustryBundle regime_industry_bundle(std::uint64_t retrieved_at_unix_ms, int requests_per_minute,
                                                 std::optional<SinaBroadMarketEvidence> broad_market,
                                                 std::optional<SinaBreadthEvidence> breadth,
@@ -43,12 +23,13 @@ SinaRegimeIndustryBundle regime_industry_bundle(std::uint64_t retrieved_at_unix_
     if (!breadth) bundle.missing_components.push_back("complete-a-share-breadth");
     bundle.regime_inputs_complete = false;
   } else {
-    bundle.regime_inputs_complete = broad_market->component_complete && breadth->component_complete;
+    bundle.regime_inputs_complete =
+        broad_market->completeness.component_complete && breadth->completeness.component_complete;
   }
 
   const bool every_industry_complete =
       std::all_of(industries.begin(), industries.end(),
-                  [](const SinaIndustryEvidence& industry) { return industry.component_complete; });
+                  [](const SinaIndustryEvidence& industry) { return industry.completeness.component_complete; });
   std::size_t listed = 0;
   if (catalog) {
     listed = catalog->industries.size();
@@ -69,8 +50,7 @@ SinaRegimeIndustryBundle regime_industry_bundle(std::uint64_t retrieved_at_unix_
   bundle.bundle_digest = digest::sha256_digest(detail::join_lines(lines));
 
   bundle.contract = std::string(bundle_contract);
-  bundle.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  bundle.requests_per_minute = requests_per_minute;
+  bundle.retrieval = {retrieved_at_unix_ms, requests_per_minute};
   bundle.broad_market = std::move(broad_market);
   bundle.breadth = std::move(breadth);
   bundle.catalog = std::move(catalog);

@@ -285,7 +285,7 @@ TEST_F(RegimeClientTest, ANullPagePastTheLastCompletesThePaging) {
   ASSERT_TRUE(breadth.has_value()) << breadth.error().message();
   EXPECT_EQ(breadth->rows_observed, 100);
   EXPECT_EQ(breadth->coverage_scope, "complete Sina hs_a pagination");
-  EXPECT_EQ(breadth->missing_components, Strings{"source-session-date-not-explicit-in-sina-hs-a-rows"});
+  EXPECT_EQ(breadth->completeness.missing_components, Strings{"source-session-date-not-explicit-in-sina-hs-a-rows"});
   // The null page is observed and digested like any other.
   EXPECT_EQ(breadth->provenance.source_digest, sha256_digest(sha256_digest(full) + "\n" + sha256_digest("null")));
 
@@ -413,9 +413,9 @@ TEST_F(RegimeClientTest, AFailingProxyIsRecordedAndTheOthersAreFetched) {
   ASSERT_TRUE(set.has_value()) << set.error().message();
   ASSERT_EQ(set->proxies.size(), 2u);
   EXPECT_EQ(set->proxies[0].definition.proxy_id, "sina-shanghai-composite");
-  EXPECT_TRUE(set->proxies[0].component_complete);
+  EXPECT_TRUE(set->proxies[0].completeness.component_complete);
   EXPECT_EQ(set->acquisition_failures, Strings{"sina-chinext: Sina daily endpoint returned HTTP 500"});
-  EXPECT_EQ(set->missing_components,
+  EXPECT_EQ(set->completeness.missing_components,
             (Strings{"sina-chinext: Sina daily endpoint returned HTTP 500", "complete-sina-broad-market-proxy-set"}));
   const auto sent = requests();
   ASSERT_EQ(sent.size(), 3u);

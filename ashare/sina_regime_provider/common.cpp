@@ -50,10 +50,6 @@ bool valid_industry_node(std::string_view text) noexcept {
 
 namespace detail {
 
-void set_optional(json::Value& out, std::string name, const std::optional<double>& value) {
-  if (value) out.set(std::move(name), *value);
-}
-
 std::optional<double> finite(double value) noexcept {
   if (!std::isfinite(value)) return std::nullopt;
   return value;

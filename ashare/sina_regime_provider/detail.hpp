@@ -10,9 +10,6 @@
 
 namespace ashare::sina_regime_provider::detail {
 
-// Appends the member only when the value is present.
-void set_optional(tessary::json::Value& out, std::string name, const std::optional<double>& value);
-
 // The value when it is finite: a figure derived from finite source numbers
 // can still overflow, and is then absent rather than written as "Infinity".
 std::optional<double> finite(double value) noexcept;

@@ -22,66 +22,10 @@ constexpr std::size_t complete_catalog_size = 31;
 
 }  // namespace
 
-// ---- Records ------------------------------------------------------------------------
-
-json::Value SinaIndustryDefinition::to_json() const {
-  json::Value out;
-  out.set("classification", classification);
-  out.set("industry_name", industry_name);
-  out.set("node", node);
-  return out;
-}
+// ---- Definitions ----------------------------------------------------------------------
 
 SinaIndustryDefinition industry_definition(std::string node, std::string industry_name) {
   return {std::string(industry_classification), std::move(industry_name), std::move(node)};
-}
-
-json::Value SinaIndustryCatalogEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("classification", classification);
-  out.set("industries", json::record_array(industries));
-  out.set("provenance", json::to_json(provenance));
-  out.set("component_complete", component_complete);
-  out.set("missing_components", json::string_array(missing_components));
-  out.set("recommendation_eligible", recommendation_eligible);
-  return out;
-}
-
-json::Value SinaStockIndustryMapping::to_json() const {
-  json::Value out;
-  out.set("symbol", symbol);
-  out.set("security_name", security_name);
-  out.set("classification", classification);
-  out.set("industry_name", industry_name);
-  out.set("industry_node", industry_node);
-  out.set("observed_trade", observed_trade);
-  out.set("observed_previous_close", observed_previous_close);
-  detail::set_optional(out, "observed_change_percent", observed_change_percent);
-  return out;
-}
-
-json::Value SinaIndustryEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("definition", definition.to_json());
-  out.set("source_effective_session", source_effective_session);
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("pages_observed", pages_observed);
-  out.set("pagination_complete", pagination_complete);
-  out.set("rows_observed", rows_observed);
-  out.set("priced_rows", priced_rows);
-  out.set("advancing", advancing);
-  out.set("declining", declining);
-  out.set("unchanged", unchanged);
-  detail::set_optional(out, "equal_weight_change_percent", equal_weight_change_percent);
-  detail::set_optional(out, "advancing_share_of_directional", advancing_share_of_directional);
-  out.set("mappings", json::record_array(mappings));
-  out.set("provenance", json::to_json(provenance));
-  out.set("component_complete", component_complete);
-  out.set("missing_components", json::string_array(missing_components));
-  out.set("recommendation_eligible", recommendation_eligible);
-  return out;
 }
 
 // ---- The catalog ----------------------------------------------------------------------
@@ -127,10 +71,9 @@ RegimeResult<SinaIndustryCatalogEvidence> decode_sina_industry_catalog(std::stri
 
   catalog.contract = std::string(catalog_contract);
   catalog.classification = std::string(industry_classification);
-  if (catalog.industries.size() < complete_catalog_size) {
-    catalog.missing_components.push_back("complete-sina-sw1-node-catalog");
-  }
-  catalog.component_complete = catalog.missing_components.empty();
+  std::vector<std::string>& missing = catalog.completeness.missing_components;
+  if (catalog.industries.size() < complete_catalog_size) missing.push_back("complete-sina-sw1-node-catalog");
+  catalog.completeness.component_complete = missing.empty();
   catalog.provenance = evidence_provenance(std::string(market_center_endpoint) + std::string(node_catalog_path),
                                            "Industry node catalog: Sina Finance", "", retrieved_at_unix_ms,
                                            "raw-sina-market-center-node-catalog", digest::sha256_digest(text));
@@ -210,15 +153,14 @@ RegimeResult<SinaIndustryEvidence> normalize_industry_rows(const SinaIndustryDef
     evidence.advancing_share_of_directional = static_cast<double>(evidence.advancing) / directional;
   }
 
-  evidence.missing_components.push_back("source-session-date-not-explicit-in-sina-industry-rows");
-  if (!pagination_complete) evidence.missing_components.push_back("complete-industry-node-pagination");
-  if (evidence.mappings.empty()) evidence.missing_components.push_back("explicit-stock-to-industry-mappings");
-  if (!evidence.equal_weight_change_percent) {
-    evidence.missing_components.push_back("same-session-industry-performance");
-  }
-  evidence.missing_components.push_back("industry-return-20d");
-  evidence.missing_components.push_back("industry-return-60d");
-  evidence.component_complete = evidence.missing_components.empty();
+  std::vector<std::string>& missing = evidence.completeness.missing_components;
+  missing.push_back("source-session-date-not-explicit-in-sina-industry-rows");
+  if (!pagination_complete) missing.push_back("complete-industry-node-pagination");
+  if (evidence.mappings.empty()) missing.push_back("explicit-stock-to-industry-mappings");
+  if (!evidence.equal_weight_change_percent) missing.push_back("same-session-industry-performance");
+  missing.push_back("industry-return-20d");
+  missing.push_back("industry-return-60d");
+  evidence.completeness.component_complete = missing.empty();
 
   evidence.contract = std::string(industry_contract);
   evidence.definition = definition;

@@ -13,6 +13,7 @@
 
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -161,8 +162,8 @@ TEST(IndustryCatalog, MalformedEntriesAreSkippedAndTheFirstEntryOfANodeWins) {
   EXPECT_EQ(catalog->industries[0].industry_name, " 银行 ");
   EXPECT_EQ(catalog->industries[0].node, "sw1_480000");
   EXPECT_EQ(catalog->industries[1].node, "sw1_270000");
-  EXPECT_FALSE(catalog->component_complete);
-  EXPECT_EQ(catalog->missing_components, Strings{"complete-sina-sw1-node-catalog"});
+  EXPECT_FALSE(catalog->completeness.component_complete);
+  EXPECT_EQ(catalog->completeness.missing_components, Strings{"complete-sina-sw1-node-catalog"});
 
   const ashare::evidence::Provenance& p = catalog->provenance;
   EXPECT_EQ(p.source_uri,
@@ -180,12 +181,12 @@ TEST(IndustryCatalog, MalformedEntriesAreSkippedAndTheFirstEntryOfANodeWins) {
 TEST(IndustryCatalog, ThirtyOneIndustriesMakeTheCatalogComplete) {
   auto thirty = decode_sina_industry_catalog("[[\"申万一级\",[" + entries(30) + "]]]", 7);
   ASSERT_TRUE(thirty.has_value());
-  EXPECT_FALSE(thirty->component_complete);
-  EXPECT_EQ(thirty->missing_components, Strings{"complete-sina-sw1-node-catalog"});
+  EXPECT_FALSE(thirty->completeness.component_complete);
+  EXPECT_EQ(thirty->completeness.missing_components, Strings{"complete-sina-sw1-node-catalog"});
   auto all = decode_sina_industry_catalog("[[\"申万一级\",[" + entries(31) + "]]]", 7);
   ASSERT_TRUE(all.has_value());
-  EXPECT_TRUE(all->component_complete);
-  EXPECT_TRUE(all->missing_components.empty());
+  EXPECT_TRUE(all->completeness.component_complete);
+  EXPECT_TRUE(all->completeness.missing_components.empty());
   EXPECT_EQ(all->industries.size(), 31u);
 }
 
@@ -193,7 +194,7 @@ TEST(IndustryCatalog, TheRecordIsWrittenInItsKeyOrder) {
   auto catalog = decode_sina_industry_catalog(R"([["申万一级",[["银行","","sw1_480000"]]]])", 42);
   ASSERT_TRUE(catalog.has_value());
   EXPECT_EQ(
-      json::write_compact(catalog->to_json()),
+      json::write_compact(json::to_json(*catalog)),
       R"({"contract":"kestrane.sina-industry-catalog-evidence.v1","classification":"Sina-published 申万一级 node",)"
       R"("industries":[{"classification":"Sina-published 申万一级 node","industry_name":"银行","node":"sw1_480000"}],)"
       R"("provenance":{"provider_id":"sina-finance-permissioned","source_class":"permissioned-external",)"
@@ -231,9 +232,10 @@ TEST(IndustryEvidence, OneRisingOneFallingOneUnchanged) {
   EXPECT_EQ(evidence->unchanged, 1);
   EXPECT_EQ(evidence->equal_weight_change_percent, (1.5 + -2.0 + 0.0) / 3);
   EXPECT_EQ(evidence->advancing_share_of_directional, 0.5);
-  EXPECT_EQ(evidence->missing_components, (Strings{"source-session-date-not-explicit-in-sina-industry-rows",
-                                                   "industry-return-20d", "industry-return-60d"}));
-  EXPECT_FALSE(evidence->component_complete);
+  EXPECT_EQ(evidence->completeness.missing_components,
+            (Strings{"source-session-date-not-explicit-in-sina-industry-rows", "industry-return-20d",
+                     "industry-return-60d"}));
+  EXPECT_FALSE(evidence->completeness.component_complete);
   ASSERT_EQ(evidence->mappings.size(), 3u);
   EXPECT_EQ(evidence->mappings[1], (SinaStockIndustryMapping{"sh601398", "工商银行", "Sina-published 申万一级 node",
                                                              "银行", "sw1_480000", "6.860", "7.000", -2.0}));
@@ -270,10 +272,10 @@ TEST(IndustryEvidence, RowsThatCannotBeMappedOrPricedLeaveOnlyTheirCounts) {
   EXPECT_FALSE(evidence->mappings[4].observed_change_percent.has_value());
   EXPECT_FALSE(evidence->equal_weight_change_percent.has_value());
   EXPECT_FALSE(evidence->advancing_share_of_directional.has_value());
-  EXPECT_EQ(evidence->missing_components,
+  EXPECT_EQ(evidence->completeness.missing_components,
             (Strings{"source-session-date-not-explicit-in-sina-industry-rows", "complete-industry-node-pagination",
                      "same-session-industry-performance", "industry-return-20d", "industry-return-60d"}));
-  const json::Value written = evidence->to_json();
+  const json::Value written = json::to_json(*evidence);
   EXPECT_EQ(written.find("equal_weight_change_percent"), nullptr);
   EXPECT_EQ(written.find("advancing_share_of_directional"), nullptr);
   EXPECT_EQ(written.find("mappings")->as_array()[0].find("observed_change_percent"), nullptr);
@@ -282,7 +284,7 @@ TEST(IndustryEvidence, RowsThatCannotBeMappedOrPricedLeaveOnlyTheirCounts) {
 TEST(IndustryEvidence, NoMappingsAreListedAndSessionAndNodeAreChecked) {
   auto empty = industry({});
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(empty->missing_components,
+  EXPECT_EQ(empty->completeness.missing_components,
             (Strings{"source-session-date-not-explicit-in-sina-industry-rows", "explicit-stock-to-industry-mappings",
                      "same-session-industry-performance", "industry-return-20d", "industry-return-60d"}));
   expect_error(industry({}, true, {}, "2024-7-24"), Kind::InvalidInput, "industry session must use YYYY-MM-DD");
@@ -330,8 +332,8 @@ TEST(ProxyHistory, AllDerivedFiguresWithSixtyOneBars) {
   EXPECT_EQ(evidence->average_60d, sum / 60);
   EXPECT_EQ(evidence->return_20d, 160.0 / 140.0 - 1);
   EXPECT_EQ(evidence->return_60d, 160.0 / 100.0 - 1);
-  EXPECT_TRUE(evidence->component_complete);
-  EXPECT_TRUE(evidence->missing_components.empty());
+  EXPECT_TRUE(evidence->completeness.component_complete);
+  EXPECT_TRUE(evidence->completeness.missing_components.empty());
   EXPECT_EQ(evidence->provenance.source_effective_session, last);
   EXPECT_EQ(evidence->provenance.source_uri,
             "https://quotes.sina.cn/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=sh000001&scale=240"
@@ -348,7 +350,7 @@ TEST(ProxyHistory, ABarAfterTheSessionIsDroppedButCountedInTheAddress) {
   EXPECT_EQ(evidence->bars.back().session, session);
   EXPECT_TRUE(evidence->average_60d.has_value());
   EXPECT_FALSE(evidence->return_60d.has_value());
-  EXPECT_EQ(evidence->missing_components, Strings{"proxy-return-60d"});
+  EXPECT_EQ(evidence->completeness.missing_components, Strings{"proxy-return-60d"});
   EXPECT_TRUE(evidence->provenance.source_uri.ends_with("&datalen=61"));
 }
 
@@ -358,10 +360,11 @@ TEST(ProxyHistory, ShortOrStaleHistoriesListWhatIsMissingInOrder) {
   auto stale = normalize_proxy_history(shanghai(), "2099-01-01", 5, 30, twenty);
   ASSERT_TRUE(stale.has_value());
   EXPECT_EQ(stale->bars.size(), 20u);
-  EXPECT_FALSE(stale->component_complete);
-  EXPECT_EQ(stale->missing_components, (Strings{"proxy-history-through-completed-session", "proxy-60-session-average",
-                                                "proxy-return-20d", "proxy-return-60d"}));
-  const json::Value written = stale->to_json();
+  EXPECT_FALSE(stale->completeness.component_complete);
+  EXPECT_EQ(stale->completeness.missing_components,
+            (Strings{"proxy-history-through-completed-session", "proxy-60-session-average", "proxy-return-20d",
+                     "proxy-return-60d"}));
+  const json::Value written = json::to_json(*stale);
   EXPECT_NE(written.find("current_close"), nullptr);
   EXPECT_EQ(written.find("average_60d"), nullptr);
   EXPECT_EQ(written.find("return_20d"), nullptr);
@@ -426,19 +429,19 @@ TEST(BroadMarket, AFailedProxyIsNamedAndTheSetIsIncomplete) {
   auto set = broad_market_evidence(session, 30, {first, second}, {failure});
   EXPECT_EQ(set.proxies.size(), 2u);
   EXPECT_EQ(set.acquisition_failures, Strings{failure});
-  EXPECT_EQ(set.missing_components,
+  EXPECT_EQ(set.completeness.missing_components,
             (Strings{failure, "complete-sina-broad-market-proxy-set", "current-complete-sina-proxy-inputs"}));
-  EXPECT_FALSE(set.component_complete);
+  EXPECT_FALSE(set.completeness.component_complete);
   EXPECT_EQ(set.bundle_digest, sha256_digest(first.provenance.source_digest + "\n" + second.provenance.source_digest +
                                              "\nmissing:" + failure));
 
   auto third = normalize_proxy_history(catalog[2], session, 5, 30, history).value();
   auto whole = broad_market_evidence(session, 30, {first, first, third}, {});
-  EXPECT_TRUE(whole.component_complete);
-  EXPECT_TRUE(whole.missing_components.empty());
+  EXPECT_TRUE(whole.completeness.component_complete);
+  EXPECT_TRUE(whole.completeness.missing_components.empty());
   EXPECT_EQ(whole.bundle_digest, sha256_digest(first.provenance.source_digest + "\n" + first.provenance.source_digest +
                                                "\n" + third.provenance.source_digest));
-  const std::string written = json::write_compact(whole.to_json());
+  const std::string written = json::write_compact(json::to_json(whole));
   EXPECT_TRUE(
       written.starts_with(R"({"contract":"kestrane.sina-broad-market-evidence.v1","completed_through_session":")"));
   EXPECT_TRUE(written.ends_with(R"(,"acquisition_failures":[],"component_complete":true,"missing_components":[],)"
@@ -460,8 +463,8 @@ TEST(Breadth, LivePagesAreNeverComplete) {
   auto live = normalize_breadth("2024-12-20", 77, 30, breadth_rows(), {true, digests, false});
   ASSERT_TRUE(live.has_value());
   EXPECT_EQ(live->coverage_scope, "complete Sina hs_a pagination");
-  EXPECT_EQ(live->missing_components, Strings{"source-session-date-not-explicit-in-sina-hs-a-rows"});
-  EXPECT_FALSE(live->component_complete);
+  EXPECT_EQ(live->completeness.missing_components, Strings{"source-session-date-not-explicit-in-sina-hs-a-rows"});
+  EXPECT_FALSE(live->completeness.component_complete);
   EXPECT_EQ(live->provenance.digest_scope, "ordered-raw-sina-hs-a-page-digests");
   EXPECT_EQ(live->provenance.source_digest, sha256_digest(digests[0] + "\n" + digests[1]));
   EXPECT_EQ(live->advancing, 1);
@@ -473,7 +476,7 @@ TEST(Breadth, LivePagesAreNeverComplete) {
   auto bounded = normalize_breadth("2024-12-20", 77, 30, breadth_rows(), {false, digests, false});
   ASSERT_TRUE(bounded.has_value());
   EXPECT_EQ(bounded->coverage_scope, "bounded incomplete Sina hs_a pagination");
-  EXPECT_EQ(bounded->missing_components,
+  EXPECT_EQ(bounded->completeness.missing_components,
             (Strings{"source-session-date-not-explicit-in-sina-hs-a-rows", "complete-sina-hs-a-pagination"}));
 }
 
@@ -481,8 +484,8 @@ TEST(Breadth, ASnapshotWithMoversIsCompleteAndDigestsItsRows) {
   const json::Array rows = breadth_rows();
   auto snapshot = normalize_breadth("2024-12-20", 77, 12, rows, {true, {}, true});
   ASSERT_TRUE(snapshot.has_value());
-  EXPECT_TRUE(snapshot->component_complete);
-  EXPECT_TRUE(snapshot->missing_components.empty());
+  EXPECT_TRUE(snapshot->completeness.component_complete);
+  EXPECT_TRUE(snapshot->completeness.missing_components.empty());
   EXPECT_EQ(snapshot->requests_per_minute, 12);
   EXPECT_EQ(snapshot->provenance.digest_scope, "normalized-sina-hs-a-rows");
   EXPECT_EQ(snapshot->provenance.source_digest,
@@ -519,8 +522,8 @@ TEST(Breadth, AllUnchangedHasNoDirectionalShare) {
   ASSERT_TRUE(evidence.has_value());
   EXPECT_FALSE(evidence->advancing_share_of_directional.has_value());
   EXPECT_EQ(evidence->advancing_share_of_priced, 0.0);
-  EXPECT_EQ(evidence->missing_components, Strings{"directional-a-share-breadth"});
-  const json::Value written = evidence->to_json();
+  EXPECT_EQ(evidence->completeness.missing_components, Strings{"directional-a-share-breadth"});
+  const json::Value written = json::to_json(*evidence);
   EXPECT_EQ(written.find("advancing_share_of_directional"), nullptr);
   ASSERT_NE(written.find("advancing_share_of_priced"), nullptr);
 }
@@ -558,7 +561,7 @@ void expect_snapshot_failure(std::string_view session, const std::string& text, 
 TEST(SnapshotBreadth, AMatchingSnapshotGivesCompleteBreadth) {
   auto evidence = breadth_from_snapshot_text("2024-12-20", snapshot());
   ASSERT_TRUE(evidence.has_value()) << evidence.error().message();
-  EXPECT_TRUE(evidence->component_complete);
+  EXPECT_TRUE(evidence->completeness.component_complete);
   EXPECT_EQ(evidence->requests_per_minute, 12);
   EXPECT_EQ(evidence->provenance.retrieved_at_unix_ms, 1734680000000u);
   EXPECT_EQ(evidence->coverage_scope, "complete Sina hs_a pagination");
@@ -590,17 +593,17 @@ TEST(SnapshotBreadth, TheFileIsReadWholeAsStrictUtf8) {
   tests::support::TempDir dir;
   auto missing = breadth_from_snapshot_file("2024-12-20", (dir / "absent.json").string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().stage, Stage::Read);
+  EXPECT_EQ(missing.error().kind, Stage::Read);
   EXPECT_TRUE(missing.error().message().starts_with("Sina breadth snapshot read failed: "))
       << missing.error().message();
   tests::support::write_file(dir / "latin1.json", "[\"\xE9\"]");
   auto latin1 = breadth_from_snapshot_file("2024-12-20", (dir / "latin1.json").string());
   ASSERT_FALSE(latin1.has_value());
-  EXPECT_EQ(latin1.error().stage, Stage::Read);
+  EXPECT_EQ(latin1.error().kind, Stage::Read);
   // The session is judged before the file is looked for.
   auto early = breadth_from_snapshot_file("20241220", (dir / "absent.json").string());
   ASSERT_FALSE(early.has_value());
-  EXPECT_EQ(early.error().stage, Stage::Session);
+  EXPECT_EQ(early.error().kind, Stage::Session);
   tests::support::write_file(dir / "good.json", snapshot());
   EXPECT_TRUE(breadth_from_snapshot_file("2024-12-20", (dir / "good.json").string()).has_value());
 }
@@ -609,14 +612,14 @@ TEST(SnapshotBreadth, TheFileIsReadWholeAsStrictUtf8) {
 
 SinaBroadMarketEvidence broad(bool complete) {
   SinaBroadMarketEvidence out = broad_market_evidence("2024-12-20", 30, {}, {});
-  out.component_complete = complete;
+  out.completeness.component_complete = complete;
   out.bundle_digest = sha256_digest("broad");
   return out;
 }
 
 SinaBreadthEvidence breadth(bool complete) {
   auto out = normalize_breadth("2024-12-20", 1, 30, breadth_rows(), {true, {}, true}).value();
-  out.component_complete = complete;
+  out.completeness.component_complete = complete;
   return out;
 }
 
@@ -637,7 +640,7 @@ TEST(Bundle, NothingObtained) {
   EXPECT_FALSE(bundle.industry_inputs_complete);
   EXPECT_EQ(bundle.bundle_digest, sha256_digest("missing:broad-market\nmissing:breadth\nmissing:catalog"));
   EXPECT_EQ(
-      json::write_compact(bundle.to_json()),
+      json::write_compact(json::to_json(bundle)),
       R"({"contract":"kestrane.sina-regime-industry-bundle.v1","retrieved_at_unix_ms":"5","requests_per_minute":30,)"
       R"("industries":[],"acquisition_failures":[],"regime_inputs_complete":false,"industry_inputs_complete":false,)"
       R"("missing_components":["sina-broad-market-proxies","complete-a-share-breadth","sina-sw1-industry-catalog"],)"
@@ -658,7 +661,7 @@ TEST(Bundle, TheProbesBundle) {
   EXPECT_EQ(bundle.bundle_digest,
             sha256_digest(market.bundle_digest + "\nmissing:breadth\n" + listed.provenance.source_digest + "\n" +
                           bank.provenance.source_digest));
-  const json::Value written = bundle.to_json();
+  const json::Value written = json::to_json(bundle);
   EXPECT_EQ(written.find("breadth"), nullptr);
   EXPECT_NE(written.find("broad_market"), nullptr);
   // The same inputs give the same bundle.
@@ -680,7 +683,7 @@ TEST(Bundle, CatalogAndIndustryCountsDecideTheIndustryFlag) {
   EXPECT_FALSE(empty_catalog.regime_inputs_complete);
 
   SinaIndustryEvidence complete = one_industry();
-  complete.component_complete = true;
+  complete.completeness.component_complete = true;
   auto whole = regime_industry_bundle(5, 30, broad(true), breadth(true), catalog(1), {complete}, {});
   EXPECT_TRUE(whole.industry_inputs_complete);
   EXPECT_TRUE(whole.regime_inputs_complete);

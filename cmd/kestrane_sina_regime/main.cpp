@@ -12,6 +12,7 @@
 
 #include "ashare/sina_regime_provider/sina_regime_provider.hpp"
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace program = tessary::program;
@@ -55,7 +56,10 @@ srp::SinaRegimeClient client(int requests_per_minute) {
                        srp::SinaRegimeClient::create(requests_per_minute, std::move(store_path)));
 }
 
-void print(const tessary::json::Value& document) { program::print_document(document, program::Layout::Compact); }
+template <class Record>
+void print(const Record& record) {
+  program::print_document(tessary::json::to_json(record), program::Layout::Compact);
+}
 
 std::uint64_t now() { return static_cast<std::uint64_t>(program::now_unix_ms()); }
 
@@ -73,7 +77,7 @@ boost::asio::awaitable<CommandResult> run_catalog(const Args& args) {
   const int rpm = int_arg(args, 1, srp::default_requests_per_minute, "REQUESTS_PER_MINUTE");
   srp::SinaRegimeClient regime = client(rpm);
   auto catalog = program::must("Sina industry catalog failed: ", co_await regime.fetch_industry_catalog());
-  print(catalog.to_json());
+  print(catalog);
   regime.close();
   co_return CommandResult{};
 }
@@ -88,7 +92,7 @@ boost::asio::awaitable<CommandResult> run_broad(const Args& args) {
   srp::SinaRegimeClient regime = client(rpm);
   auto broad = co_await regime.fetch_broad_market(args[1], sessions);
   if (auto error = failed(regime, broad)) co_return std::unexpected(std::move(*error));
-  print(broad->to_json());
+  print(*broad);
   regime.close();
   co_return CommandResult{};
 }
@@ -100,7 +104,7 @@ boost::asio::awaitable<CommandResult> run_breadth(const Args& args) {
   srp::SinaRegimeClient regime = client(rpm);
   auto breadth = co_await regime.fetch_breadth(args[1]);
   if (auto error = failed(regime, breadth)) co_return std::unexpected(std::move(*error));
-  print(breadth->to_json());
+  print(*breadth);
   regime.close();
   co_return CommandResult{};
 }
@@ -110,12 +114,12 @@ CommandResult run_breadth_snapshot(const Args& args) {
   require_count(args, 3, 3);
   auto breadth = srp::breadth_from_snapshot_file(args[1], args[2]);
   if (!breadth) {
-    if (breadth.error().stage == srp::SnapshotBreadthFailure::Stage::Normalize) {
+    if (breadth.error().kind == srp::SnapshotBreadthStage::Normalize) {
       return std::unexpected(program::Unhandled{breadth.error().message()});
     }
     program::fatal(breadth.error().message());
   }
-  print(breadth->to_json());
+  print(*breadth);
   return CommandResult{};
 }
 
@@ -129,7 +133,7 @@ boost::asio::awaitable<CommandResult> run_industry(const Args& args) {
   srp::SinaRegimeClient regime = client(rpm);
   auto industry = co_await regime.fetch_industry(srp::industry_definition(args[2], args[3]), args[1], max_pages);
   if (auto error = failed(regime, industry)) co_return std::unexpected(std::move(*error));
-  print(industry->to_json());
+  print(*industry);
   regime.close();
   co_return CommandResult{};
 }
@@ -154,7 +158,7 @@ boost::asio::awaitable<CommandResult> run_probe(const Args& args) {
   industries.push_back(std::move(*industry));
   const auto bundle = srp::regime_industry_bundle(now(), rpm, std::move(*broad), std::nullopt, std::move(*catalog),
                                                   std::move(industries), {"breadth-not-requested-by-bounded-probe"});
-  print(bundle.to_json());
+  print(bundle);
   regime.close();
   co_return CommandResult{};
 }
@@ -198,7 +202,7 @@ boost::asio::awaitable<CommandResult> run_import(const Args& args) {
 
   const auto bundle = srp::regime_industry_bundle(now(), rpm, std::move(*broad), std::move(*breadth),
                                                   std::move(*catalog), std::move(industries), std::move(failures));
-  print(bundle.to_json());
+  print(bundle);
   regime.close();
   co_return CommandResult{};
 }

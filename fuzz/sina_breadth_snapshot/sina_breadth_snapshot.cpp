@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto breadth = srp::breadth_from_snapshot_text("2024-01-15", text);
   if (!breadth) {
-    const Stage stage = breadth.error().stage;
+    const Stage stage = breadth.error().kind;
     if (stage == Stage::Session || stage == Stage::Normalize || stage == Stage::Read) __builtin_trap();
     if ((stage == Stage::Json) != !json::parse(text).has_value()) __builtin_trap();
     return 0;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (b.rows_observed != static_cast<int>(rows->as_array().size())) __builtin_trap();
   if (b.advancing + b.declining + b.unchanged != b.priced_rows || b.priced_rows > b.valid_identity_rows)
     __builtin_trap();
-  if (b.component_complete != (b.advancing + b.declining > 0)) __builtin_trap();
+  if (b.completeness.component_complete != (b.advancing + b.declining > 0)) __builtin_trap();
   if (b.coverage_scope != "complete Sina hs_a pagination" || b.provenance.digest_scope != "normalized-sina-hs-a-rows") {
     __builtin_trap();
   }

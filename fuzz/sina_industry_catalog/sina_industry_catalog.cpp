@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!entries.count(d.industry_name + '\n' + d.node)) __builtin_trap();
   }
   if (catalog->industries.empty()) __builtin_trap();
-  if (catalog->component_complete != (catalog->industries.size() >= 31)) __builtin_trap();
-  if (catalog->component_complete != catalog->missing_components.empty()) __builtin_trap();
+  if (catalog->completeness.component_complete != (catalog->industries.size() >= 31)) __builtin_trap();
+  if (catalog->completeness.component_complete != catalog->completeness.missing_components.empty()) __builtin_trap();
   if (catalog->provenance.source_digest != ashare::digest::sha256_digest(text)) __builtin_trap();
   return 0;
 }

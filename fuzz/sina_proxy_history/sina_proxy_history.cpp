@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!evidence->average_60d) expected.push_back("proxy-60-session-average");
   if (!evidence->return_20d) expected.push_back("proxy-return-20d");
   if (!evidence->return_60d) expected.push_back("proxy-return-60d");
-  if (evidence->missing_components != expected) __builtin_trap();
+  if (evidence->completeness.missing_components != expected) __builtin_trap();
   if (evidence->provenance.source_uri != srp::history_uri("sh000001", bars->size())) __builtin_trap();
   return 0;
 }

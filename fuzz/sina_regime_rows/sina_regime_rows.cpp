@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (b.rows_observed != static_cast<int>(rows.size())) __builtin_trap();
     if (!share(b.advancing_share_of_directional) || !share(b.advancing_share_of_priced)) __builtin_trap();
     if (b.advancing_share_of_directional.has_value() != (b.advancing + b.declining > 0)) __builtin_trap();
-    if (b.component_complete != b.missing_components.empty()) __builtin_trap();
+    if (b.completeness.component_complete != b.completeness.missing_components.empty()) __builtin_trap();
   }
 
   auto industry = srp::normalize_industry_rows(srp::industry_definition("sw1_480000", "银行"), "2024-12-20", 1, 30, 1,
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& i = *industry;
   if (i.advancing + i.declining + i.unchanged != i.priced_rows) __builtin_trap();
   if (i.priced_rows > static_cast<int>(i.mappings.size()) || i.mappings.size() > rows.size()) __builtin_trap();
-  if (i.component_complete) __builtin_trap();
+  if (i.completeness.component_complete) __builtin_trap();
   if (!share(i.advancing_share_of_directional)) __builtin_trap();
   if (i.equal_weight_change_percent && !std::isfinite(*i.equal_weight_change_percent)) __builtin_trap();
   for (const auto& mapping : i.mappings) {
