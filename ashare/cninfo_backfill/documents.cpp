@@ -67,9 +67,9 @@ asio::awaitable<BackfillResult<std::int32_t>> import_documents(market_store::Mar
     record.announcement_effective_at_unix_ms = entry.announcement_effective_at_unix_ms;
     record.source_uri = evidence->source_uri;
     record.media_type = evidence->media_type;
-    record.payload_size_bytes = evidence->payload_size_bytes;
+    record.payload_size_bytes = evidence->payload.payload_size_bytes;
     record.raw_path = pdf_path;
-    record.source_digest = evidence->source_digest;
+    record.source_digest = evidence->payload.source_digest;
     record.policy_tags = entry.policy_tags;
     auto staged = stage_json(record_path, json::to_json(record));
     if (!staged) co_return std::unexpected(staged.error());
@@ -77,8 +77,8 @@ asio::awaitable<BackfillResult<std::int32_t>> import_documents(market_store::Mar
     const std::string effective_at = std::to_string(entry.announcement_effective_at_unix_ms);
     for (const std::string& category : document_policy_categories(entry.policy_tags)) {
       auto committed = commit_artifact(store, document_dataset, category, symbol, effective_at,
-                                       evidence->retrieved_at_unix_ms, evidence->source_uri, pdf_path,
-                                       evidence->source_digest, "observed", "complete", document_detail);
+                                       evidence->retrieval.retrieved_at_unix_ms, evidence->source_uri, pdf_path,
+                                       evidence->payload.source_digest, "observed", "complete", document_detail);
       if (!committed) co_return std::unexpected(committed.error());
     }
     if (auto published = publish(*staged); !published) co_return std::unexpected(published.error());

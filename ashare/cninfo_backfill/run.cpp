@@ -59,7 +59,7 @@ asio::awaitable<BackfillResult<BackfillSymbolResult>> backfill_symbol(market_sto
   const auto retrieved_at = static_cast<std::uint64_t>(tessary::program::now_unix_ms());
   auto resolution = cninfo::security_resolution_evidence(code, retrieved_at, directory_text);
   if (!resolution) co_return fail("Kestrane CNInfo security resolution failed: " + resolution.error().message());
-  if (auto written = write_json(directory + "/security-resolution.json", resolution->to_json()); !written)
+  if (auto written = write_json(directory + "/security-resolution.json", json::to_json(*resolution)); !written)
     co_return std::unexpected(written.error());
 
   auto disclosures = co_await disclosure_index(store, client, symbol, code, resolution->org_id, directory, options);
