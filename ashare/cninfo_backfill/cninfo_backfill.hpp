@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
+#include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::cninfo_backfill {
 
@@ -53,6 +55,21 @@ enum class FactsMode { None, Core, All };
 // "none", "core" or "all", exactly.
 std::optional<FactsMode> parse_facts_mode(std::string_view text);
 std::string_view facts_mode_name(FactsMode mode);
+
+// A facts mode written as its name.
+struct FactsModeCodec {
+  using type = FactsMode;
+  tessary::json::Value write(FactsMode mode) const { return tessary::json::Value(facts_mode_name(mode)); }
+  [[nodiscard]] tessary::json::Decoded<FactsMode> read(const tessary::json::Value& value, std::string_view path) const;
+};
+
+// Whether a symbol's disclosure index is complete, written as its state:
+// "complete" or "partial".
+struct DisclosureStateCodec {
+  using type = bool;
+  tessary::json::Value write(bool complete) const { return tessary::json::Value(complete ? "complete" : "partial"); }
+  [[nodiscard]] tessary::json::Decoded<bool> read(const tessary::json::Value& value, std::string_view path) const;
+};
 
 struct BackfillOptions {
   std::string db;
@@ -170,6 +187,7 @@ struct FactsImport {
     FactsMode mode, const cninfo::CninfoDisclosureIndex& index);
 
 struct StoredDocumentRecord {
+  std::string contract = std::string(stored_document_contract);
   std::string provider_id;
   std::string symbol;
   std::string announcement_id;
@@ -181,8 +199,23 @@ struct StoredDocumentRecord {
   std::string raw_path;
   std::string source_digest;
   std::vector<std::string> policy_tags;
+  std::string extracted_text_state = "unknown-native-pdf-text-extractor-unavailable";
+  evidence::PolicyEligibility eligibility;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = StoredDocumentRecord;
+    return json::describe(
+        "StoredDocumentRecord", json::field("contract", &R::contract), json::field("provider_id", &R::provider_id),
+        json::field("symbol", &R::symbol), json::field("announcement_id", &R::announcement_id),
+        json::field("title", &R::title),
+        json::field("announcement_effective_at_unix_ms", &R::announcement_effective_at_unix_ms, json::decimal_text),
+        json::field("source_uri", &R::source_uri), json::field("media_type", &R::media_type),
+        json::field("payload_size_bytes", &R::payload_size_bytes, json::integer<std::int64_t>),
+        json::field("raw_path", &R::raw_path), json::field("source_digest", &R::source_digest),
+        json::field("policy_tags", &R::policy_tags), json::field("extracted_text_state", &R::extracted_text_state),
+        json::include(&R::eligibility));
+  }
 };
 
 // The documents counted: present from an earlier run or stored now.
@@ -202,7 +235,17 @@ struct BackfillSymbolResult {
   bool skipped = false;
   std::vector<std::string> failures;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = BackfillSymbolResult;
+    return json::describe("BackfillSymbolResult", json::field("symbol", &R::symbol),
+                          json::field("security_name", &R::security_name),
+                          json::field("disclosure_state", &R::disclosure_complete, DisclosureStateCodec{}),
+                          json::field("disclosure_pages", &R::disclosure_pages),
+                          json::field("disclosure_entries", &R::disclosure_entries),
+                          json::field("fact_datasets", &R::fact_datasets), json::field("documents", &R::documents),
+                          json::field("skipped", &R::skipped), json::field("failures", &R::failures));
+  }
 };
 
 [[nodiscard]] boost::asio::awaitable<BackfillResult<BackfillSymbolResult>> backfill_symbol(
@@ -219,8 +262,53 @@ struct BackfillRun {
 
 // True when no symbol failed and every result is complete without failures.
 bool backfill_complete(const BackfillRun& run);
+
 // The summary document "kestrane.cninfo-selective-backfill.v1".
-tessary::json::Value backfill_summary(const BackfillOptions& options, const BackfillRun& run);
+struct BackfillSummary {
+  std::string contract = std::string(summary_contract);
+  std::string provider_id = std::string(cninfo_provider_id);
+  std::string source_class = std::string(cninfo::source_class);
+  std::string selection_contract;
+  std::string selection_digest;
+  // The usage text demands an immutable cohort; nothing here can verify it.
+  bool selection_immutable = true;
+  std::string source_effective_from;
+  std::string source_effective_through;
+  std::int32_t requests_per_minute = 0;
+  std::int32_t maximum_pages_per_symbol = 0;
+  std::int32_t maximum_documents_per_symbol = 0;
+  FactsMode facts_mode = FactsMode::All;
+  std::int32_t selected_symbols = 0;
+  std::int64_t completed_symbols = 0;
+  bool complete = false;
+  std::vector<BackfillSymbolResult> results;
+  std::vector<std::string> failures;  // "<symbol>: <message>"
+  std::string permission_status = "public-web-terms-require-deployment-owner-assessment";
+  std::string policy_interpretation = "title-tags-and-raw-reported-fields-are-evidence-routing-only";
+  evidence::PolicyEligibility eligibility;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = BackfillSummary;
+    return json::describe(
+        "BackfillSummary", json::field("contract", &R::contract), json::field("provider_id", &R::provider_id),
+        json::field("source_class", &R::source_class), json::field("selection_contract", &R::selection_contract),
+        json::field("selection_digest", &R::selection_digest),
+        json::field("selection_immutable", &R::selection_immutable),
+        json::field("source_effective_from", &R::source_effective_from),
+        json::field("source_effective_through", &R::source_effective_through),
+        json::field("requests_per_minute", &R::requests_per_minute),
+        json::field("maximum_pages_per_symbol", &R::maximum_pages_per_symbol),
+        json::field("maximum_documents_per_symbol", &R::maximum_documents_per_symbol),
+        json::field("facts_mode", &R::facts_mode, FactsModeCodec{}),
+        json::field("selected_symbols", &R::selected_symbols),
+        json::field("completed_symbols", &R::completed_symbols, json::integer<std::int64_t>),
+        json::field("complete", &R::complete), json::field("results", &R::results),
+        json::field("failures", &R::failures), json::field("permission_status", &R::permission_status),
+        json::field("policy_interpretation", &R::policy_interpretation), json::include(&R::eligibility));
+  }
+};
+BackfillSummary backfill_summary(const BackfillOptions& options, const BackfillRun& run);
 // "cninfo backfill progress processed=<i>/<n> completed=<c> failures=<f>".
 std::string progress_line(std::size_t processed, const BackfillRun& run);
 

@@ -10,6 +10,7 @@
 
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tests/support/support.hpp"
 
 namespace ashare::cninfo_backfill {
@@ -223,7 +224,7 @@ TEST(Summary, KeysCompletenessAndProgress) {
   run.failures.push_back("sz000001: Kestrane CNInfo security resolution failed: x");
   run.results.push_back(first);
   EXPECT_FALSE(backfill_complete(run));
-  const json::Value summary = backfill_summary(options, run);
+  const json::Value summary = json::to_json(backfill_summary(options, run));
   EXPECT_EQ(tests::support::keys_of(summary), (std::vector<std::string>{"contract",
                                                                         "provider_id",
                                                                         "source_class",
@@ -274,7 +275,7 @@ TEST(StoredDocument, RecordKeys) {
   record.raw_path = "/r/sh600000/documents/1219.pdf";
   record.source_digest = "sha256:" + std::string(64, 'a');
   record.policy_tags = {"periodic-financial-report"};
-  EXPECT_EQ(json::write_compact(record.to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(record)),
             R"({"contract":"kestrane.cninfo-stored-document.v1","provider_id":"cninfo-official-public-web",)"
             R"("symbol":"sh600000","announcement_id":"1219","title":"年度报告",)"
             R"("announcement_effective_at_unix_ms":"1714406400000",)"

@@ -72,7 +72,7 @@ BackfillResult<std::optional<cninfo::CninfoDisclosureIndex>> reusable_index(
   if (!text) return fail(std::string(invalid_json));
   auto value = json::parse(*text, 1024);
   if (!value) return fail(std::string(invalid_json));
-  auto index = cninfo::CninfoDisclosureIndex::from_json(*value, "");
+  auto index = json::from_json<cninfo::CninfoDisclosureIndex>(*value, "");
   if (!index) return fail("Kestrane CNInfo cached index is invalid: " + json::decode_error_text(index.error()));
 
   const bool covers = index->symbol == code && index->org_id == org_id &&
@@ -143,7 +143,7 @@ asio::awaitable<BackfillResult<DisclosureIndexOutcome>> disclosure_index(
       auto value =
           stored_json(path, "cached disclosure page", "Kestrane CNInfo cached disclosure page is invalid JSON");
       if (!value) co_return std::unexpected(value.error());
-      auto stored = cninfo::CninfoDisclosureSearchEvidence::from_json(*value, "");
+      auto stored = json::from_json<cninfo::CninfoDisclosureSearchEvidence>(*value, "");
       if (!stored)
         co_return fail("Kestrane CNInfo cached disclosure page is invalid: " + json::decode_error_text(stored.error()));
       if (stored->query == *query) evidence = std::move(*stored);
@@ -155,22 +155,23 @@ asio::awaitable<BackfillResult<DisclosureIndexOutcome>> disclosure_index(
     }
     if (page == 1) limit = evidence->total_pages;
     // Each page is on disk before the next request.
-    if (auto written = write_json(path, evidence->to_json()); !written) co_return std::unexpected(written.error());
+    if (auto written = write_json(path, json::to_json(*evidence)); !written) co_return std::unexpected(written.error());
     pages.push_back(std::move(*evidence));
     if (limit == 0) break;
   }
 
   auto index = cninfo::build_disclosure_index(pages);
   if (!index) co_return fail("Kestrane CNInfo disclosure index failed: " + index.error().message());
-  auto digest = write_json(index_path, index->to_json());
+  auto digest = write_json(index_path, json::to_json(*index));
   if (!digest) co_return std::unexpected(digest.error());
 
   const std::string source_uri = std::string(cninfo::cninfo_web_endpoint) + std::string(cninfo::disclosure_query_path);
   const bool complete = index->complete;
   for (std::string_view category : {"audit-governance-enforcement", "dated-catalysts-and-contradictions"}) {
-    auto committed = commit_artifact(store, index_dataset, category, symbol, options.end, index->retrieved_at_unix_ms,
-                                     source_uri, index_path, *digest, complete ? "observed" : "unknown",
-                                     complete ? "complete" : "partial", complete ? complete_detail : partial_detail);
+    auto committed =
+        commit_artifact(store, index_dataset, category, symbol, options.end, index->retrieval.retrieved_at_unix_ms,
+                        source_uri, index_path, *digest, complete ? "observed" : "unknown",
+                        complete ? "complete" : "partial", complete ? complete_detail : partial_detail);
     if (!committed) co_return std::unexpected(committed.error());
   }
   DisclosureIndexOutcome built;

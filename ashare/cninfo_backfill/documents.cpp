@@ -4,14 +4,12 @@
 #include <string>
 
 #include "ashare/cninfo_backfill/cninfo_backfill.hpp"
-#include "ashare/cninfo_provider/records.hpp"
 #include "tessary/program/program.hpp"
 
 namespace ashare::cninfo_backfill {
 
 namespace json = tessary::json;
 namespace asio = boost::asio;
-using cninfo::string_array;
 
 namespace {
 
@@ -25,26 +23,6 @@ std::unexpected<CninfoBackfillError> fail(std::string text) {
 std::uint64_t now() { return static_cast<std::uint64_t>(tessary::program::now_unix_ms()); }
 
 }  // namespace
-
-json::Value StoredDocumentRecord::to_json() const {
-  json::Value out;
-  out.set("contract", stored_document_contract);
-  out.set("provider_id", provider_id);
-  out.set("symbol", symbol);
-  out.set("announcement_id", announcement_id);
-  out.set("title", title);
-  out.set("announcement_effective_at_unix_ms", std::to_string(announcement_effective_at_unix_ms));
-  out.set("source_uri", source_uri);
-  out.set("media_type", media_type);
-  out.set("payload_size_bytes", payload_size_bytes);
-  out.set("raw_path", raw_path);
-  out.set("source_digest", source_digest);
-  out.set("policy_tags", string_array(policy_tags));
-  out.set("extracted_text_state", "unknown-native-pdf-text-extractor-unavailable");
-  out.set("follows_policy", false);
-  out.set("recommendation_eligible", false);
-  return out;
-}
 
 asio::awaitable<BackfillResult<std::int32_t>> import_documents(market_store::MarketStore& store,
                                                                const cninfo::CninfoClient& client,
@@ -89,18 +67,18 @@ asio::awaitable<BackfillResult<std::int32_t>> import_documents(market_store::Mar
     record.announcement_effective_at_unix_ms = entry.announcement_effective_at_unix_ms;
     record.source_uri = evidence->source_uri;
     record.media_type = evidence->media_type;
-    record.payload_size_bytes = evidence->payload_size_bytes;
+    record.payload_size_bytes = evidence->payload.payload_size_bytes;
     record.raw_path = pdf_path;
-    record.source_digest = evidence->source_digest;
+    record.source_digest = evidence->payload.source_digest;
     record.policy_tags = entry.policy_tags;
-    auto staged = stage_json(record_path, record.to_json());
+    auto staged = stage_json(record_path, json::to_json(record));
     if (!staged) co_return std::unexpected(staged.error());
 
     const std::string effective_at = std::to_string(entry.announcement_effective_at_unix_ms);
     for (const std::string& category : document_policy_categories(entry.policy_tags)) {
       auto committed = commit_artifact(store, document_dataset, category, symbol, effective_at,
-                                       evidence->retrieved_at_unix_ms, evidence->source_uri, pdf_path,
-                                       evidence->source_digest, "observed", "complete", document_detail);
+                                       evidence->retrieval.retrieved_at_unix_ms, evidence->source_uri, pdf_path,
+                                       evidence->payload.source_digest, "observed", "complete", document_detail);
       if (!committed) co_return std::unexpected(committed.error());
     }
     if (auto published = publish(*staged); !published) co_return std::unexpected(published.error());

@@ -71,12 +71,12 @@ asio::awaitable<BackfillResult<void>> import_fact_dataset(const DatasetContext& 
       cninfo::reported_facts_evidence(c.code, dataset, now(), c.requests_per_minute, c.identity_text, *response);
   if (!record) co_return fail("Kestrane CNInfo facts evidence failed: " + record.error().message());
 
-  auto staged = stage_json(path, record->to_json());
+  auto staged = stage_json(path, tessary::json::to_json(*record));
   if (!staged) co_return std::unexpected(staged.error());
   const std::string effective_at = record->latest_source_effective_session.value_or(c.end);
   auto committed = commit_artifact(c.store, ledger_dataset, fact_policy_category(dataset), c.symbol, effective_at,
-                                   record->retrieved_at_unix_ms, record->source_uri, path, staged->digest, "observed",
-                                   "complete", facts_detail);
+                                   record->retrieval.retrieved_at_unix_ms, record->source_uri, path, staged->digest,
+                                   "observed", "complete", facts_detail);
   if (!committed) co_return std::unexpected(committed.error());
   co_return publish(*staged);
 }

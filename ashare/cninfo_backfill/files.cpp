@@ -103,6 +103,22 @@ std::string_view facts_mode_name(FactsMode mode) {
   return "all";
 }
 
+json::Decoded<FactsMode> FactsModeCodec::read(const json::Value& value, std::string_view path) const {
+  auto name = json::read_string(value, path);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (const std::optional<FactsMode> mode = parse_facts_mode(*name)) return *mode;
+  return std::unexpected(json::DecodeError{std::string(path), "FactsMode::from_json: expected none, core or all"});
+}
+
+json::Decoded<bool> DisclosureStateCodec::read(const json::Value& value, std::string_view path) const {
+  auto state = json::read_string(value, path);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (*state == "complete") return true;
+  if (*state == "partial") return false;
+  return std::unexpected(
+      json::DecodeError{std::string(path), "DisclosureState::from_json: expected complete or partial"});
+}
+
 bool valid_cohort_symbol(std::string_view symbol) noexcept {
   if (symbol.size() != 8 || !(symbol.starts_with("sh") || symbol.starts_with("sz"))) return false;
   return evidence::valid_security_code(symbol.substr(2));

@@ -3,14 +3,12 @@
 #include <string>
 
 #include "ashare/cninfo_backfill/cninfo_backfill.hpp"
-#include "ashare/cninfo_provider/records.hpp"
 #include "tessary/program/program.hpp"
 
 namespace ashare::cninfo_backfill {
 
 namespace json = tessary::json;
 namespace asio = boost::asio;
-using cninfo::string_array;
 
 namespace {
 
@@ -49,20 +47,6 @@ asio::awaitable<BackfillResult<std::string>> security_directory_text(const cninf
   co_return std::move(*text);
 }
 
-json::Value BackfillSymbolResult::to_json() const {
-  json::Value out;
-  out.set("symbol", symbol);
-  out.set("security_name", security_name);
-  out.set("disclosure_state", disclosure_complete ? "complete" : "partial");
-  out.set("disclosure_pages", disclosure_pages);
-  out.set("disclosure_entries", disclosure_entries);
-  out.set("fact_datasets", fact_datasets);
-  out.set("documents", documents);
-  out.set("skipped", skipped);
-  out.set("failures", string_array(failures));
-  return out;
-}
-
 asio::awaitable<BackfillResult<BackfillSymbolResult>> backfill_symbol(market_store::MarketStore& store,
                                                                       const cninfo::CninfoClient& client,
                                                                       const std::string& directory_text,
@@ -75,7 +59,7 @@ asio::awaitable<BackfillResult<BackfillSymbolResult>> backfill_symbol(market_sto
   const auto retrieved_at = static_cast<std::uint64_t>(tessary::program::now_unix_ms());
   auto resolution = cninfo::security_resolution_evidence(code, retrieved_at, directory_text);
   if (!resolution) co_return fail("Kestrane CNInfo security resolution failed: " + resolution.error().message());
-  if (auto written = write_json(directory + "/security-resolution.json", resolution->to_json()); !written)
+  if (auto written = write_json(directory + "/security-resolution.json", json::to_json(*resolution)); !written)
     co_return std::unexpected(written.error());
 
   auto disclosures = co_await disclosure_index(store, client, symbol, code, resolution->org_id, directory, options);
@@ -108,32 +92,21 @@ bool backfill_complete(const BackfillRun& run) {
   return true;
 }
 
-json::Value backfill_summary(const BackfillOptions& options, const BackfillRun& run) {
-  json::Value out;
-  out.set("contract", summary_contract);
-  out.set("provider_id", cninfo_provider_id);
-  out.set("source_class", cninfo::source_class);
-  out.set("selection_contract", run.selection_contract);
-  out.set("selection_digest", run.selection_digest);
-  // The usage text demands an immutable cohort; nothing here can verify it.
-  out.set("selection_immutable", true);
-  out.set("source_effective_from", options.start);
-  out.set("source_effective_through", options.end);
-  out.set("requests_per_minute", options.requests_per_minute);
-  out.set("maximum_pages_per_symbol", options.max_pages);
-  out.set("maximum_documents_per_symbol", options.max_documents);
-  out.set("facts_mode", facts_mode_name(options.facts_mode));
-  out.set("selected_symbols", run.selected_symbols);
-  out.set("completed_symbols", static_cast<std::int64_t>(run.results.size()));
-  out.set("complete", backfill_complete(run));
-  json::Array results;
-  for (const BackfillSymbolResult& result : run.results) results.push_back(result.to_json());
-  out.set("results", json::Value(std::move(results)));
-  out.set("failures", string_array(run.failures));
-  out.set("permission_status", "public-web-terms-require-deployment-owner-assessment");
-  out.set("policy_interpretation", "title-tags-and-raw-reported-fields-are-evidence-routing-only");
-  out.set("follows_policy", false);
-  out.set("recommendation_eligible", false);
+BackfillSummary backfill_summary(const BackfillOptions& options, const BackfillRun& run) {
+  BackfillSummary out;
+  out.selection_contract = run.selection_contract;
+  out.selection_digest = run.selection_digest;
+  out.source_effective_from = options.start;
+  out.source_effective_through = options.end;
+  out.requests_per_minute = options.requests_per_minute;
+  out.maximum_pages_per_symbol = options.max_pages;
+  out.maximum_documents_per_symbol = options.max_documents;
+  out.facts_mode = options.facts_mode;
+  out.selected_symbols = run.selected_symbols;
+  out.completed_symbols = static_cast<std::int64_t>(run.results.size());
+  out.complete = backfill_complete(run);
+  out.results = run.results;
+  out.failures = run.failures;
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/within.hpp"
 #include "tessary/text/text.hpp"
 #include "tests/fake_upstream/fake_upstream_client.hpp"
@@ -164,7 +165,7 @@ TEST_F(CninfoClientTest, ADocumentMediaTypeThatIsNotUtf8HasItsStrayBytesReplaced
   EXPECT_EQ(typed->media_type, "application/pdf; name=\xEF\xBF\xBD\xEF\xBF\xBD");
   auto record = document_evidence("finalpage/gbk.PDF", 1, 1, 60, *typed);
   ASSERT_TRUE(record) << record.error().message();
-  EXPECT_TRUE(tessary::text::valid_utf8(json::write_compact(record->to_json())));
+  EXPECT_TRUE(tessary::text::valid_utf8(json::write_compact(json::to_json(*record))));
 }
 
 TEST_F(CninfoClientTest, RefusedArgumentsCostNoPauseAndNoRequest) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
-#include "ashare/cninfo_provider/records.hpp"
 #include "tessary/text/text.hpp"
 
 namespace ashare::cninfo_provider {
@@ -65,21 +64,6 @@ std::vector<std::string> with_common(std::initializer_list<std::string_view> own
 
 }  // namespace
 
-// ---- Shared JSON pieces ----------------------------------------------------------
-
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
-json::Decoded<std::vector<std::string>> read_string_list(const json::Value& value, std::string_view path) {
-  return json::read_array<std::string>(value, path, json::read_string);
-}
-
-json::Decoded<json::Value> read_any(const json::Value& value, std::string_view) { return value; }
-
 // ---- Security resolution -----------------------------------------------------------
 
 bool well_formed_directory_record(const json::Value& record) {
@@ -124,32 +108,10 @@ CninfoResult<CninfoSecurityResolutionEvidence> security_resolution_evidence(std:
   out.security_category = match->find("category")->as_string();
   out.source_uri = std::string(cninfo_web_endpoint) + std::string(security_directory_path);
   out.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  out.raw_payload = directory_text;
-  out.source_digest = text_digest(directory_text);
+  out.payload = {std::string(directory_text), text_digest(directory_text)};
   out.raw_record = *match;
   out.unknown_policy_fields = {"directory_effective_time", "listing_status", "st_status", "suspension_status"};
-  out.investment_ready = false;
-  out.readiness_blockers = {"security-directory-has-no-effective-time", "listing-and-trading-status-unavailable"};
-  return out;
-}
-
-json::Value CninfoSecurityResolutionEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("symbol", symbol);
-  out.set("org_id", org_id);
-  out.set("security_name", security_name);
-  out.set("security_category", security_category);
-  out.set("source_uri", source_uri);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("raw_payload", raw_payload);
-  out.set("source_digest", source_digest);
-  out.set("raw_record", raw_record);
-  out.set("unknown_policy_fields", string_array(unknown_policy_fields));
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", string_array(readiness_blockers));
+  out.readiness = {false, {"security-directory-has-no-effective-time", "listing-and-trading-status-unavailable"}};
   return out;
 }
 
@@ -225,47 +187,16 @@ CninfoResult<CninfoReportedFactsEvidence> reported_facts_evidence(std::string_vi
   if (target->takes_sign) out.source_uri += "&sign=" + std::to_string(identity->sign);
   out.latest_source_effective_session = latest_session(sessions);
   out.source_effective_sessions = std::move(sessions);
-  out.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  out.requests_per_minute = requests_per_minute;
+  out.retrieval = {retrieved_at_unix_ms, requests_per_minute};
   out.identity_raw_payload = identity_text;
   out.identity_source_digest = text_digest(identity_text);
-  out.raw_payload = facts_text;
-  out.source_digest = text_digest(facts_text);
+  out.payload = {std::string(facts_text), text_digest(facts_text)};
   out.records = *records;
   out.identity_response = std::move(*identity_root);
   out.response = std::move(*root);
   out.field_semantics = "cninfo-field-codes-preserved-without-policy-inference";
   out.unknown_policy_fields = common_unknown_policy_fields();
-  out.investment_ready = false;
-  out.readiness_blockers = common_readiness_blockers();
-  return out;
-}
-
-json::Value CninfoReportedFactsEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("symbol", symbol);
-  if (org_id) out.set("org_id", *org_id);
-  out.set("dataset", dataset);
-  out.set("identity_source_uri", identity_source_uri);
-  out.set("source_uri", source_uri);
-  out.set("source_effective_sessions", string_array(source_effective_sessions));
-  if (latest_source_effective_session) out.set("latest_source_effective_session", *latest_source_effective_session);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("identity_raw_payload", identity_raw_payload);
-  out.set("identity_source_digest", identity_source_digest);
-  out.set("raw_payload", raw_payload);
-  out.set("source_digest", source_digest);
-  out.set("identity_response", identity_response);
-  out.set("response", response);
-  out.set("records", json::Value(records));
-  out.set("field_semantics", field_semantics);
-  out.set("unknown_policy_fields", string_array(unknown_policy_fields));
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", string_array(readiness_blockers));
+  out.readiness = {false, common_readiness_blockers()};
   return out;
 }
 
@@ -326,67 +257,14 @@ CninfoResult<CninfoDisclosureSearchEvidence> disclosure_search_evidence(const Cn
   out.source_uri = std::string(cninfo_web_endpoint) + std::string(disclosure_query_path);
   out.source_effective_from = query.start_session;
   out.source_effective_through = query.end_session;
-  out.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  out.requests_per_minute = requests_per_minute;
-  out.raw_payload = response_text;
-  out.source_digest = text_digest(response_text);
+  out.retrieval = {retrieved_at_unix_ms, requests_per_minute};
+  out.payload = {std::string(response_text), text_digest(response_text)};
   out.total_announcements = *announcement_count;
   out.total_pages = *page_count;
   out.announcements = std::move(items);
   out.response = std::move(*root);
   out.unknown_policy_fields = with_common({"document_content", "reported_fact_values"}, common_unknown_policy_fields());
-  out.investment_ready = false;
-  out.readiness_blockers = with_common({"announcement-index-is-not-document-content"}, common_readiness_blockers());
-  return out;
-}
-
-json::Value CninfoDisclosureSearchEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("query", query.to_json());
-  out.set("source_uri", source_uri);
-  out.set("source_effective_from", source_effective_from);
-  out.set("source_effective_through", source_effective_through);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("raw_payload", raw_payload);
-  out.set("source_digest", source_digest);
-  out.set("response", response);
-  out.set("total_announcements", total_announcements);
-  out.set("total_pages", total_pages);
-  out.set("announcements", json::Value(announcements));
-  out.set("unknown_policy_fields", string_array(unknown_policy_fields));
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", string_array(readiness_blockers));
-  return out;
-}
-
-json::Decoded<CninfoDisclosureSearchEvidence> CninfoDisclosureSearchEvidence::from_json(const json::Value& value,
-                                                                                        std::string_view path) {
-  CninfoDisclosureSearchEvidence out;
-  json::RecordReader r(value, path, "CninfoDisclosureSearchEvidence");
-  r.field("contract", out.contract, json::read_string);
-  r.field("provider_id", out.provider_id, json::read_string);
-  r.field("source_class", out.source_class, json::read_string);
-  r.field("query", out.query, CninfoDisclosureQuery::from_json);
-  r.field("source_uri", out.source_uri, json::read_string);
-  r.field("source_effective_from", out.source_effective_from, json::read_string);
-  r.field("source_effective_through", out.source_effective_through, json::read_string);
-  r.field("retrieved_at_unix_ms", out.retrieved_at_unix_ms, json::read_uint64_string);
-  r.field("requests_per_minute", out.requests_per_minute, json::read_int);
-  r.field("raw_payload", out.raw_payload, json::read_string);
-  r.field("source_digest", out.source_digest, json::read_string);
-  r.field("response", out.response, read_any);
-  r.field("total_announcements", out.total_announcements, json::read_int);
-  r.field("total_pages", out.total_pages, json::read_int);
-  r.field("announcements", out.announcements,
-          [](const json::Value& v, std::string_view p) { return json::read_array<json::Value>(v, p, read_any); });
-  r.field("unknown_policy_fields", out.unknown_policy_fields, read_string_list);
-  r.field("investment_ready", out.investment_ready, json::read_bool);
-  r.field("readiness_blockers", out.readiness_blockers, read_string_list);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  out.readiness = {false, with_common({"announcement-index-is-not-document-content"}, common_readiness_blockers())};
   return out;
 }
 
@@ -414,38 +292,14 @@ CninfoResult<CninfoDocumentEvidence> document_evidence(std::string_view adjunct_
   out.source_uri = std::string(cninfo_document_endpoint) + "/" + std::string(adjunct_url);
   out.adjunct_url = adjunct_url;
   out.announcement_effective_at_unix_ms = announcement_effective_at_unix_ms;
-  out.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  out.requests_per_minute = requests_per_minute;
+  out.retrieval = {retrieved_at_unix_ms, requests_per_minute};
   out.media_type = document.media_type;
-  out.payload_encoding = "base64";
-  out.payload_size_bytes = static_cast<std::int64_t>(bytes.size());
-  out.raw_payload_base64 = tessary::text::base64_encode(bytes);
-  out.source_digest = payload_digest(bytes);
+  out.payload = {"base64", static_cast<std::int64_t>(bytes.size()), tessary::text::base64_encode(bytes),
+                 payload_digest(bytes)};
   out.unknown_policy_fields = with_common({"extracted_text", "reported_fact_values"}, common_unknown_policy_fields());
-  out.investment_ready = false;
-  out.readiness_blockers = with_common({"document-content-not-extracted"}, common_readiness_blockers());
+  out.readiness = {false, with_common({"document-content-not-extracted"}, common_readiness_blockers())};
   return out;
 }
 
-json::Value CninfoDocumentEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("source_uri", source_uri);
-  out.set("adjunct_url", adjunct_url);
-  out.set("announcement_effective_at_unix_ms", std::to_string(announcement_effective_at_unix_ms));
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("media_type", media_type);
-  out.set("payload_encoding", payload_encoding);
-  out.set("payload_size_bytes", payload_size_bytes);
-  out.set("raw_payload_base64", raw_payload_base64);
-  out.set("source_digest", source_digest);
-  out.set("unknown_policy_fields", string_array(unknown_policy_fields));
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", string_array(readiness_blockers));
-  return out;
-}
 
 }  // namespace ashare::cninfo_provider

@@ -1,5 +1,5 @@
 // The disclosure index: search pages of one query merged into de-duplicated,
-// ordered entries with title-derived policy tags, and its JSON forms.
+// ordered entries with title-derived policy tags.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
-#include "ashare/cninfo_provider/records.hpp"
 #include "tessary/text/text.hpp"
 
 namespace ashare::cninfo_provider {
@@ -57,9 +56,7 @@ std::optional<std::uint64_t> positive_millis(const json::Value& number) {
   constexpr double limit = 9223372036854775808.0;  // 2^63
   if (const json::LiteralNumber* literal = number.literal()) {
     const std::string_view text = literal->text;
-    if (text.empty() || text.size() > 19 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
+    if (text.empty() || text.size() > 19 || !evidence::all_ascii_digits(text)) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value == 0 || value >= (std::uint64_t{1} << 63)) return std::nullopt;
@@ -191,7 +188,7 @@ CninfoResult<CninfoDisclosureIndex> build_disclosure_index(const std::vector<Cni
     const CninfoDisclosureSearchEvidence& page = pages[i];
     if (!contiguous_with(page, reference, i))
       return refuse_response("CNInfo disclosure pages do not form one contiguous query");
-    digests.push_back(page.source_digest);
+    digests.push_back(page.payload.source_digest);
     for (const json::Value& announcement : page.announcements) {
       // A stored page is merged again: each announcement must belong to the
       // page's own query, not merely carry some valid code.
@@ -225,8 +222,7 @@ CninfoResult<CninfoDisclosureIndex> build_disclosure_index(const std::vector<Cni
   index.org_id = reference.query.org_id;
   index.source_effective_from = reference.query.start_session;
   index.source_effective_through = reference.query.end_session;
-  index.retrieved_at_unix_ms = pages.back().retrieved_at_unix_ms;
-  index.requests_per_minute = reference.requests_per_minute;
+  index.retrieval = {pages.back().retrieval.retrieved_at_unix_ms, reference.retrieval.requests_per_minute};
   index.pages_fetched = count_of(static_cast<std::int64_t>(pages.size()));
   index.total_pages = reference.total_pages;
   index.total_announcements = reference.total_announcements;
@@ -242,123 +238,8 @@ CninfoResult<CninfoDisclosureIndex> build_disclosure_index(const std::vector<Cni
   index.source_digest = text_digest(joined);
   index.unknown_policy_fields = {"document_text", "reported_fact_values", "policy_rule_outcomes",
                                  "catalyst_verification", "contradictory_evidence_resolution"};
-  index.follows_policy = false;
-  index.recommendation_eligible = false;
+  index.eligibility = {false, false};
   return index;
-}
-
-// ---- JSON forms ------------------------------------------------------------------------
-
-json::Value CninfoAnnouncementIndexEntry::to_json() const {
-  json::Value out;
-  out.set("symbol", symbol);
-  out.set("org_id", org_id);
-  out.set("announcement_id", announcement_id);
-  out.set("title", title);
-  out.set("announcement_effective_at_unix_ms", std::to_string(announcement_effective_at_unix_ms));
-  out.set("adjunct_url", adjunct_url);
-  out.set("media_type", media_type);
-  out.set("policy_tags", string_array(policy_tags));
-  out.set("requires_document", requires_document);
-  return out;
-}
-
-json::Decoded<CninfoAnnouncementIndexEntry> CninfoAnnouncementIndexEntry::from_json(const json::Value& value,
-                                                                                    std::string_view path) {
-  CninfoAnnouncementIndexEntry out;
-  json::RecordReader r(value, path, "CninfoAnnouncementIndexEntry");
-  r.field("symbol", out.symbol, json::read_string);
-  r.field("org_id", out.org_id, json::read_string);
-  r.field("announcement_id", out.announcement_id, json::read_string);
-  r.field("title", out.title, json::read_string);
-  r.field("announcement_effective_at_unix_ms", out.announcement_effective_at_unix_ms, json::read_uint64_string);
-  r.field("adjunct_url", out.adjunct_url, json::read_string);
-  r.field("media_type", out.media_type, json::read_string);
-  r.field("policy_tags", out.policy_tags, read_string_list);
-  r.field("requires_document", out.requires_document, json::read_bool);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return out;
-}
-
-json::Value CninfoPolicyTagCount::to_json() const {
-  json::Value out;
-  out.set("tag", tag);
-  out.set("count", count);
-  return out;
-}
-
-json::Decoded<CninfoPolicyTagCount> CninfoPolicyTagCount::from_json(const json::Value& value, std::string_view path) {
-  CninfoPolicyTagCount out;
-  json::RecordReader r(value, path, "CninfoPolicyTagCount");
-  r.field("tag", out.tag, json::read_string);
-  r.field("count", out.count, json::read_int);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return out;
-}
-
-json::Value CninfoDisclosureIndex::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("symbol", symbol);
-  out.set("org_id", org_id);
-  out.set("source_effective_from", source_effective_from);
-  out.set("source_effective_through", source_effective_through);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("pages_fetched", pages_fetched);
-  out.set("total_pages", total_pages);
-  out.set("total_announcements", total_announcements);
-  out.set("complete", complete);
-  if (raw_entries_seen) out.set("raw_entries_seen", *raw_entries_seen);
-  if (duplicate_entries_dropped) out.set("duplicate_entries_dropped", *duplicate_entries_dropped);
-  json::Array entry_values;
-  entry_values.reserve(entries.size());
-  for (const CninfoAnnouncementIndexEntry& entry : entries) entry_values.push_back(entry.to_json());
-  out.set("entries", json::Value(std::move(entry_values)));
-  json::Array count_values;
-  for (const CninfoPolicyTagCount& count : policy_tag_counts) count_values.push_back(count.to_json());
-  out.set("policy_tag_counts", json::Value(std::move(count_values)));
-  out.set("page_source_digests", string_array(page_source_digests));
-  out.set("source_digest", source_digest);
-  out.set("unknown_policy_fields", string_array(unknown_policy_fields));
-  out.set("follows_policy", follows_policy);
-  out.set("recommendation_eligible", recommendation_eligible);
-  return out;
-}
-
-json::Decoded<CninfoDisclosureIndex> CninfoDisclosureIndex::from_json(const json::Value& value, std::string_view path) {
-  CninfoDisclosureIndex out;
-  json::RecordReader r(value, path, "CninfoDisclosureIndex");
-  r.field("contract", out.contract, json::read_string);
-  r.field("provider_id", out.provider_id, json::read_string);
-  r.field("source_class", out.source_class, json::read_string);
-  r.field("symbol", out.symbol, json::read_string);
-  r.field("org_id", out.org_id, json::read_string);
-  r.field("source_effective_from", out.source_effective_from, json::read_string);
-  r.field("source_effective_through", out.source_effective_through, json::read_string);
-  r.field("retrieved_at_unix_ms", out.retrieved_at_unix_ms, json::read_uint64_string);
-  r.field("requests_per_minute", out.requests_per_minute, json::read_int);
-  r.field("pages_fetched", out.pages_fetched, json::read_int);
-  r.field("total_pages", out.total_pages, json::read_int);
-  r.field("total_announcements", out.total_announcements, json::read_int);
-  r.field("complete", out.complete, json::read_bool);
-  r.optional_field("raw_entries_seen", out.raw_entries_seen, json::read_int);
-  r.optional_field("duplicate_entries_dropped", out.duplicate_entries_dropped, json::read_int);
-  r.field("entries", out.entries, [](const json::Value& v, std::string_view p) {
-    return json::read_array<CninfoAnnouncementIndexEntry>(v, p, CninfoAnnouncementIndexEntry::from_json);
-  });
-  r.field("policy_tag_counts", out.policy_tag_counts, [](const json::Value& v, std::string_view p) {
-    return json::read_array<CninfoPolicyTagCount>(v, p, CninfoPolicyTagCount::from_json);
-  });
-  r.field("page_source_digests", out.page_source_digests, read_string_list);
-  r.field("source_digest", out.source_digest, json::read_string);
-  r.field("unknown_policy_fields", out.unknown_policy_fields, read_string_list);
-  r.field("follows_policy", out.follows_policy, json::read_bool);
-  r.field("recommendation_eligible", out.recommendation_eligible, json::read_bool);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return out;
 }
 
 }  // namespace ashare::cninfo_provider

@@ -10,6 +10,7 @@
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::cninfo_provider {
 namespace {
@@ -39,9 +40,8 @@ CninfoDisclosureSearchEvidence page(int number, json::Array announcements, int t
   p.source_class = std::string(source_class);
   p.query =
       CninfoDisclosureQuery{"600000", "gssh0600000", "2024-01-01", "2024-12-31", number, 30, allowed_categories()};
-  p.retrieved_at_unix_ms = 1718000000000 + static_cast<std::uint64_t>(number);
-  p.requests_per_minute = 6;
-  p.source_digest = ashare::digest::sha256_digest("page " + std::to_string(number));
+  p.retrieval = {1718000000000 + static_cast<std::uint64_t>(number), 6};
+  p.payload.source_digest = ashare::digest::sha256_digest("page " + std::to_string(number));
   p.total_pages = total_pages;
   p.total_announcements = total_announcements >= 0 ? total_announcements : static_cast<int>(announcements.size());
   p.announcements = std::move(announcements);
@@ -141,7 +141,7 @@ TEST(DisclosureIndex, EmptySinglePage) {
   for (const auto& count : index->policy_tag_counts) EXPECT_EQ(count.count, 0);
   EXPECT_EQ(index->page_source_digests.size(), 1u);
   EXPECT_EQ(index->source_digest, ashare::digest::sha256_digest(index->page_source_digests[0]));
-  const json::Value value = index->to_json();
+  const json::Value value = json::to_json(*index);
   std::vector<std::string> keys;
   for (const json::Member& member : value.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract",
@@ -185,11 +185,13 @@ TEST(DisclosureIndex, MergesDeduplicatesAndOrders) {
   EXPECT_EQ(index->raw_entries_seen, 5);
   EXPECT_EQ(index->duplicate_entries_dropped, 1);
   EXPECT_TRUE(index->complete);
-  EXPECT_EQ(index->retrieved_at_unix_ms, second.retrieved_at_unix_ms);
-  EXPECT_EQ(index->source_digest, ashare::digest::sha256_digest(first.source_digest + "\n" + second.source_digest));
-  EXPECT_EQ(index->page_source_digests, (std::vector<std::string>{first.source_digest, second.source_digest}));
+  EXPECT_EQ(index->retrieval.retrieved_at_unix_ms, second.retrieval.retrieved_at_unix_ms);
+  EXPECT_EQ(index->source_digest,
+            ashare::digest::sha256_digest(first.payload.source_digest + "\n" + second.payload.source_digest));
+  EXPECT_EQ(index->page_source_digests,
+            (std::vector<std::string>{first.payload.source_digest, second.payload.source_digest}));
 
-  EXPECT_EQ(json::write_compact(index->entries[0].to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(index->entries[0])),
             R"({"symbol":"600000","org_id":"gssh0600000","announcement_id":"a1","title":"质押公告",)"
             R"("announcement_effective_at_unix_ms":"3000","adjunct_url":"finalpage/2024/a.PDF",)"
             R"("media_type":"application/pdf","policy_tags":["pledge-unlock-dilution-and-capital-action"],)"
@@ -282,41 +284,42 @@ TEST(Readers, RoundTripWhatTheWritersWrote) {
   ASSERT_TRUE(index);
 
   for (const auto& original : {first, second}) {
-    auto text = json::write_indented(original.to_json());
-    auto read = CninfoDisclosureSearchEvidence::from_json(*json::parse(text), "");
+    auto text = json::write_indented(json::to_json(original));
+    auto read = json::from_json<CninfoDisclosureSearchEvidence>(*json::parse(text), "");
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read, original);
   }
-  auto read_index = CninfoDisclosureIndex::from_json(*json::parse(json::write_compact(index->to_json())), "");
+  auto read_index =
+      json::from_json<CninfoDisclosureIndex>(*json::parse(json::write_compact(json::to_json(*index))), "");
   ASSERT_TRUE(read_index) << read_index.error().message;
   EXPECT_EQ(*read_index, *index);
 
   // Pages written, read back and merged give the same index.
   std::vector<CninfoDisclosureSearchEvidence> reread;
   for (const auto& original : {first, second})
-    reread.push_back(
-        *CninfoDisclosureSearchEvidence::from_json(*json::parse(json::write_compact(original.to_json())), ""));
+    reread.push_back(*json::from_json<CninfoDisclosureSearchEvidence>(
+        *json::parse(json::write_compact(json::to_json(original))), ""));
   EXPECT_EQ(*build_disclosure_index(reread), *index);
 
   CninfoDisclosureIndex without = *index;
   without.raw_entries_seen.reset();
   without.duplicate_entries_dropped.reset();
-  const json::Value value = without.to_json();
+  const json::Value value = json::to_json(without);
   EXPECT_EQ(value.as_object().size(), 20u);
-  auto read_without = CninfoDisclosureIndex::from_json(value, "");
+  auto read_without = json::from_json<CninfoDisclosureIndex>(value, "");
   ASSERT_TRUE(read_without);
   EXPECT_FALSE(read_without->raw_entries_seen.has_value());
   EXPECT_EQ(*read_without, without);
 
   const CninfoDisclosureQuery& query = first.query;
-  EXPECT_EQ(*CninfoDisclosureQuery::from_json(query.to_json(), ""), query);
+  EXPECT_EQ(*json::from_json<CninfoDisclosureQuery>(json::to_json(query), ""), query);
 }
 
 TEST(Readers, ReportPathAndMessage) {
   auto index = build_disclosure_index({page(
       1, {announcement("1", "年度报告", 1), announcement("2", "年度报告", 2), announcement("3", "年度报告", 3)})});
   ASSERT_TRUE(index);
-  const json::Value good = index->to_json();
+  const json::Value good = json::to_json(*index);
   auto edit = [&](const char* key, json::Value replacement) {
     json::Value v = good;
     *v.find(key) = std::move(replacement);
@@ -348,37 +351,37 @@ TEST(Readers, ReportPathAndMessage) {
       {json::Value("index"), {"", "Expected object to deserialize CninfoDisclosureIndex"}},
   };
   for (const Case& c : cases) {
-    auto read = CninfoDisclosureIndex::from_json(c.value, "");
+    auto read = json::from_json<CninfoDisclosureIndex>(c.value, "");
     ASSERT_FALSE(read.has_value()) << c.error.message;
     EXPECT_EQ(read.error(), c.error);
   }
 
   json::Value bad_title = good;
   (*bad_title.find("entries")).as_array()[2].find("title")->operator=(json::Value(7));
-  auto read_title = CninfoDisclosureIndex::from_json(bad_title, "");
+  auto read_title = json::from_json<CninfoDisclosureIndex>(bad_title, "");
   ASSERT_FALSE(read_title);
   EXPECT_EQ(read_title.error(), (json::DecodeError{"/entries/2/title", "String::from_json: expected string"}));
   EXPECT_EQ(json::decode_error_text(read_title.error()),
             "JsonDecodeError((/entries/2/title, String::from_json: expected string))");
 
   json::Value max = edit("retrieved_at_unix_ms", json::Value("18446744073709551615"));
-  EXPECT_EQ(CninfoDisclosureIndex::from_json(max, "")->retrieved_at_unix_ms, 18446744073709551615u);
+  EXPECT_EQ(json::from_json<CninfoDisclosureIndex>(max, "")->retrieval.retrieved_at_unix_ms, 18446744073709551615u);
   json::Value counts = good;
   (*counts.find("policy_tag_counts")).as_array()[0].find("count")->operator=(json::Value(2147483648.0));
-  EXPECT_EQ(CninfoDisclosureIndex::from_json(counts, "").error(),
+  EXPECT_EQ(json::from_json<CninfoDisclosureIndex>(counts, "").error(),
             (json::DecodeError{"/policy_tag_counts/0/count", "Int::from_json: overflow"}));
 }
 
 TEST(Readers, StoredPages) {
-  const json::Value good = page(1, {announcement("1", "年度报告", 1)}).to_json();
+  const json::Value good = json::to_json(page(1, {announcement("1", "年度报告", 1)}));
   json::Value extra = good;
   extra.set("note", "ignored");
-  EXPECT_EQ(*CninfoDisclosureSearchEvidence::from_json(extra, ""),
-            *CninfoDisclosureSearchEvidence::from_json(good, ""));
+  EXPECT_EQ(*json::from_json<CninfoDisclosureSearchEvidence>(extra, ""),
+            *json::from_json<CninfoDisclosureSearchEvidence>(good, ""));
 
   json::Value string_query = good;
   *string_query.find("query") = json::Value("q");
-  EXPECT_EQ(CninfoDisclosureSearchEvidence::from_json(string_query, "").error(),
+  EXPECT_EQ(json::from_json<CninfoDisclosureSearchEvidence>(string_query, "").error(),
             (json::DecodeError{"/query", "Expected object to deserialize CninfoDisclosureQuery"}));
 
   json::Value no_size = good;
@@ -386,18 +389,18 @@ TEST(Readers, StoredPages) {
   query_members.erase(std::remove_if(query_members.begin(), query_members.end(),
                                      [](const json::Member& m) { return m.name == "page_size"; }),
                       query_members.end());
-  EXPECT_EQ(CninfoDisclosureSearchEvidence::from_json(no_size, "").error(),
+  EXPECT_EQ(json::from_json<CninfoDisclosureSearchEvidence>(no_size, "").error(),
             (json::DecodeError{"/query", "Missing field page_size"}));
 
   json::Value null_response = good;
   *null_response.find("response") = json::Value();
-  EXPECT_TRUE(CninfoDisclosureSearchEvidence::from_json(null_response, "")->response.is_null());
+  EXPECT_TRUE(json::from_json<CninfoDisclosureSearchEvidence>(null_response, "")->response.is_null());
 
   // A stored query reads back unchecked and unchanged.
   json::Value odd = good;
   *odd.find("query")->find("page") = json::Value(3.7);
   *odd.find("query")->find("categories") = json::Value(json::Array{"category_unknown", "category_ndbg_szsh"});
-  auto read = CninfoDisclosureSearchEvidence::from_json(odd, "");
+  auto read = json::from_json<CninfoDisclosureSearchEvidence>(odd, "");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->query.page, 3);
   EXPECT_EQ(read->query.categories, (std::vector<std::string>{"category_unknown", "category_ndbg_szsh"}));

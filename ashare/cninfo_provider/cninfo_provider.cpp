@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 
-#include "ashare/cninfo_provider/records.hpp"
 #include "ashare/digest/digest.hpp"
 #include "tessary/http/http.hpp"
 #include "tessary/text/text.hpp"
@@ -289,32 +288,6 @@ CninfoResult<void> CninfoDisclosureQuery::validate() const {
   if (page < 1 || page > 100) return refuse("CNInfo page must be between 1 and 100");
   if (page_size < 1 || page_size > 30) return refuse("CNInfo page_size must be between 1 and 30");
   return validate_categories(categories);
-}
-
-json::Value CninfoDisclosureQuery::to_json() const {
-  json::Value out;
-  out.set("symbol", symbol);
-  out.set("org_id", org_id);
-  out.set("start_session", start_session);
-  out.set("end_session", end_session);
-  out.set("page", page);
-  out.set("page_size", page_size);
-  out.set("categories", string_array(categories));
-  return out;
-}
-
-json::Decoded<CninfoDisclosureQuery> CninfoDisclosureQuery::from_json(const json::Value& value, std::string_view path) {
-  CninfoDisclosureQuery out;
-  json::RecordReader r(value, path, "CninfoDisclosureQuery");
-  r.field("symbol", out.symbol, json::read_string);
-  r.field("org_id", out.org_id, json::read_string);
-  r.field("start_session", out.start_session, json::read_string);
-  r.field("end_session", out.end_session, json::read_string);
-  r.field("page", out.page, json::read_int);
-  r.field("page_size", out.page_size, json::read_int);
-  r.field("categories", out.categories, read_string_list);
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return out;
 }
 
 std::string url_encode(std::string_view text) { return tessary::http::percent_encode(text); }

@@ -27,6 +27,7 @@
 
 #include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::cninfo_provider {
 
@@ -82,6 +83,27 @@ struct CninfoProviderError : evidence::Error<CninfoProviderErrorKind> {
 
 template <class T>
 using CninfoResult = std::expected<T, CninfoProviderError>;
+
+// ---- JSON forms ---------------------------------------------------------------
+//
+// Every record below is written and read through its description. A
+// response's records and announcements are kept as received: an array whose
+// elements are values of any kind.
+struct ValueArrayCodec {
+  using type = tessary::json::Array;
+  tessary::json::Value write(const type& items) const { return tessary::json::Value(items); }
+  tessary::json::Decoded<type> read(const tessary::json::Value& value, std::string_view path) const {
+    return tessary::json::read_array<tessary::json::Value>(
+        value, path,
+        [](const tessary::json::Value& item, std::string_view at) { return tessary::json::any.read(item, at); });
+  }
+  type sample() const {
+    type items;
+    items.emplace_back("sample value");
+    return items;
+  }
+};
+inline constexpr ValueArrayCodec value_array{};
 
 // ---- Validators, digests and the source description ---------------------------
 
@@ -179,10 +201,16 @@ struct CninfoDisclosureQuery {
   // The same checks of a query already held (one read back from a file).
   [[nodiscard]] CninfoResult<void> validate() const;
 
-  tessary::json::Value to_json() const;
-  // Shape and kinds only: a stored query reads back exactly as stored.
-  [[nodiscard]] static tessary::json::Decoded<CninfoDisclosureQuery> from_json(const tessary::json::Value& value,
-                                                                               std::string_view path);
+  // Read for shape and kinds only: a stored query reads back exactly as
+  // stored, and validate() judges it.
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CninfoDisclosureQuery;
+    return json::describe("CninfoDisclosureQuery", json::field("symbol", &R::symbol), json::field("org_id", &R::org_id),
+                          json::field("start_session", &R::start_session),
+                          json::field("end_session", &R::end_session), json::field("page", &R::page),
+                          json::field("page_size", &R::page_size), json::field("categories", &R::categories));
+  }
 
   // All seven fields equal, the categories element by element in order.
   friend bool operator==(const CninfoDisclosureQuery&, const CninfoDisclosureQuery&) = default;
@@ -242,14 +270,25 @@ struct CninfoSecurityResolutionEvidence {
   std::string security_category;
   std::string source_uri;
   std::uint64_t retrieved_at_unix_ms = 0;
-  std::string raw_payload;
-  std::string source_digest;
+  evidence::RawPayload payload;  // the whole directory text
   tessary::json::Value raw_record;
   std::vector<std::string> unknown_policy_fields;
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CninfoSecurityResolutionEvidence;
+    return json::describe("CninfoSecurityResolutionEvidence", json::field("contract", &R::contract),
+                          json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+                          json::field("symbol", &R::symbol), json::field("org_id", &R::org_id),
+                          json::field("security_name", &R::security_name),
+                          json::field("security_category", &R::security_category),
+                          json::field("source_uri", &R::source_uri),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::include(&R::payload), json::field("raw_record", &R::raw_record),
+                          json::field("unknown_policy_fields", &R::unknown_policy_fields),
+                          json::include(&R::readiness));
+  }
 };
 
 // A security-directory record of the expected shape: an object whose "code",
@@ -282,21 +321,33 @@ struct CninfoReportedFactsEvidence {
   std::string source_uri;
   std::vector<std::string> source_effective_sessions;
   std::optional<std::string> latest_source_effective_session;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  std::int32_t requests_per_minute = 0;
+  evidence::Retrieval retrieval;
   std::string identity_raw_payload;
   std::string identity_source_digest;
-  std::string raw_payload;
-  std::string source_digest;
+  evidence::RawPayload payload;  // the facts response text
   tessary::json::Value identity_response;
   tessary::json::Value response;
   tessary::json::Array records;
   std::string field_semantics;
   std::vector<std::string> unknown_policy_fields;
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CninfoReportedFactsEvidence;
+    return json::describe(
+        "CninfoReportedFactsEvidence", json::field("contract", &R::contract),
+        json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+        json::field("symbol", &R::symbol), json::field("org_id", &R::org_id), json::field("dataset", &R::dataset),
+        json::field("identity_source_uri", &R::identity_source_uri), json::field("source_uri", &R::source_uri),
+        json::field("source_effective_sessions", &R::source_effective_sessions),
+        json::field("latest_source_effective_session", &R::latest_source_effective_session),
+        json::include(&R::retrieval), json::field("identity_raw_payload", &R::identity_raw_payload),
+        json::field("identity_source_digest", &R::identity_source_digest), json::include(&R::payload),
+        json::field("identity_response", &R::identity_response), json::field("response", &R::response),
+        json::field("records", &R::records, value_array), json::field("field_semantics", &R::field_semantics),
+        json::field("unknown_policy_fields", &R::unknown_policy_fields), json::include(&R::readiness));
+  }
 };
 
 // Binds one dataset response to the identity response its request was made
@@ -313,21 +364,29 @@ struct CninfoDisclosureSearchEvidence {
   std::string source_uri;
   std::string source_effective_from;
   std::string source_effective_through;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  std::int32_t requests_per_minute = 0;
-  std::string raw_payload;
-  std::string source_digest;
+  evidence::Retrieval retrieval;
+  evidence::RawPayload payload;  // the response text
   tessary::json::Value response;
   std::int32_t total_announcements = 0;
   std::int32_t total_pages = 0;
   tessary::json::Array announcements;
   std::vector<std::string> unknown_policy_fields;
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
 
-  tessary::json::Value to_json() const;
-  [[nodiscard]] static tessary::json::Decoded<CninfoDisclosureSearchEvidence> from_json(
-      const tessary::json::Value& value, std::string_view path);
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CninfoDisclosureSearchEvidence;
+    return json::describe(
+        "CninfoDisclosureSearchEvidence", json::field("contract", &R::contract),
+        json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+        json::field("query", &R::query), json::field("source_uri", &R::source_uri),
+        json::field("source_effective_from", &R::source_effective_from),
+        json::field("source_effective_through", &R::source_effective_through), json::include(&R::retrieval),
+        json::include(&R::payload), json::field("response", &R::response),
+        json::field("total_announcements", &R::total_announcements), json::field("total_pages", &R::total_pages),
+        json::field("announcements", &R::announcements, value_array),
+        json::field("unknown_policy_fields", &R::unknown_policy_fields), json::include(&R::readiness));
+  }
 
   friend bool operator==(const CninfoDisclosureSearchEvidence&, const CninfoDisclosureSearchEvidence&) = default;
 };
@@ -349,18 +408,24 @@ struct CninfoDocumentEvidence {
   std::string source_uri;
   std::string adjunct_url;
   std::uint64_t announcement_effective_at_unix_ms = 0;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  std::int32_t requests_per_minute = 0;
+  evidence::Retrieval retrieval;
   std::string media_type;
-  std::string payload_encoding;
-  std::int64_t payload_size_bytes = 0;
-  std::string raw_payload_base64;
-  std::string source_digest;
+  evidence::EncodedPayload payload;  // the PDF bytes as Base64
   std::vector<std::string> unknown_policy_fields;
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CninfoDocumentEvidence;
+    return json::describe("CninfoDocumentEvidence", json::field("contract", &R::contract),
+                          json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+                          json::field("source_uri", &R::source_uri), json::field("adjunct_url", &R::adjunct_url),
+                          json::field("announcement_effective_at_unix_ms", &R::announcement_effective_at_unix_ms,
+                                      json::decimal_text),
+                          json::include(&R::retrieval), json::field("media_type", &R::media_type),
+                          json::include(&R::payload), json::field("unknown_policy_fields", &R::unknown_policy_fields),
+                          json::include(&R::readiness));
+  }
 };
 
 // A fetched attachment that is a PDF of at most 32 MiB.
@@ -388,9 +453,18 @@ struct CninfoAnnouncementIndexEntry {
   std::vector<std::string> policy_tags;
   bool requires_document = false;
 
-  tessary::json::Value to_json() const;
-  [[nodiscard]] static tessary::json::Decoded<CninfoAnnouncementIndexEntry> from_json(const tessary::json::Value& value,
-                                                                                      std::string_view path);
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CninfoAnnouncementIndexEntry;
+    return json::describe("CninfoAnnouncementIndexEntry", json::field("symbol", &R::symbol),
+                          json::field("org_id", &R::org_id), json::field("announcement_id", &R::announcement_id),
+                          json::field("title", &R::title),
+                          json::field("announcement_effective_at_unix_ms", &R::announcement_effective_at_unix_ms,
+                                      json::decimal_text),
+                          json::field("adjunct_url", &R::adjunct_url), json::field("media_type", &R::media_type),
+                          json::field("policy_tags", &R::policy_tags),
+                          json::field("requires_document", &R::requires_document));
+  }
 
   friend bool operator==(const CninfoAnnouncementIndexEntry&, const CninfoAnnouncementIndexEntry&) = default;
 };
@@ -399,9 +473,11 @@ struct CninfoPolicyTagCount {
   std::string tag;
   std::int32_t count = 0;
 
-  tessary::json::Value to_json() const;
-  [[nodiscard]] static tessary::json::Decoded<CninfoPolicyTagCount> from_json(const tessary::json::Value& value,
-                                                                              std::string_view path);
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CninfoPolicyTagCount;
+    return json::describe("CninfoPolicyTagCount", json::field("tag", &R::tag), json::field("count", &R::count));
+  }
 
   friend bool operator==(const CninfoPolicyTagCount&, const CninfoPolicyTagCount&) = default;
 };
@@ -414,8 +490,7 @@ struct CninfoDisclosureIndex {
   std::string org_id;
   std::string source_effective_from;
   std::string source_effective_through;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  std::int32_t requests_per_minute = 0;
+  evidence::Retrieval retrieval;  // of the last page, at the first page's rate
   std::int32_t pages_fetched = 0;
   std::int32_t total_pages = 0;
   std::int32_t total_announcements = 0;
@@ -427,12 +502,24 @@ struct CninfoDisclosureIndex {
   std::vector<std::string> page_source_digests;
   std::string source_digest;
   std::vector<std::string> unknown_policy_fields;
-  bool follows_policy = false;
-  bool recommendation_eligible = false;
+  evidence::PolicyEligibility eligibility;
 
-  tessary::json::Value to_json() const;
-  [[nodiscard]] static tessary::json::Decoded<CninfoDisclosureIndex> from_json(const tessary::json::Value& value,
-                                                                               std::string_view path);
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CninfoDisclosureIndex;
+    return json::describe(
+        "CninfoDisclosureIndex", json::field("contract", &R::contract), json::field("provider_id", &R::provider_id),
+        json::field("source_class", &R::source_class), json::field("symbol", &R::symbol),
+        json::field("org_id", &R::org_id), json::field("source_effective_from", &R::source_effective_from),
+        json::field("source_effective_through", &R::source_effective_through), json::include(&R::retrieval),
+        json::field("pages_fetched", &R::pages_fetched), json::field("total_pages", &R::total_pages),
+        json::field("total_announcements", &R::total_announcements), json::field("complete", &R::complete),
+        json::field("raw_entries_seen", &R::raw_entries_seen),
+        json::field("duplicate_entries_dropped", &R::duplicate_entries_dropped), json::field("entries", &R::entries),
+        json::field("policy_tag_counts", &R::policy_tag_counts),
+        json::field("page_source_digests", &R::page_source_digests), json::field("source_digest", &R::source_digest),
+        json::field("unknown_policy_fields", &R::unknown_policy_fields), json::include(&R::eligibility));
+  }
 
   friend bool operator==(const CninfoDisclosureIndex&, const CninfoDisclosureIndex&) = default;
 };

@@ -9,6 +9,7 @@
 
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/text/text.hpp"
 #include "tests/support/support.hpp"
 
@@ -263,7 +264,7 @@ const std::string directory =
 TEST(SecurityResolution, RecordsTheMatchedDirectoryRecord) {
   auto record = security_resolution_evidence("600000", 1718000000123, directory);
   ASSERT_TRUE(record) << record.error().message();
-  const json::Value value = record->to_json();
+  const json::Value value = json::to_json(*record);
   EXPECT_EQ(keys_of(value),
             (std::vector<std::string>{"contract", "provider_id", "source_class", "symbol", "org_id", "security_name",
                                       "security_category", "source_uri", "retrieved_at_unix_ms", "raw_payload",
@@ -274,7 +275,7 @@ TEST(SecurityResolution, RecordsTheMatchedDirectoryRecord) {
   EXPECT_EQ(record->security_name, " 浦发银行 ");
   EXPECT_EQ(record->source_uri, "https://www.cninfo.com.cn/new/data/szse_stock.json");
   EXPECT_EQ(value.find("retrieved_at_unix_ms")->as_string(), "1718000000123");
-  EXPECT_EQ(record->source_digest, ashare::digest::sha256_digest(directory));
+  EXPECT_EQ(record->payload.source_digest, ashare::digest::sha256_digest(directory));
   EXPECT_EQ(json::write_compact(record->raw_record),
             R"({"code":"600000","orgId":"gssh0600000","zwjc":" 浦发银行 ","category":"A股"})");
   EXPECT_EQ(json::write_compact(*value.find("readiness_blockers")),
@@ -366,7 +367,7 @@ const std::string facts =
 TEST(ReportedFacts, BindsTheDatasetToItsIdentity) {
   auto record = reported_facts_evidence("600000", "balance_sheet", 1718000000000, 6, identity, facts);
   ASSERT_TRUE(record) << record.error().message();
-  const json::Value value = record->to_json();
+  const json::Value value = json::to_json(*record);
   EXPECT_EQ(keys_of(value), (std::vector<std::string>{"contract",
                                                       "provider_id",
                                                       "source_class",
@@ -396,16 +397,16 @@ TEST(ReportedFacts, BindsTheDatasetToItsIdentity) {
   EXPECT_EQ(record->source_effective_sessions, (std::vector<std::string>{"2023-12-31", "2024-03-31"}));
   EXPECT_EQ(record->latest_source_effective_session, "2024-03-31");
   EXPECT_EQ(record->identity_source_digest, ashare::digest::sha256_digest(identity));
-  EXPECT_EQ(record->source_digest, ashare::digest::sha256_digest(facts));
+  EXPECT_EQ(record->payload.source_digest, ashare::digest::sha256_digest(facts));
   EXPECT_EQ(record->records.size(), 2u);
   EXPECT_EQ(value.find("retrieved_at_unix_ms")->as_string(), "1718000000000");
   EXPECT_EQ(record->unknown_policy_fields, common_unknown_policy_fields());
-  EXPECT_EQ(record->readiness_blockers, common_readiness_blockers());
+  EXPECT_EQ(record->readiness.readiness_blockers, common_readiness_blockers());
 
   auto again = reported_facts_evidence("600000", "balance_sheet", 1718000000001, 6, identity, facts);
   ASSERT_TRUE(again);
-  again->retrieved_at_unix_ms = record->retrieved_at_unix_ms;
-  EXPECT_EQ(json::write_compact(again->to_json()), json::write_compact(value));
+  again->retrieval.retrieved_at_unix_ms = record->retrieval.retrieved_at_unix_ms;
+  EXPECT_EQ(json::write_compact(json::to_json(*again)), json::write_compact(value));
 }
 
 TEST(ReportedFacts, OptionalKeysAndSignlessDatasets) {
@@ -414,7 +415,7 @@ TEST(ReportedFacts, OptionalKeysAndSignlessDatasets) {
   auto record = reported_facts_evidence("600000", "stock_structure", 1, 1, no_org, empty);
   ASSERT_TRUE(record) << record.error().message();
   EXPECT_EQ(record->source_uri, "https://www.cninfo.com.cn/data20/stockholderCapital/getStockStructure?scode=600000");
-  const json::Value value = record->to_json();
+  const json::Value value = json::to_json(*record);
   EXPECT_EQ(value.as_object().size(), 21u);
   EXPECT_EQ(value.find("org_id"), nullptr);
   EXPECT_EQ(value.find("latest_source_effective_session"), nullptr);
@@ -462,7 +463,7 @@ TEST(SearchEvidence, RecordsOnePage) {
   const std::string text = page_text("[" + announcement("1219") + "]");
   auto page = disclosure_search_evidence(*q, 1718000000000, 6, text);
   ASSERT_TRUE(page) << page.error().message();
-  const json::Value value = page->to_json();
+  const json::Value value = json::to_json(*page);
   EXPECT_EQ(keys_of(value),
             (std::vector<std::string>{"contract", "provider_id", "source_class", "query", "source_uri",
                                       "source_effective_from", "source_effective_through", "retrieved_at_unix_ms",
@@ -472,14 +473,14 @@ TEST(SearchEvidence, RecordsOnePage) {
   EXPECT_EQ(keys_of(*value.find("query")), (std::vector<std::string>{"symbol", "org_id", "start_session", "end_session",
                                                                      "page", "page_size", "categories"}));
   EXPECT_EQ(page->source_uri, "https://www.cninfo.com.cn/new/hisAnnouncement/query");
-  EXPECT_EQ(page->source_digest, ashare::digest::sha256_digest(text));
+  EXPECT_EQ(page->payload.source_digest, ashare::digest::sha256_digest(text));
   EXPECT_EQ(page->source_effective_from, "2024-01-01");
   EXPECT_EQ(page->source_effective_through, "2024-12-31");
   EXPECT_EQ(page->announcements.size(), 1u);
   EXPECT_EQ(page->unknown_policy_fields.size(), 13u);
   EXPECT_EQ(page->unknown_policy_fields.front(), "document_content");
-  EXPECT_EQ(page->readiness_blockers.size(), 6u);
-  EXPECT_EQ(page->readiness_blockers.front(), "announcement-index-is-not-document-content");
+  EXPECT_EQ(page->readiness.readiness_blockers.size(), 6u);
+  EXPECT_EQ(page->readiness.readiness_blockers.front(), "announcement-index-is-not-document-content");
 
   // A null list is an empty page; totals are not compared with it.
   auto empty = disclosure_search_evidence(*q, 1, 6, page_text("null", "40", "2"));
@@ -540,7 +541,7 @@ TEST(DocumentEvidence, CarriesTheBytesAsBase64WithTheirDigest) {
   auto record = document_evidence("finalpage/2024-04-30/1219.PDF", 1714406400000, 1718000000000, 6,
                                   CninfoRawDocument{bytes, "application/pdf; charset=binary"});
   ASSERT_TRUE(record) << record.error().message();
-  const json::Value value = record->to_json();
+  const json::Value value = json::to_json(*record);
   EXPECT_EQ(keys_of(value), (std::vector<std::string>{
                                 "contract", "provider_id", "source_class", "source_uri", "adjunct_url",
                                 "announcement_effective_at_unix_ms", "retrieved_at_unix_ms", "requests_per_minute",
@@ -548,18 +549,18 @@ TEST(DocumentEvidence, CarriesTheBytesAsBase64WithTheirDigest) {
                                 "source_digest", "unknown_policy_fields", "investment_ready", "readiness_blockers"}));
   EXPECT_EQ(record->source_uri, "https://static.cninfo.com.cn/finalpage/2024-04-30/1219.PDF");
   EXPECT_EQ(record->media_type, "application/pdf; charset=binary");
-  EXPECT_EQ(record->payload_size_bytes, 16);
-  EXPECT_EQ(tessary::text::base64_decode(record->raw_payload_base64), bytes);
-  EXPECT_EQ(record->raw_payload_base64.back(), '=');
-  EXPECT_EQ(record->source_digest, ashare::digest::sha256_digest_bytes(bytes));
+  EXPECT_EQ(record->payload.payload_size_bytes, 16);
+  EXPECT_EQ(tessary::text::base64_decode(record->payload.raw_payload_base64), bytes);
+  EXPECT_EQ(record->payload.raw_payload_base64.back(), '=');
+  EXPECT_EQ(record->payload.source_digest, ashare::digest::sha256_digest_bytes(bytes));
   EXPECT_EQ(value.find("announcement_effective_at_unix_ms")->as_string(), "1714406400000");
-  EXPECT_EQ(record->readiness_blockers.front(), "document-content-not-extracted");
+  EXPECT_EQ(record->readiness.readiness_blockers.front(), "document-content-not-extracted");
   EXPECT_EQ(record->unknown_policy_fields.size(), 13u);
 
   std::string changed = bytes;
   changed.back() = 'x';
-  EXPECT_NE(document_evidence("finalpage/a.pdf", 1, 1, 6, CninfoRawDocument{changed, "x"})->source_digest,
-            record->source_digest);
+  EXPECT_NE(document_evidence("finalpage/a.pdf", 1, 1, 6, CninfoRawDocument{changed, "x"})->payload.source_digest,
+            record->payload.source_digest);
 }
 
 TEST(DocumentEvidence, ChecksInOrder) {

@@ -12,6 +12,7 @@
 
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 #include "tessary/text/text.hpp"
 
@@ -45,7 +46,10 @@ cninfo::CninfoClient client(int requests_per_minute) {
 
 std::uint64_t now() { return static_cast<std::uint64_t>(program::now_unix_ms()); }
 
-void print(const tessary::json::Value& record) { program::print_document(record, program::Layout::Compact); }
+template <tessary::json::Described R>
+void print(const R& record) {
+  program::print_document(tessary::json::to_json(record), program::Layout::Compact);
+}
 
 boost::asio::awaitable<void> run_resolve(const Args& args) {
   if (args.size() < 2 || args.size() > 3) program::fatal_usage(resolve_usage);
@@ -55,7 +59,7 @@ boost::asio::awaitable<void> run_resolve(const Args& args) {
   // The symbol is first checked here, after the directory has come.
   const auto record = must("Kestrane CNInfo security evidence failed: ",
                            cninfo::security_resolution_evidence(args[1], now(), directory));
-  print(record.to_json());
+  print(record);
 }
 
 boost::asio::awaitable<void> run_search(const Args& args) {
@@ -77,7 +81,7 @@ boost::asio::awaitable<void> run_search(const Args& args) {
       must("Kestrane CNInfo disclosure query failed: ", co_await cninfo_client.query_disclosures(query));
   const auto record = must("Kestrane CNInfo disclosure evidence failed: ",
                            cninfo::disclosure_search_evidence(query, now(), requests_per_minute, response));
-  print(record.to_json());
+  print(record);
 }
 
 boost::asio::awaitable<void> run_facts(const Args& args) {
@@ -96,7 +100,7 @@ boost::asio::awaitable<void> run_facts(const Args& args) {
   const auto record =
       must("Kestrane CNInfo reported facts evidence failed: ",
            cninfo::reported_facts_evidence(symbol, dataset, now(), requests_per_minute, identity_text, facts_text));
-  print(record.to_json());
+  print(record);
 }
 
 boost::asio::awaitable<void> run_document(const Args& args) {
@@ -111,7 +115,7 @@ boost::asio::awaitable<void> run_document(const Args& args) {
   const auto record = must("Kestrane CNInfo document evidence failed: ",
                            cninfo::document_evidence(adjunct_url, announced, now(), requests_per_minute, document));
   // One line holds the whole PDF as Base64.
-  print(record.to_json());
+  print(record);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ashare/cninfo_backfill/cninfo_backfill.hpp"
 #include "ashare/digest/digest.hpp"
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace {
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
       program::print_line(backfill::progress_line(i + 1, run));
     }
 
-    const tessary::json::Value summary = backfill::backfill_summary(options, run);
+    const tessary::json::Value summary = tessary::json::to_json(backfill::backfill_summary(options, run));
     must("", backfill::write_json(options.raw_root + "/backfill-summary.json", summary));
     program::print_document(summary, program::Layout::Indented);
     store.close();

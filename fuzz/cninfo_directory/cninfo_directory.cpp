@@ -9,6 +9,7 @@
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
 #include "ashare/digest/digest.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace cninfo = ashare::cninfo_provider;
 namespace json = tessary::json;
@@ -28,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (record->symbol != symbol || record->raw_record.find("code")->as_string() != symbol) __builtin_trap();
     if (!cninfo::valid_org_id(record->org_id)) __builtin_trap();
-    if (record->source_digest != ashare::digest::sha256_digest(text)) __builtin_trap();
+    if (record->payload.source_digest != ashare::digest::sha256_digest(text)) __builtin_trap();
     auto parsed = json::parse(text, 1024);
     if (!parsed) __builtin_trap();
     int matches = 0;
     for (const json::Value& item : parsed->find("stockList")->as_array())
       if (item.find("code")->as_string() == symbol) ++matches;
     if (matches != 1) __builtin_trap();
-    const std::string written = json::write_compact(record->to_json());
+    const std::string written = json::write_compact(json::to_json(*record));
     if (!json::parse(written)) __builtin_trap();
   }
   return 0;

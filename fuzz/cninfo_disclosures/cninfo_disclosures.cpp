@@ -14,6 +14,7 @@
 
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace cninfo = ashare::cninfo_provider;
 namespace json = tessary::json;
@@ -48,7 +49,7 @@ void check_index(const cninfo::CninfoDisclosureIndex& index) {
     });
     if (n != count.count) __builtin_trap();
   }
-  auto again = cninfo::CninfoDisclosureIndex::from_json(reread(index.to_json()), "");
+  auto again = json::from_json<cninfo::CninfoDisclosureIndex>(reread(json::to_json(index)), "");
   if (!again || !(*again == index)) __builtin_trap();
 }
 
@@ -70,20 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            cninfo::allowed_categories());
   auto page = cninfo::disclosure_search_evidence(*query, 1, 6, text);
   if (page) {
-    auto read = cninfo::CninfoDisclosureSearchEvidence::from_json(reread(page->to_json()), "");
+    auto read = json::from_json<cninfo::CninfoDisclosureSearchEvidence>(reread(json::to_json(*page)), "");
     if (!read || !(*read == *page)) __builtin_trap();
     merge(*page, true);
   }
 
   auto document = json::parse(text, 1024);
   if (!document) return 0;
-  if (auto stored = cninfo::CninfoDisclosureSearchEvidence::from_json(*document, "")) {
-    auto again = cninfo::CninfoDisclosureSearchEvidence::from_json(reread(stored->to_json()), "");
+  if (auto stored = json::from_json<cninfo::CninfoDisclosureSearchEvidence>(*document, "")) {
+    auto again = json::from_json<cninfo::CninfoDisclosureSearchEvidence>(reread(json::to_json(*stored)), "");
     if (!again || !(*again == *stored)) __builtin_trap();
     merge(*stored, false);
   }
-  if (auto stored = cninfo::CninfoDisclosureIndex::from_json(*document, "")) {
-    auto again = cninfo::CninfoDisclosureIndex::from_json(reread(stored->to_json()), "");
+  if (auto stored = json::from_json<cninfo::CninfoDisclosureIndex>(*document, "")) {
+    auto again = json::from_json<cninfo::CninfoDisclosureIndex>(reread(json::to_json(*stored)), "");
     if (!again || !(*again == *stored)) __builtin_trap();
   }
   return 0;

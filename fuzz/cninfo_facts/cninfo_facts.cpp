@@ -10,6 +10,7 @@
 
 #include "ashare/cninfo_provider/cninfo_provider.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace cninfo = ashare::cninfo_provider;
 namespace json = tessary::json;
@@ -29,7 +30,7 @@ void check(const cninfo::CninfoResult<cninfo::CninfoReportedFactsEvidence>& reco
   }
   if (sessions.empty() != !record->latest_source_effective_session.has_value()) __builtin_trap();
   if (!sessions.empty() && *record->latest_source_effective_session != sessions.back()) __builtin_trap();
-  if (!json::parse(json::write_compact(record->to_json()))) __builtin_trap();
+  if (!json::parse(json::write_compact(json::to_json(*record)))) __builtin_trap();
 }
 
 }  // namespace
