@@ -199,14 +199,14 @@ asio::awaitable<ImportResult<void>> acquire_accessibility(MarketStore& store, co
     co_return std::unexpected(ImportError{ImportError::Kind::AccessibilityImport,
                                           "Kestrane accessibility import failed: " + batch.error().message()});
   }
-  auto staged = stage_raw_file(root.accessibility_file(), batch->to_json());
+  auto staged = stage_raw_file(root.accessibility_file(), tessary::json::to_json(*batch));
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const std::string source_uri = client.market_center_base + "/mkt/";
   std::vector<EvidenceArtifactRecord> artifacts;
   artifacts.reserve(symbols.size() * 2);
   for (const std::string& symbol : symbols) {
     const EvidenceArtifactRecord base =
-        artifact_of(*staged, accessibility_dataset, symbol, completed_through, batch->retrieved_at_unix_ms);
+        artifact_of(*staged, accessibility_dataset, symbol, completed_through, batch->retrieval.retrieved_at_unix_ms);
     artifacts.push_back(with(base, "halt-and-limit-accessibility", source_uri, "unknown", accessibility_halt_detail));
     artifacts.push_back(with(base, "liquidity-and-float-cap", source_uri, "unknown", accessibility_liquidity_detail));
   }
