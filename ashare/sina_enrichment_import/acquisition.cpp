@@ -146,10 +146,10 @@ CandidateStep disclosures_step(MarketStore& store, const EnrichmentRoot& root,
   const std::string code = symbol.substr(2);
   auto bundle = co_await client.fetch_bundle(code, start, end, announcement_pages, news_page_size, wall_clock_ms());
   if (!bundle) co_return failure_line(symbol, "disclosures", bundle.error().message());
-  auto staged = stage_raw_file(path, bundle->to_json());
+  auto staged = stage_raw_file(path, tessary::json::to_json(*bundle));
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const EvidenceArtifactRecord base =
-      artifact_of(*staged, disclosures_dataset, symbol, end, bundle->retrieved_at_unix_ms);
+      artifact_of(*staged, disclosures_dataset, symbol, end, bundle->retrieval.retrieved_at_unix_ms);
   const std::vector<EvidenceArtifactRecord> artifacts = {
       with(base, "audit-governance-enforcement", client.announcement_endpoint + "/corp/view/vCB_AllBulletin.php",
            "unknown", disclosures_audit_detail),
