@@ -176,7 +176,7 @@ TEST_F(AccessibilityClientTest, ReadsTheNodesInOrderThenTheQuoteListWithTheirHea
   // The quote list is kept as the Base64 of its exact (GBK) bytes.
   EXPECT_EQ(batch->raw_payloads[3].raw_payload, tessary::text::base64_encode(list));
   EXPECT_GT(batch->raw_payloads[3].retrieved_at_unix_ms, 0u);
-  EXPECT_GE(batch->retrieved_at_unix_ms, batch->raw_payloads[3].retrieved_at_unix_ms);
+  EXPECT_GE(batch->retrieval.retrieved_at_unix_ms, batch->raw_payloads[3].retrieved_at_unix_ms);
 
   ASSERT_EQ(batch->evidence.size(), 3u);
   EXPECT_EQ(batch->evidence[0].symbol, "sz000001");

@@ -275,13 +275,12 @@ SinaSymbolAccessibilityEvidenceV1 normalize_symbol(const std::string& symbol, st
   record.source_class = std::string(source_class);
   record.symbol = symbol;
   record.requested_effective_at = std::string(effective_at);
-  record.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  record.requests_per_minute = requests_per_minute;
+  record.retrieval = {.retrieved_at_unix_ms = retrieved_at_unix_ms, .requests_per_minute = requests_per_minute};
   record.follows_complete_policy = false;
   record.policy_evaluation = std::string(policy_evaluation);
-  record.investment_ready = false;
-  record.recommendation_eligible = false;
-  record.readiness_blockers = symbol_readiness_blockers();
+  record.readiness = {.investment_ready = false,
+                      .recommendation_eligible = false,
+                      .readiness_blockers = symbol_readiness_blockers()};
   return record;
 }
 
@@ -325,8 +324,7 @@ AccessibilityResult<SinaAccessibilityEvidenceBatchV1> normalize_sina_accessibili
   batch.provider_id = std::string(provider_id);
   batch.source_class = std::string(source_class);
   batch.requested_effective_at = std::string(effective_at);
-  batch.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  batch.requests_per_minute = requests_per_minute;
+  batch.retrieval = {.retrieved_at_unix_ms = retrieved_at_unix_ms, .requests_per_minute = requests_per_minute};
   batch.requested_symbols = symbols;
   batch.acquisition_failures = failure_lines;
   batch.follows_complete_policy = false;

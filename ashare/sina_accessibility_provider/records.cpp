@@ -1,5 +1,5 @@
-// Errors, the records' JSON forms, the capability, receipts, the request check
-// and the node-paging rules.
+// Errors, the capability, receipts, the request check and the node-paging
+// rules.
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -25,114 +25,6 @@ SinaAccessibilityError SinaAccessibilityError::request_failed(std::string text) 
 }
 SinaAccessibilityError SinaAccessibilityError::invalid_response(std::string text) {
   return {Kind::InvalidAccessibilityResponse, std::move(text)};
-}
-
-// ---- JSON forms -----------------------------------------------------------------
-//
-// Every key is written, in the documented order; 64-bit times as strings of
-// decimal digits, 32-bit counts as numbers.
-
-json::Value SinaAccessibilityRawPayloadV1::to_json() const {
-  json::Value out;
-  out.set("receipt_id", receipt_id);
-  out.set("source_uri", source_uri);
-  out.set("media_type", media_type);
-  out.set("payload_encoding", payload_encoding);
-  out.set("raw_payload", raw_payload);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("digest_scope", digest_scope);
-  out.set("source_digest", source_digest);
-  return out;
-}
-
-json::Value SinaAccessibilityObservedFactV1::to_json() const {
-  json::Value out;
-  out.set("metric", metric);
-  out.set("value", value);
-  out.set("source_field", source_field);
-  out.set("source_unit", source_unit);
-  out.set("source_effective_at", source_effective_at);
-  out.set("receipt_id", receipt_id);
-  return out;
-}
-
-json::Value SinaAccessibilityInferenceV1::to_json() const {
-  json::Value out;
-  out.set("metric", metric);
-  out.set("value", value);
-  out.set("rule", rule);
-  out.set("input_metrics", json::string_array(input_metrics));
-  out.set("limitations", json::string_array(limitations));
-  return out;
-}
-
-json::Value SinaAccessibilityUnknownV1::to_json() const {
-  json::Value out;
-  out.set("metric", metric);
-  out.set("reason", reason);
-  return out;
-}
-
-json::Value SinaSymbolAccessibilityEvidenceV1::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("schema_id", schema_id);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("symbol", symbol);
-  out.set("requested_effective_at", requested_effective_at);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("raw_receipt_ids", json::string_array(raw_receipt_ids));
-  out.set("observed_facts", json::record_array(observed_facts));
-  out.set("inferences", json::record_array(inferences));
-  out.set("explicit_unknowns", json::record_array(explicit_unknowns));
-  out.set("follows_complete_policy", follows_complete_policy);
-  out.set("policy_evaluation", policy_evaluation);
-  out.set("investment_ready", investment_ready);
-  out.set("recommendation_eligible", recommendation_eligible);
-  out.set("readiness_blockers", json::string_array(readiness_blockers));
-  return out;
-}
-
-json::Value SinaAccessibilityEvidenceBatchV1::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("schema_id", schema_id);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("requested_effective_at", requested_effective_at);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("requested_symbols", json::string_array(requested_symbols));
-  out.set("evidence", json::record_array(evidence));
-  out.set("raw_payloads", json::record_array(raw_payloads));
-  out.set("acquisition_failures", json::string_array(acquisition_failures));
-  out.set("follows_complete_policy", follows_complete_policy);
-  out.set("investment_ready", investment_ready);
-  out.set("recommendation_eligible", recommendation_eligible);
-  out.set("batch_digest", batch_digest);
-  return out;
-}
-
-json::Value SinaAccessibilityCapabilityV1::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("supported_exchanges", json::string_array(supported_exchanges));
-  out.set("maximum_requests_per_minute", maximum_requests_per_minute);
-  out.set("maximum_symbols_per_batch", maximum_symbols_per_batch);
-  out.set("symbol_name", symbol_name);
-  out.set("st_and_delisting_risk", st_and_delisting_risk);
-  out.set("suspension", suspension);
-  out.set("daily_limit_accessibility", daily_limit_accessibility);
-  out.set("liquidity_and_turnover", liquidity_and_turnover);
-  out.set("total_and_float_market_cap", total_and_float_market_cap);
-  out.set("complete_policy_evidence", complete_policy_evidence);
-  out.set("investment_ready", investment_ready);
-  out.set("limitations", json::string_array(limitations));
-  return out;
 }
 
 // ---- Capability -----------------------------------------------------------------

@@ -256,7 +256,7 @@ TEST(Receipts, TextPagesDigestTheirTextAndQuoteListsTheirBase64) {
   EXPECT_NE(list_receipt.source_digest, ashare::digest::sha256_digest_bytes(bytes));
 
   EXPECT_EQ(
-      json::write_compact(list_receipt.to_json()),
+      json::write_compact(json::to_json(list_receipt)),
       R"({"receipt_id":"sina-aggregate-batch-1","source_uri":"https://hq.sinajs.cn/list=sh600000",)"
       R"("media_type":"text/plain","payload_encoding":"base64","raw_payload":"dmFyIGhxX3N0cl9zaDYwMDAwMD0ixtYiOwo=",)"
       R"("retrieved_at_unix_ms":"43","digest_scope":"base64-of-exact-response-bytes","source_digest":")" +
@@ -373,7 +373,7 @@ TEST(SymbolEvidence, NothingObservedGivesOnlyUnknownsInTheirOrder) {
   EXPECT_EQ(find_unknown(record, "daily_limit_accessibility")->reason, "change-percent-was-not-observed");
   EXPECT_EQ(find_unknown(record, "market_center_row")->reason,
             "symbol-was-not-observed-in-the-bounded-sorted-node-pages");
-  EXPECT_EQ(record.readiness_blockers, symbol_readiness_blockers());
+  EXPECT_EQ(record.readiness.readiness_blockers, symbol_readiness_blockers());
   EXPECT_EQ(record.policy_evaluation, "not-evaluated-evidence-acquisition-only");
 }
 
@@ -454,7 +454,7 @@ TEST(SymbolEvidence, AFullRowAndQuoteWriteTheWholeRecord) {
       R"("official-listing-halt-and-risk-status-not-established",)"
       R"("adjusted-history-fundamentals-governance-catalysts-and-review-not-covered",)"
       R"("daily-limit-state-is-candidate-inference-only"]})";
-  EXPECT_EQ(json::write_compact(record.to_json()), expected);
+  EXPECT_EQ(json::write_compact(json::to_json(record)), expected);
 }
 
 TEST(SymbolEvidence, AnIncompleteRowStillShowsItsPresence) {
@@ -661,7 +661,7 @@ TEST(EvidenceBatch, RefusesABadRequestAndWritesOneCompactLine) {
   auto batch_record = normalize_sina_accessibility_batch_v1({"bj830799"}, "2025-01-02", 18446744073709551615u, 1, {},
                                                             {}, {"bj_a-market-center: line\nbreak"});
   ASSERT_TRUE(batch_record.has_value());
-  const std::string text = json::write_compact(batch_record->to_json());
+  const std::string text = json::write_compact(json::to_json(*batch_record));
   EXPECT_EQ(text.find('\n'), std::string::npos);
   const std::string head =
       R"({"contract":"kestrane.sina-accessibility-evidence-batch.v1",)"
@@ -681,7 +681,7 @@ TEST(EvidenceBatch, RefusesABadRequestAndWritesOneCompactLine) {
 }
 
 TEST(Capability, IsTheFixedDeclaration) {
-  EXPECT_EQ(json::write_compact(sina_accessibility_capability_v1().to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(sina_accessibility_capability_v1())),
             R"({"contract":"kestrane.sina-accessibility-capability.v1",)"
             R"("provider_id":"sina-finance-permissioned-accessibility","source_class":"permissioned-external",)"
             R"("supported_exchanges":["SSE","SZSE","BSE"],"maximum_requests_per_minute":30,)"

@@ -11,8 +11,6 @@
 
 namespace ashare::sina_disclosure_provider {
 
-namespace json = tessary::json;
-
 namespace {
 
 constexpr std::string_view detail_path = "/corp/view/vCB_AllBulletinDetail.php?stockid=";
@@ -50,52 +48,6 @@ const std::vector<std::string>& announcement_readiness_blockers() {
       "announcement-effective-time-unknown",
   };
   return values;
-}
-
-json::Value SinaAnnouncementRecord::to_json() const {
-  json::Value out;
-  out.set("symbol", symbol);
-  out.set("announcement_id", announcement_id);
-  out.set("publication_date", publication_date);
-  if (effective_at) out.set("effective_at", *effective_at);
-  out.set("detail_uri", detail_uri);
-  out.set("title_encoding", title_encoding);
-  out.set("raw_title_base64", raw_title_base64);
-  out.set("raw_title_digest", raw_title_digest);
-  out.set("category", category);
-  out.set("category_status", category_status);
-  return out;
-}
-
-json::Value SinaAnnouncementPageEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("symbol", symbol);
-  out.set("requested_start_date", requested_start_date);
-  out.set("requested_end_date", requested_end_date);
-  out.set("page", page);
-  out.set("source_uri", source_uri);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("payload_media_type", payload_media_type);
-  out.set("payload_encoding", payload_encoding);
-  out.set("raw_payload_base64", raw_payload_base64);
-  out.set("source_digest", source_digest);
-  json::Array items;
-  items.reserve(records.size());
-  for (const SinaAnnouncementRecord& record : records) items.push_back(record.to_json());
-  out.set("records", json::Value(std::move(items)));
-  out.set("has_next_page", has_next_page);
-  if (next_page) out.set("next_page", *next_page);
-  out.set("page_records_in_requested_window", page_records_in_requested_window);
-  out.set("date_window_complete_through_start", date_window_complete_through_start);
-  out.set("pagination_complete", pagination_complete);
-  out.set("unknown_categories", json::string_array(unknown_categories));
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", json::string_array(readiness_blockers));
-  return out;
 }
 
 std::string announcement_path(std::string_view symbol, int page) {
@@ -239,8 +191,7 @@ DisclosureResult<SinaAnnouncementPageEvidence> decode_announcement_page(
   evidence.requested_end_date = std::string(end_date);
   evidence.page = page;
   evidence.source_uri = announcement_uri(announcement_base, symbol, page);
-  evidence.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  evidence.requests_per_minute = requests_per_minute;
+  evidence.retrieval = {.retrieved_at_unix_ms = retrieved_at_unix_ms, .requests_per_minute = requests_per_minute};
   evidence.payload_media_type = "text/html";
   evidence.payload_encoding = "base64(gbk)";
   evidence.raw_payload_base64 = tessary::text::base64_encode(page_bytes);
@@ -252,8 +203,7 @@ DisclosureResult<SinaAnnouncementPageEvidence> decode_announcement_page(
   evidence.date_window_complete_through_start = scan->older_record_seen || !has_next_page;
   evidence.pagination_complete = !has_next_page;
   evidence.unknown_categories = announcement_unknown_categories();
-  evidence.investment_ready = false;
-  evidence.readiness_blockers = announcement_readiness_blockers();
+  evidence.readiness = {.investment_ready = false, .readiness_blockers = announcement_readiness_blockers()};
   return evidence;
 }
 

@@ -264,7 +264,7 @@ TEST_F(DisclosureFetchTest, TheBundleWalksAnnouncementPagesThenEveryProbe) {
     ASSERT_EQ(bundle->news_pages.size(), 7u);
     for (std::size_t i = 0; i < 7; ++i) {
       EXPECT_EQ(bundle->news_pages[i].query.category_probe, supported_news_category_probes()[i]);
-      EXPECT_EQ(bundle->news_pages[i].retrieved_at_unix_ms, 1718000000123u);
+      EXPECT_EQ(bundle->news_pages[i].retrieval.retrieved_at_unix_ms, 1718000000123u);
     }
     std::vector<std::string> expected;
     for (std::size_t page = 1; page <= c.fetched; ++page) {
@@ -315,8 +315,8 @@ TEST_F(DisclosureFetchTest, TheEnrichmentBundleCountsAndSkipsFailedNewsPages) {
   for (const auto& page : bundle->news_pages) probes.push_back(page.query.category_probe);
   EXPECT_EQ(probes, (std::vector<std::string>{"company-news", "material-event-candidate", "audit-candidate",
                                               "enforcement-candidate", "contradiction-candidate"}));
-  ASSERT_EQ(bundle->readiness_blockers.size(), 7u);
-  EXPECT_EQ(bundle->readiness_blockers.back(), "one-or-more-news-search-requests-failed");
+  ASSERT_EQ(bundle->readiness.readiness_blockers.size(), 7u);
+  EXPECT_EQ(bundle->readiness.readiness_blockers.back(), "one-or-more-news-search-requests-failed");
   // Every page present is complete, but two probes were never seen.
   EXPECT_TRUE(bundle->date_window_complete);
   EXPECT_FALSE(bundle->pagination_complete);
@@ -346,7 +346,7 @@ TEST_F(DisclosureFetchTest, AnOpenNewsPageLeavesTheBundlePaginationOpen) {
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
   EXPECT_TRUE(bundle->date_window_complete);
   EXPECT_FALSE(bundle->pagination_complete);
-  EXPECT_EQ(bundle->readiness_blockers.size(), 6u);
+  EXPECT_EQ(bundle->readiness.readiness_blockers.size(), 6u);
 }
 
 }  // namespace

@@ -133,18 +133,6 @@ DisclosureResult<SinaNewsQuery> SinaNewsQuery::create(std::string_view symbol, s
   return query;
 }
 
-json::Value SinaNewsQuery::to_json() const {
-  json::Value out;
-  out.set("symbol", symbol);
-  out.set("category_probe", category_probe);
-  out.set("search_terms", search_terms);
-  out.set("start_date", start_date);
-  out.set("end_date", end_date);
-  out.set("page", page);
-  out.set("page_size", page_size);
-  return out;
-}
-
 std::string url_encode(std::string_view text) { return tessary::http::percent_encode(text); }
 
 DisclosureResult<std::string> news_path(const SinaNewsQuery& query) {
@@ -217,49 +205,7 @@ bool literal_query_terms_present(const json::Value& hit, const SinaNewsQuery& qu
   return terms_present(json::write_compact(hit), query.search_terms);
 }
 
-// ---- Records and pages -------------------------------------------------------------
-
-json::Value SinaNewsRecord::to_json() const {
-  json::Value out;
-  if (publication_at_unix_seconds) out.set("publication_at_unix_seconds", std::to_string(*publication_at_unix_seconds));
-  if (publication_at_text) out.set("publication_at_text", *publication_at_text);
-  if (effective_at) out.set("effective_at", *effective_at);
-  if (source_uri) out.set("source_uri", *source_uri);
-  out.set("normalized_record_digest", normalized_record_digest);
-  out.set("raw_record", raw_record);
-  out.set("category_probe", category_probe);
-  out.set("literal_query_terms_present", literal_query_terms_present);
-  out.set("category_status", category_status);
-  return out;
-}
-
-json::Value SinaNewsPageEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("query", query.to_json());
-  out.set("source_uri", source_uri);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("payload_media_type", payload_media_type);
-  out.set("payload_encoding", payload_encoding);
-  out.set("raw_payload", raw_payload);
-  out.set("source_digest", source_digest);
-  out.set("provider_total", provider_total);
-  json::Array items;
-  items.reserve(records.size());
-  for (const SinaNewsRecord& record : records) items.push_back(record.to_json());
-  out.set("records", json::Value(std::move(items)));
-  out.set("literal_match_count", literal_match_count);
-  out.set("pagination_complete", pagination_complete);
-  out.set("date_window_records_verified", date_window_records_verified);
-  out.set("query_conjunction_verified", query_conjunction_verified);
-  out.set("unknown_categories", json::string_array(unknown_categories));
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", json::string_array(readiness_blockers));
-  return out;
-}
+// ---- Pages ---------------------------------------------------------------------------
 
 DisclosureResult<SinaNewsPageEvidence> decode_news_page(std::string_view response_text, const SinaNewsQuery& query,
                                                         std::string_view search_base,
@@ -329,20 +275,18 @@ DisclosureResult<SinaNewsPageEvidence> decode_news_page(std::string_view respons
   evidence.source_class = std::string(news_source_class);
   evidence.query = std::move(*checked);
   evidence.source_uri = std::move(*source_uri);
-  evidence.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  evidence.requests_per_minute = requests_per_minute;
+  evidence.retrieval = {.retrieved_at_unix_ms = retrieved_at_unix_ms, .requests_per_minute = requests_per_minute};
   evidence.payload_media_type = "application/json";
   evidence.payload_encoding = "utf-8";
-  evidence.raw_payload = std::string(response_text);
-  evidence.source_digest = digest::sha256_digest_bytes(response_text);
+  evidence.payload = {.raw_payload = std::string(response_text),
+                      .source_digest = digest::sha256_digest_bytes(response_text)};
   evidence.provider_total = *provider_total;
   evidence.pagination_complete = static_cast<std::int64_t>(evidence.query.page) * evidence.query.page_size >=
                                  static_cast<std::int64_t>(*provider_total);
   evidence.date_window_records_verified = !evidence.records.empty() && all_inside_window;
   evidence.query_conjunction_verified = false;
   evidence.unknown_categories = news_unknown_categories();
-  evidence.investment_ready = false;
-  evidence.readiness_blockers = news_readiness_blockers();
+  evidence.readiness = {.investment_ready = false, .readiness_blockers = news_readiness_blockers()};
   return evidence;
 }
 

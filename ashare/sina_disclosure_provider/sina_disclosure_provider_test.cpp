@@ -196,7 +196,7 @@ TEST(AnnouncementPage, RecordsInsideTheWindowKeepTheirRawTitleBytes) {
   EXPECT_EQ(evidence->source_uri,
             "https://vip.stock.finance.sina.com.cn/corp/view/vCB_AllBulletin.php?Page=1&stockid=600000&ftype=0");
 
-  EXPECT_EQ(json::write_compact(first.to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(first)),
             R"({"symbol":"600000","announcement_id":"9000002","publication_date":"2024-03-29",)"
             R"("detail_uri":"https://vip.stock.finance.sina.com.cn/corp/view/vCB_AllBulletinDetail.php?stockid=600000&id=9000002",)"
             R"("title_encoding":"gbk","raw_title_base64":"xOq2yLGouOY=","raw_title_digest":")" +
@@ -207,7 +207,7 @@ TEST(AnnouncementPage, PageJsonHasEveryKeyInOrderAndOmitsAnAbsentNextPage) {
   const std::string bytes = page_of("");
   auto evidence = decode(bytes, 3);
   ASSERT_TRUE(evidence.has_value());
-  EXPECT_EQ(json::write_compact(evidence->to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(*evidence)),
             R"({"contract":"kestrane.sina-announcement-page-evidence.v1","provider_id":"sina-finance-permissioned",)"
             R"("source_class":"permissioned-secondary-web-evidence","symbol":"600000",)"
             R"("requested_start_date":"2024-01-01","requested_end_date":"2024-03-31","page":3,)"
@@ -252,7 +252,7 @@ TEST(AnnouncementPage, NextPageLinkAndWindowCompleteness) {
     const std::optional<int> next = c.has_next ? std::optional<int>(c.page + 1) : std::nullopt;
     EXPECT_EQ(evidence->next_page, next) << c.name;
     EXPECT_EQ(evidence->date_window_complete_through_start, c.complete_through_start) << c.name;
-    EXPECT_EQ(evidence->to_json().find("next_page") != nullptr, c.has_next) << c.name;
+    EXPECT_EQ(json::to_json(*evidence).find("next_page") != nullptr, c.has_next) << c.name;
   }
 }
 
@@ -388,7 +388,7 @@ TEST(NewsQuery, TheSevenProbesAndTheirExactPaths) {
   EXPECT_EQ(news_uri("https://search.sina.com.cn", *audit),
             "https://search.sina.com.cn/api/news?q=600000%20%E5%AE%A1%E8%AE%A1&tp=news&sort=0&page=2&size=20"
             "&from=advanced_search&stime=1704067200&etime=1711929599");
-  EXPECT_EQ(json::write_compact(audit->to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(*audit)),
             R"({"symbol":"600000","category_probe":"audit-candidate","search_terms":"600000 审计",)"
             R"("start_date":"2024-01-01","end_date":"2024-03-31","page":2,"page_size":20})");
 }
@@ -464,12 +464,12 @@ TEST(NewsPage, HitsAreKeptLiterallyAndDigestedOverTheirCompactText) {
   EXPECT_EQ(record.source_uri, std::optional<std::string>("https://finance.sina.com.cn/a.shtml"));
   EXPECT_TRUE(record.literal_query_terms_present);
   EXPECT_EQ(record.category_status, "literal-terms-present-not-classified");
-  EXPECT_EQ(evidence->raw_payload, text);
-  EXPECT_EQ(evidence->source_digest, digest_of(text));
+  EXPECT_EQ(evidence->payload.raw_payload, text);
+  EXPECT_EQ(evidence->payload.source_digest, digest_of(text));
   EXPECT_EQ(evidence->literal_match_count, 1);
   EXPECT_TRUE(evidence->date_window_records_verified);
 
-  EXPECT_EQ(json::write_compact(record.to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(record)),
             R"({"publication_at_unix_seconds":"1704067200","publication_at_text":"2024-01-01 08:00",)"
             R"("source_uri":"https://finance.sina.com.cn/a.shtml","normalized_record_digest":")" +
                 digest_of(compact) + R"(","raw_record":)" + compact +
@@ -482,7 +482,7 @@ TEST(NewsPage, PageJsonHasEveryKeyInOrder) {
   auto evidence = decode_news(text);
   ASSERT_TRUE(evidence.has_value());
   json::Value expected_payload(text);
-  EXPECT_EQ(json::write_compact(evidence->to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(*evidence)),
             R"({"contract":"kestrane.sina-news-page-evidence.v1","provider_id":"sina-search-permissioned",)"
             R"("source_class":"permissioned-secondary-news-search","query":{"symbol":"600000",)"
             R"("category_probe":"audit-candidate","search_terms":"600000 审计","start_date":"2024-01-01",)"
@@ -549,7 +549,7 @@ TEST(NewsPage, PaginationAndWindowVerification) {
     EXPECT_EQ(evidence->pagination_complete, c.complete) << c.name;
     EXPECT_EQ(evidence->date_window_records_verified, c.verified) << c.name;
     EXPECT_FALSE(evidence->query_conjunction_verified);
-    EXPECT_FALSE(evidence->investment_ready);
+    EXPECT_FALSE(evidence->readiness.investment_ready);
   }
 }
 
@@ -563,10 +563,10 @@ TEST(NewsPage, PublicationTextAndSourceUriTakeOnlyStrings) {
   EXPECT_EQ(evidence->records[1].publication_at_text, std::optional<std::string>("t"));
   EXPECT_EQ(evidence->records[2].publication_at_text, std::optional<std::string>("d"));
   // A negative time keeps its sign in the string form; absent fields are omitted.
-  EXPECT_EQ(json::write_compact(evidence->records[3].to_json()).rfind(
+  EXPECT_EQ(json::write_compact(json::to_json(evidence->records[3])).rfind(
                 R"({"publication_at_unix_seconds":"-5","normalized_record_digest":)", 0),
             0u);
-  for (const auto& record : evidence->records) EXPECT_EQ(record.to_json().find("effective_at"), nullptr);
+  for (const auto& record : evidence->records) EXPECT_EQ(json::to_json(record).find("effective_at"), nullptr);
 }
 
 TEST(NewsPage, ResponseFailuresInOrder) {
@@ -678,9 +678,9 @@ TEST(DisclosureBundle, CompletenessFromTheLastAnnouncementPageAndEveryNewsPage) 
     EXPECT_EQ(bundle.date_window_complete, c.date_window_complete) << c.name;
     EXPECT_EQ(bundle.pagination_complete, c.pagination_complete) << c.name;
     EXPECT_EQ(bundle.announcement_pages.size(), c.announcements.size());
-    EXPECT_EQ(bundle.readiness_blockers.size(), c.failed > 0 ? 7u : 6u) << c.name;
+    EXPECT_EQ(bundle.readiness.readiness_blockers.size(), c.failed > 0 ? 7u : 6u) << c.name;
     if (c.failed > 0) {
-      EXPECT_EQ(bundle.readiness_blockers.back(), "one-or-more-news-search-requests-failed");
+      EXPECT_EQ(bundle.readiness.readiness_blockers.back(), "one-or-more-news-search-requests-failed");
     }
   }
 }
@@ -688,7 +688,7 @@ TEST(DisclosureBundle, CompletenessFromTheLastAnnouncementPageAndEveryNewsPage) 
 TEST(DisclosureBundle, JsonHasTheSixteenKeysInOrder) {
   SinaDisclosureBundle bundle = assemble_bundle("600000", "2024-01-01", "2024-03-31", 1718000000123, 30,
                                                 {announcement(1, true)}, {news(true)}, 0);
-  json::Value value = bundle.to_json();
+  json::Value value = json::to_json(bundle);
   std::vector<std::string> keys;
   for (const json::Member& member : value.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "provider_id", "symbol", "requested_start_date",
@@ -696,8 +696,8 @@ TEST(DisclosureBundle, JsonHasTheSixteenKeysInOrder) {
                                             "announcement_pages", "news_pages", "requested_categories",
                                             "complete_categories", "unknown_categories", "pagination_complete",
                                             "date_window_complete", "investment_ready", "readiness_blockers"}));
-  EXPECT_EQ(*value.find("announcement_pages"), json::Value(json::Array{bundle.announcement_pages[0].to_json()}));
-  EXPECT_EQ(*value.find("news_pages"), json::Value(json::Array{bundle.news_pages[0].to_json()}));
+  EXPECT_EQ(*value.find("announcement_pages"), json::Value(json::Array{json::to_json(bundle.announcement_pages[0])}));
+  EXPECT_EQ(*value.find("news_pages"), json::Value(json::Array{json::to_json(bundle.news_pages[0])}));
   value.as_object().erase(value.as_object().begin() + 7, value.as_object().begin() + 9);
   EXPECT_EQ(json::write_compact(value),
             R"({"contract":"kestrane.sina-disclosure-news-bundle.v1","provider_id":"sina-finance-permissioned",)"

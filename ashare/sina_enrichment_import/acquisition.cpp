@@ -146,10 +146,10 @@ CandidateStep disclosures_step(MarketStore& store, const EnrichmentRoot& root,
   const std::string code = symbol.substr(2);
   auto bundle = co_await client.fetch_bundle(code, start, end, announcement_pages, news_page_size, wall_clock_ms());
   if (!bundle) co_return failure_line(symbol, "disclosures", bundle.error().message());
-  auto staged = stage_raw_file(path, bundle->to_json());
+  auto staged = stage_raw_file(path, tessary::json::to_json(*bundle));
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const EvidenceArtifactRecord base =
-      artifact_of(*staged, disclosures_dataset, symbol, end, bundle->retrieved_at_unix_ms);
+      artifact_of(*staged, disclosures_dataset, symbol, end, bundle->retrieval.retrieved_at_unix_ms);
   const std::vector<EvidenceArtifactRecord> artifacts = {
       with(base, "audit-governance-enforcement", client.announcement_endpoint + "/corp/view/vCB_AllBulletin.php",
            "unknown", disclosures_audit_detail),
@@ -199,14 +199,14 @@ asio::awaitable<ImportResult<void>> acquire_accessibility(MarketStore& store, co
     co_return std::unexpected(ImportError{ImportError::Kind::AccessibilityImport,
                                           "Kestrane accessibility import failed: " + batch.error().message()});
   }
-  auto staged = stage_raw_file(root.accessibility_file(), batch->to_json());
+  auto staged = stage_raw_file(root.accessibility_file(), tessary::json::to_json(*batch));
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const std::string source_uri = client.market_center_base + "/mkt/";
   std::vector<EvidenceArtifactRecord> artifacts;
   artifacts.reserve(symbols.size() * 2);
   for (const std::string& symbol : symbols) {
     const EvidenceArtifactRecord base =
-        artifact_of(*staged, accessibility_dataset, symbol, completed_through, batch->retrieved_at_unix_ms);
+        artifact_of(*staged, accessibility_dataset, symbol, completed_through, batch->retrieval.retrieved_at_unix_ms);
     artifacts.push_back(with(base, "halt-and-limit-accessibility", source_uri, "unknown", accessibility_halt_detail));
     artifacts.push_back(with(base, "liquidity-and-float-cap", source_uri, "unknown", accessibility_liquidity_detail));
   }

@@ -83,16 +83,14 @@ std::string waiting_line(const HistoryReadiness& readiness) {
   return "enrichment waiting history=" + std::to_string(readiness.ready) + "/" + std::to_string(readiness.expected);
 }
 
-json::Value blocked_report(const HistoryReadiness& readiness) {
-  json::Value report;
-  report.set("contract", import_contract);
-  report.set("state", blocked_state);
-  report.set("history_ready", readiness.ready);
-  report.set("history_expected", readiness.expected);
-  report.set("history_blockers", json::string_array(readiness.blockers));
-  report.set("follows_policy", false);
-  report.set("recommendation_eligible", false);
-  return report;
+BlockedReport blocked_report(const HistoryReadiness& readiness) {
+  return {.contract = std::string(import_contract),
+          .state = std::string(blocked_state),
+          .history_ready = readiness.ready,
+          .history_expected = readiness.expected,
+          .history_blockers = readiness.blockers,
+          .follows_policy = false,
+          .recommendation_eligible = false};
 }
 
 // ---- Shortlist -------------------------------------------------------------------
@@ -246,20 +244,18 @@ std::string progress_line(std::int32_t imported, std::int32_t selected, std::siz
          " failures=" + std::to_string(failures);
 }
 
-json::Value summary_document(const ImportSummary& summary) {
-  json::Value document;
-  document.set("contract", import_contract);
-  document.set("completed_through", summary.completed_through);
-  document.set("maximum_candidates", summary.maximum_candidates);
-  document.set("selection_artifact", summary.selection_artifact);
-  document.set("selected", summary.selected);
-  document.set("imported", summary.imported);
-  document.set("failures", json::string_array(summary.failures));
-  document.set("follows_policy", false);
-  document.set("policy_evaluation", summary_policy_evaluation);
-  document.set("recommendation_eligible", false);
-  document.set("investment_score", false);
-  return document;
+SummaryDocument summary_document(const ImportSummary& summary) {
+  return {.contract = std::string(import_contract),
+          .completed_through = summary.completed_through,
+          .maximum_candidates = summary.maximum_candidates,
+          .selection_artifact = summary.selection_artifact,
+          .selected = summary.selected,
+          .imported = summary.imported,
+          .failures = summary.failures,
+          .follows_policy = false,
+          .policy_evaluation = std::string(summary_policy_evaluation),
+          .recommendation_eligible = false,
+          .investment_score = false};
 }
 
 }  // namespace ashare::sina_enrichment_import

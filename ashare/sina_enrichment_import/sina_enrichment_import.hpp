@@ -40,6 +40,7 @@
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/fs/fs.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::sina_enrichment_import {
 
@@ -114,7 +115,29 @@ std::optional<std::string> symbol_history_blocker(std::string_view symbol,
 std::string waiting_line(const HistoryReadiness& readiness);
 
 // The blocked-on-price-history report.
-tessary::json::Value blocked_report(const HistoryReadiness& readiness);
+struct BlockedReport {
+  std::string contract;
+  std::string state;
+  std::int32_t history_ready = 0;
+  std::int32_t history_expected = 0;
+  std::vector<std::string> history_blockers;
+  bool follows_policy = false;
+  bool recommendation_eligible = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = BlockedReport;
+    return json::describe("BlockedReport", json::field("contract", &R::contract), json::field("state", &R::state),
+                          json::field("history_ready", &R::history_ready),
+                          json::field("history_expected", &R::history_expected),
+                          json::field("history_blockers", &R::history_blockers),
+                          json::field("follows_policy", &R::follows_policy),
+                          json::field("recommendation_eligible", &R::recommendation_eligible));
+  }
+  friend bool operator==(const BlockedReport&, const BlockedReport&) = default;
+};
+
+BlockedReport blocked_report(const HistoryReadiness& readiness);
 
 // ---- Shortlist -------------------------------------------------------------------
 
@@ -262,6 +285,36 @@ struct ImportSummary {
   std::vector<std::string> failures;
 };
 
-tessary::json::Value summary_document(const ImportSummary& summary);
+// The closing report of a run.
+struct SummaryDocument {
+  std::string contract;
+  std::string completed_through;
+  std::int32_t maximum_candidates = 0;
+  std::string selection_artifact;
+  std::int32_t selected = 0;
+  std::int32_t imported = 0;
+  std::vector<std::string> failures;
+  bool follows_policy = false;
+  std::string policy_evaluation;
+  bool recommendation_eligible = false;
+  bool investment_score = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SummaryDocument;
+    return json::describe("SummaryDocument", json::field("contract", &R::contract),
+                          json::field("completed_through", &R::completed_through),
+                          json::field("maximum_candidates", &R::maximum_candidates),
+                          json::field("selection_artifact", &R::selection_artifact),
+                          json::field("selected", &R::selected), json::field("imported", &R::imported),
+                          json::field("failures", &R::failures), json::field("follows_policy", &R::follows_policy),
+                          json::field("policy_evaluation", &R::policy_evaluation),
+                          json::field("recommendation_eligible", &R::recommendation_eligible),
+                          json::field("investment_score", &R::investment_score));
+  }
+  friend bool operator==(const SummaryDocument&, const SummaryDocument&) = default;
+};
+
+SummaryDocument summary_document(const ImportSummary& summary);
 
 }  // namespace ashare::sina_enrichment_import

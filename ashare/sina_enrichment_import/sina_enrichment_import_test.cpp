@@ -157,7 +157,7 @@ TEST_F(StoreTest, AFailedCursorReadNamesTheSymbol) {
 
 TEST(BlockedReport, HasExactlyItsKeysInOrder) {
   const HistoryReadiness readiness{1, 2, {"sz000001:history-cursor-missing"}};
-  EXPECT_EQ(json::write_indented(blocked_report(readiness)),
+  EXPECT_EQ(json::write_indented(json::to_json(blocked_report(readiness))),
             "{\n"
             "  \"contract\": \"kestrane.sina-selective-enrichment-import.v1\",\n"
             "  \"state\": \"blocked-on-price-history\",\n"
@@ -623,7 +623,7 @@ TEST(EvidenceStates, FollowTheFetchedDocument) {
 TEST(Output, SummaryAndProgressLine) {
   EXPECT_EQ(progress_line(2, 3, 1), "enrichment progress imported=2 selected=3 failures=1");
   const ImportSummary summary{"2024-12-23", 3, "", 3, 2, {"sh600000: disclosures: x"}};
-  EXPECT_EQ(json::write_indented(summary_document(summary)),
+  EXPECT_EQ(json::write_indented(json::to_json(summary_document(summary))),
             "{\n"
             "  \"contract\": \"kestrane.sina-selective-enrichment-import.v1\",\n"
             "  \"completed_through\": \"2024-12-23\",\n"

@@ -10,8 +10,10 @@
 
 #include "ashare/sina_accessibility_provider/sina_accessibility_provider.hpp"
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
+namespace json = tessary::json;
 namespace program = tessary::program;
 namespace accessibility = ashare::sina_accessibility_provider;
 using program::Args;
@@ -34,7 +36,7 @@ accessibility::SinaAccessibilityClient client(int maximum_pages, int requests_pe
 }
 
 void print_batch(const accessibility::SinaAccessibilityEvidenceBatchV1& batch) {
-  program::print_document(batch.to_json(), program::Layout::Compact);
+  program::print_document(json::to_json(batch), program::Layout::Compact);
 }
 
 // symbol SYMBOL YYYY-MM-DD [MAX_PAGES] [REQUESTS_PER_MINUTE]
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
     // Command words match exactly, in lower case.
     const std::string command = args.empty() ? std::string() : args[0];
     if (command == "capability" && args.size() == 1) {
-      program::print_document(accessibility::sina_accessibility_capability_v1().to_json(), program::Layout::Compact);
+      program::print_document(json::to_json(accessibility::sina_accessibility_capability_v1()),
+                              program::Layout::Compact);
     } else if (command == "symbol") {
       co_await run_symbol(args);
     } else if (command == "batch") {

@@ -8,8 +8,10 @@
 
 #include "ashare/sina_disclosure_provider/sina_disclosure_provider.hpp"
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
+namespace json = tessary::json;
 namespace program = tessary::program;
 namespace sdp = ashare::sina_disclosure_provider;
 using program::Args;
@@ -54,7 +56,7 @@ boost::asio::awaitable<void> run_announcements(const Args& args) {
   auto evidence = program::must("Sina announcement retrieval failed: ",
                                 co_await disclosures.fetch_announcement_page(args[1], args[2], args[3], page,
                                                                             retrieved_at));
-  program::print_document(evidence.to_json(), layout);
+  program::print_document(json::to_json(evidence), layout);
 }
 
 // news SYMBOL START END PROBE [PAGE] [PAGE_SIZE] [RPM]
@@ -70,7 +72,7 @@ boost::asio::awaitable<void> run_news(const Args& args) {
   const std::uint64_t retrieved_at = retrieval_time();
   auto evidence = program::must("Sina news retrieval failed: ",
                                 co_await disclosures.fetch_news_page(std::move(query), retrieved_at));
-  program::print_document(evidence.to_json(), layout);
+  program::print_document(json::to_json(evidence), layout);
 }
 
 // bundle SYMBOL START END [ANNOUNCEMENT_PAGES] [NEWS_PAGE_SIZE] [RPM]
@@ -86,7 +88,7 @@ boost::asio::awaitable<void> run_bundle(const Args& args) {
   auto bundle = program::must("Sina disclosure bundle failed: ",
                               co_await disclosures.fetch_bundle(args[1], args[2], args[3], announcement_pages,
                                                                 news_page_size, retrieved_at));
-  program::print_document(bundle.to_json(), layout);
+  program::print_document(json::to_json(bundle), layout);
 }
 
 }  // namespace
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     const std::string command = args.empty() ? std::string() : args[0];
     if (command == "capability") {
       if (args.size() != 1) program::fatal_usage(usage);
-      program::print_document(sdp::disclosure_capability().to_json(), layout);
+      program::print_document(json::to_json(sdp::disclosure_capability()), layout);
     } else if (command == "announcements") {
       co_await run_announcements(args);
     } else if (command == "news") {

@@ -16,6 +16,7 @@
 #include "ashare/selection/selection.hpp"
 #include "ashare/sina_enrichment_import/sina_enrichment_import.hpp"
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace asio = boost::asio;
@@ -136,7 +137,7 @@ asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& r
   }
   if (!readiness.blockers.empty()) {
     store.close();
-    program::print_document(ei::blocked_report(readiness), layout);
+    program::print_document(tessary::json::to_json(ei::blocked_report(readiness)), layout);
     co_return std::expected<void, Unhandled>{};
   }
 
@@ -171,7 +172,7 @@ asio::awaitable<std::expected<void, Unhandled>> import_run(const RunArguments& r
       run.completed_through, run.maximum_candidates, run.selection_path, shortlist.selected_count, imported,
       std::move(failures)};
   store.close();
-  program::print_document(ei::summary_document(summary), layout);
+  program::print_document(tessary::json::to_json(ei::summary_document(summary)), layout);
   co_return std::expected<void, Unhandled>{};
 }
 

@@ -17,6 +17,7 @@
 #include "ashare/sina_accessibility_provider/sina_accessibility_provider.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/text/text.hpp"
 
 namespace sap = ashare::sina_accessibility_provider;
@@ -117,9 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::string text = tessary::json::write_compact(batch.to_json());
+  const std::string text = tessary::json::write_compact(tessary::json::to_json(batch));
   check(text.find('\n') == std::string::npos);
   auto reread = tessary::json::parse(text);
   check(reread.has_value() && tessary::json::write_compact(*reread) == text);
+  auto typed = tessary::json::from_json<sap::SinaAccessibilityEvidenceBatchV1>(*reread, "");
+  check(typed.has_value() && tessary::json::write_compact(tessary::json::to_json(*typed)) == text);
   return 0;
 }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (evidence.error().kind != sdp::SinaDisclosureError::Kind::InvalidResponse) __builtin_trap();
     return 0;
   }
-  if (evidence->raw_payload != text) __builtin_trap();
+  if (evidence->payload.raw_payload != text) __builtin_trap();
   if (evidence->pagination_complete != (10 >= evidence->provider_total)) __builtin_trap();
   int matches = 0;
   bool inside = !evidence->records.empty();
