@@ -123,7 +123,8 @@ CandidateStep actions_step(MarketStore& store, const EnrichmentRoot& root,
   auto staged = stage_raw_file(path, fetched.to_json());
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const EvidenceArtifactRecord base =
-      artifact_of(*staged, actions_dataset, symbol, candidate.effective_session, fetched.retrieved_at_unix_ms);
+      artifact_of(*staged, actions_dataset, symbol, candidate.effective_session,
+                  fetched.retrieval.retrieved_at_unix_ms);
   const std::vector<EvidenceArtifactRecord> artifacts = {
       with(base, "adjusted-daily-history", client.factor_script_base + "/", adjusted_history_state(fetched),
            actions_adjusted_detail),
