@@ -1,5 +1,4 @@
-// The evidence bundle of one symbol, the capability declaration, and the JSON
-// forms of every record.
+// The evidence bundle of one symbol and the capability declaration.
 #include <algorithm>
 #include <string>
 
@@ -7,8 +6,6 @@
 #include "ashare/sina_provider/sina_provider.hpp"
 
 namespace ashare::sina_actions_provider {
-
-namespace json = tessary::json;
 
 // ---- Shared values ------------------------------------------------------------------
 
@@ -21,182 +18,6 @@ const std::vector<std::string>& base_readiness_blockers() {
       "policy-coverage-incomplete",
   };
   return blockers;
-}
-
-// ---- JSON forms ---------------------------------------------------------------------
-
-namespace {
-
-// An absent optional field is left out, never written as null.
-void set_optional(json::Value& out, std::string name, const std::optional<std::string>& value) {
-  if (value) out.set(std::move(name), *value);
-}
-
-template <class T>
-void set_optional_record(json::Value& out, std::string name, const std::optional<T>& value) {
-  if (value) out.set(std::move(name), value->to_json());
-}
-
-}  // namespace
-
-json::Value SinaRawEvidence::to_json() const {
-  json::Value out;
-  out.set("source_uri", source_uri);
-  out.set("media_type", media_type);
-  set_optional(out, "source_effective_at", source_effective_at);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("payload_encoding", payload_encoding);
-  out.set("payload_size_bytes", payload_size_bytes);
-  out.set("raw_payload_base64", raw_payload_base64);
-  out.set("source_digest", source_digest);
-  return out;
-}
-
-json::Value SinaAdjustmentFactorRow::to_json() const {
-  json::Value out;
-  out.set("effective_session", effective_session);
-  out.set("factor", factor);
-  return out;
-}
-
-json::Value SinaAdjustmentFactorEvidence::to_json() const {
-  json::Value out;
-  out.set("adjustment_state", adjustment_state);
-  out.set("rows", json::record_array(rows));
-  out.set("source", source.to_json());
-  return out;
-}
-
-json::Value SinaDividendAction::to_json() const {
-  json::Value out;
-  out.set("announcement_date", announcement_date);
-  out.set("bonus_shares_per_ten", bonus_shares_per_ten);
-  out.set("capitalisation_shares_per_ten", capitalisation_shares_per_ten);
-  out.set("cash_dividend_pre_tax_per_ten", cash_dividend_pre_tax_per_ten);
-  out.set("implementation_status", implementation_status);
-  set_optional(out, "ex_right_date", ex_right_date);
-  set_optional(out, "record_date", record_date);
-  set_optional(out, "bonus_listing_date", bonus_listing_date);
-  return out;
-}
-
-json::Value SinaRightsIssueAction::to_json() const {
-  json::Value out;
-  out.set("announcement_date", announcement_date);
-  out.set("rights_shares_per_ten", rights_shares_per_ten);
-  out.set("rights_price", rights_price);
-  out.set("base_shares", base_shares);
-  set_optional(out, "ex_right_date", ex_right_date);
-  set_optional(out, "record_date", record_date);
-  set_optional(out, "payment_start_date", payment_start_date);
-  set_optional(out, "payment_end_date", payment_end_date);
-  set_optional(out, "listing_date", listing_date);
-  out.set("proceeds", proceeds);
-  return out;
-}
-
-json::Value SinaCorporateActionEvidence::to_json() const {
-  json::Value out;
-  out.set("dividends", json::record_array(dividends));
-  out.set("rights_issues", json::record_array(rights_issues));
-  out.set("source", source.to_json());
-  return out;
-}
-
-json::Value SinaShareChange::to_json() const {
-  json::Value out;
-  out.set("effective_date", effective_date);
-  set_optional(out, "announcement_date", announcement_date);
-  out.set("reason", reason);
-  set_optional(out, "total_shares_ten_thousand", total_shares_ten_thousand);
-  set_optional(out, "circulating_a_shares_ten_thousand", circulating_a_shares_ten_thousand);
-  set_optional(out, "restricted_a_shares_ten_thousand", restricted_a_shares_ten_thousand);
-  return out;
-}
-
-json::Value SinaShareStructureEvidence::to_json() const {
-  json::Value out;
-  out.set("changes", json::record_array(changes));
-  out.set("reason_encoding", reason_encoding);
-  out.set("source", source.to_json());
-  return out;
-}
-
-json::Value SinaRestrictedUnlock::to_json() const {
-  json::Value out;
-  out.set("unlock_date", unlock_date);
-  out.set("unlocked_shares_ten_thousand", unlocked_shares_ten_thousand);
-  out.set("unlocked_market_value_hundred_million", unlocked_market_value_hundred_million);
-  out.set("listing_batch", listing_batch);
-  set_optional(out, "announcement_date", announcement_date);
-  return out;
-}
-
-json::Value SinaUnlockEvidence::to_json() const {
-  json::Value out;
-  out.set("rows", json::record_array(rows));
-  out.set("source", source.to_json());
-  return out;
-}
-
-json::Value SinaEvidenceCoverage::to_json() const {
-  json::Value out;
-  out.set("category", category);
-  out.set("state", state);
-  out.set("detail", detail);
-  set_optional(out, "source_uri", source_uri);
-  return out;
-}
-
-json::Value SinaEvidenceConflict::to_json() const {
-  json::Value out;
-  out.set("kind", kind);
-  out.set("effective_date", effective_date);
-  out.set("detail", detail);
-  return out;
-}
-
-json::Value SinaActionsEvidenceBundle::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("symbol", symbol);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("adjustment_state", adjustment_state);
-  set_optional_record(out, "qfq_factors", qfq_factors);
-  set_optional_record(out, "hfq_factors", hfq_factors);
-  set_optional_record(out, "corporate_actions", corporate_actions);
-  set_optional_record(out, "share_structure", share_structure);
-  set_optional_record(out, "restricted_share_unlocks", restricted_share_unlocks);
-  out.set("unparsed_raw_sources", json::record_array(unparsed_raw_sources));
-  out.set("coverage", json::record_array(coverage));
-  out.set("conflicts", json::record_array(conflicts));
-  out.set("unavailable_categories", json::string_array(unavailable_categories));
-  out.set("investment_ready", investment_ready);
-  out.set("recommendation_eligible", recommendation_eligible);
-  out.set("readiness_blockers", json::string_array(readiness_blockers));
-  return out;
-}
-
-json::Value SinaActionsCapability::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("default_requests_per_minute", default_requests_per_minute);
-  out.set("maximum_requests_per_minute", maximum_requests_per_minute);
-  out.set("adjustment_factors", adjustment_factors);
-  out.set("dividends_and_bonus_shares", dividends_and_bonus_shares);
-  out.set("rights_issues", rights_issues);
-  out.set("share_structure_changes", share_structure_changes);
-  out.set("restricted_share_unlocks", restricted_share_unlocks);
-  out.set("structured_pledging", structured_pledging);
-  out.set("permission_status", permission_status);
-  out.set("investment_ready", investment_ready);
-  out.set("recommendation_eligible", recommendation_eligible);
-  out.set("readiness_blockers", json::string_array(readiness_blockers));
-  return out;
 }
 
 // ---- Capability -----------------------------------------------------------------------
@@ -215,9 +36,9 @@ SinaActionsCapability sina_actions_capability() {
   out.restricted_share_unlocks = true;
   out.structured_pledging = false;
   out.permission_status = std::string(permission_status);
-  out.investment_ready = false;
-  out.recommendation_eligible = false;
-  out.readiness_blockers = base_readiness_blockers();
+  out.readiness.investment_ready = false;
+  out.readiness.recommendation_eligible = false;
+  out.readiness.readiness_blockers = base_readiness_blockers();
   return out;
 }
 
@@ -318,8 +139,7 @@ SinaActionsResult<SinaActionsEvidenceBundle> build_sina_actions_bundle(std::stri
   bundle.contract = std::string(bundle_contract);
   bundle.provider_id = std::string(provider_id);
   bundle.symbol = std::string(symbol);
-  bundle.retrieved_at_unix_ms = at;
-  bundle.requests_per_minute = requests_per_minute;
+  bundle.retrieval = {at, requests_per_minute};
   bundle.adjustment_state = "unknown";
 
   auto keep_unparsed = [&](const std::optional<FetchedPage>& page, bool decoded) {
@@ -377,22 +197,19 @@ SinaActionsResult<SinaActionsEvidenceBundle> build_sina_actions_bundle(std::stri
   for (const SinaEvidenceCoverage& entry : cover)
     if (entry.state == "unavailable") bundle.unavailable_categories.push_back(entry.category);
 
-  bundle.readiness_blockers = base_readiness_blockers();
-  if (!bundle.conflicts.empty()) {
-    bundle.readiness_blockers.emplace_back("corporate-action-adjustment-conflicts-require-review");
-  }
+  std::vector<std::string>& blockers = bundle.readiness.readiness_blockers;
+  blockers = base_readiness_blockers();
+  if (!bundle.conflicts.empty()) blockers.emplace_back("corporate-action-adjustment-conflicts-require-review");
   // "structured-equity-pledging" is always unavailable; only another one counts.
-  if (bundle.unavailable_categories.size() > 1) {
-    bundle.readiness_blockers.emplace_back("one-or-more-sina-categories-unavailable");
-  }
+  if (bundle.unavailable_categories.size() > 1) blockers.emplace_back("one-or-more-sina-categories-unavailable");
 
   bundle.qfq_factors = std::move(qfq);
   bundle.hfq_factors = std::move(hfq);
   bundle.corporate_actions = std::move(actions);
   bundle.share_structure = std::move(structure);
   bundle.restricted_share_unlocks = std::move(unlocks);
-  bundle.investment_ready = false;
-  bundle.recommendation_eligible = false;
+  bundle.readiness.investment_ready = false;
+  bundle.readiness.recommendation_eligible = false;
   return bundle;
 }
 

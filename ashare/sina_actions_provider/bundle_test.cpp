@@ -88,7 +88,7 @@ TEST(BundleTest, EveryPageDecodedWithoutConflicts) {
   EXPECT_EQ(bundle.contract, "kestrane.sina-actions-evidence-bundle.v1");
   EXPECT_EQ(bundle.provider_id, "sina-finance-permissioned-actions");
   EXPECT_EQ(bundle.symbol, "sh600000");
-  EXPECT_EQ(bundle.requests_per_minute, 30);
+  EXPECT_EQ(bundle.retrieval.requests_per_minute, 30);
   EXPECT_EQ(bundle.adjustment_state, "unknown");
   EXPECT_TRUE(bundle.qfq_factors && bundle.hfq_factors && bundle.corporate_actions && bundle.share_structure &&
               bundle.restricted_share_unlocks);
@@ -106,13 +106,13 @@ TEST(BundleTest, EveryPageDecodedWithoutConflicts) {
             }));
   EXPECT_TRUE(bundle.conflicts.empty());
   EXPECT_EQ(bundle.unavailable_categories, std::vector<std::string>{"structured-equity-pledging"});
-  EXPECT_FALSE(bundle.investment_ready);
-  EXPECT_FALSE(bundle.recommendation_eligible);
-  EXPECT_EQ(bundle.readiness_blockers, five_blockers);
+  EXPECT_FALSE(bundle.readiness.investment_ready);
+  EXPECT_FALSE(bundle.readiness.recommendation_eligible);
+  EXPECT_EQ(bundle.readiness.readiness_blockers, five_blockers);
 }
 
 TEST(BundleTest, JsonKeysInOrderAndOptionalsLeftOut) {
-  json::Value full = build(good_pages()).to_json();
+  json::Value full = json::to_json(build(good_pages()));
   std::vector<std::string> keys;
   for (const json::Member& m : full.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "provider_id", "symbol", "retrieved_at_unix_ms",
@@ -134,7 +134,7 @@ TEST(BundleTest, JsonKeysInOrderAndOptionalsLeftOut) {
             R"("cash_dividend_pre_tax_per_ten":"1","implementation_status":"source-text-gbk-retained"})");
 
   SinaActionsPages none;
-  json::Value empty = build(none).to_json();
+  json::Value empty = json::to_json(build(none));
   for (std::string_view part : {"qfq_factors", "hfq_factors", "corporate_actions", "share_structure",
                                 "restricted_share_unlocks"}) {
     EXPECT_EQ(empty.find(part), nullptr) << part;
@@ -166,7 +166,7 @@ TEST(BundleTest, FailedHfqFetchMakesConflictsAndBothBlockers) {
   std::vector<std::string> blockers = five_blockers;
   blockers.push_back("corporate-action-adjustment-conflicts-require-review");
   blockers.push_back("one-or-more-sina-categories-unavailable");
-  EXPECT_EQ(bundle.readiness_blockers, blockers);
+  EXPECT_EQ(bundle.readiness.readiness_blockers, blockers);
 }
 
 TEST(BundleTest, UndecodablePagesAreKeptRawWithTheirMessage) {
@@ -250,7 +250,7 @@ TEST(BundleTest, EveryPageFailedIsStillABundle) {
   EXPECT_TRUE(bundle.conflicts.empty());
   std::vector<std::string> blockers = five_blockers;
   blockers.push_back("one-or-more-sina-categories-unavailable");
-  EXPECT_EQ(bundle.readiness_blockers, blockers);
+  EXPECT_EQ(bundle.readiness.readiness_blockers, blockers);
 }
 
 TEST(BundleTest, RefusesBadSymbolThenZeroTime) {
@@ -313,7 +313,7 @@ TEST(FailureDetailTest, FirstEntryOfTheCategory) {
 }
 
 TEST(CapabilityTest, FixedLine) {
-  EXPECT_EQ(json::write_compact(sina_actions_capability().to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(sina_actions_capability())),
             R"({"contract":"kestrane.sina-actions-capability.v1","provider_id":"sina-finance-permissioned-actions",)"
             R"("source_class":"permissioned-external","default_requests_per_minute":30,)"
             R"("maximum_requests_per_minute":30,"adjustment_factors":true,"dividends_and_bonus_shares":true,)"

@@ -259,7 +259,7 @@ TEST_F(SinaActionsRequestTest, FetchSendsTheFivePagesOfTheImportConfiguration) {
   EXPECT_EQ(details[4],
             "Sina returned HTTP 404 for "
             "https://money.finance.sina.com.cn/q/go.php/vInvestConsult/kind/xsjj/index.phtml?symbol=sz000001");
-  EXPECT_EQ(bundle->requests_per_minute, 30);
+  EXPECT_EQ(bundle->retrieval.requests_per_minute, 30);
   EXPECT_EQ(bundle->unavailable_categories.size(), 6u);
 }
 

@@ -162,10 +162,10 @@ SinaRawEvidence raw_evidence(const FetchedPage& page, std::optional<std::string>
   out.media_type = page.media_type;
   out.source_effective_at = std::move(source_effective_at);
   out.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  out.payload_encoding = "base64";
-  out.payload_size_bytes = static_cast<std::int64_t>(page.body.size());
-  out.raw_payload_base64 = tessary::text::base64_encode(page.body);
-  out.source_digest = digest::sha256_digest_bytes(page.body);
+  out.payload.payload_encoding = "base64";
+  out.payload.payload_size_bytes = static_cast<std::int64_t>(page.body.size());
+  out.payload.raw_payload_base64 = tessary::text::base64_encode(page.body);
+  out.payload.source_digest = digest::sha256_digest_bytes(page.body);
   return out;
 }
 

@@ -158,11 +158,11 @@ TEST(RawEvidenceTest, BindsTheExactBytes) {
   EXPECT_EQ(raw.media_type, "text/html");
   EXPECT_EQ(raw.source_effective_at, std::optional<std::string>("2024-01-02"));
   EXPECT_EQ(raw.retrieved_at_unix_ms, at);
-  EXPECT_EQ(raw.payload_encoding, "base64");
-  EXPECT_EQ(raw.payload_size_bytes, static_cast<std::int64_t>(page.body.size()));
-  EXPECT_EQ(raw.raw_payload_base64, tessary::text::base64_encode(page.body));
-  EXPECT_EQ(raw.source_digest, ashare::digest::sha256_digest_bytes(page.body));
-  EXPECT_EQ(tessary::json::write_compact(raw_evidence(page_of("abc", "u"), std::nullopt, 7).to_json()),
+  EXPECT_EQ(raw.payload.payload_encoding, "base64");
+  EXPECT_EQ(raw.payload.payload_size_bytes, static_cast<std::int64_t>(page.body.size()));
+  EXPECT_EQ(raw.payload.raw_payload_base64, tessary::text::base64_encode(page.body));
+  EXPECT_EQ(raw.payload.source_digest, ashare::digest::sha256_digest_bytes(page.body));
+  EXPECT_EQ(tessary::json::write_compact(tessary::json::to_json(raw_evidence(page_of("abc", "u"), std::nullopt, 7))),
             R"({"source_uri":"u","media_type":"text/html; charset=gbk","retrieved_at_unix_ms":"7",)"
             R"("payload_encoding":"base64","payload_size_bytes":3,"raw_payload_base64":"YWJj",)"
             R"("source_digest":"sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})");

@@ -34,6 +34,7 @@
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/http/http.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::sina_actions_provider {
 
@@ -111,6 +112,10 @@ struct AcquisitionFailure {
 using FailureList = std::vector<AcquisitionFailure>;
 
 // ---- Page records -----------------------------------------------------------
+//
+// Each record's description is its JSON form (json::to_json, json::from_json):
+// optional members are left out when empty, times in milliseconds are decimal
+// text.
 
 // One page exactly as fetched, bound to its bytes by digest.
 struct SinaRawEvidence {
@@ -118,12 +123,18 @@ struct SinaRawEvidence {
   std::string media_type;
   std::optional<std::string> source_effective_at;
   std::uint64_t retrieved_at_unix_ms = 0;
-  std::string payload_encoding;  // always "base64"
-  std::int64_t payload_size_bytes = 0;
-  std::string raw_payload_base64;
-  std::string source_digest;  // "sha256:" + 64 lowercase hex digits of the body
+  // Always "base64"; the digest is "sha256:" + 64 lowercase hex digits of the body.
+  evidence::EncodedPayload payload;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaRawEvidence;
+    return json::describe("SinaRawEvidence", json::field("source_uri", &R::source_uri),
+                          json::field("media_type", &R::media_type),
+                          json::field("source_effective_at", &R::source_effective_at),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::include(&R::payload));
+  }
   friend bool operator==(const SinaRawEvidence&, const SinaRawEvidence&) = default;
 };
 
@@ -131,7 +142,12 @@ struct SinaAdjustmentFactorRow {
   std::string effective_session;  // "YYYY-MM-DD"
   std::string factor;             // cleaned number text, above zero
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaAdjustmentFactorRow;
+    return json::describe("SinaAdjustmentFactorRow", json::field("effective_session", &R::effective_session),
+                          json::field("factor", &R::factor));
+  }
   friend bool operator==(const SinaAdjustmentFactorRow&, const SinaAdjustmentFactorRow&) = default;
 };
 
@@ -140,7 +156,12 @@ struct SinaAdjustmentFactorEvidence {
   std::vector<SinaAdjustmentFactorRow> rows;  // newest first, strictly, at least one
   SinaRawEvidence source;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaAdjustmentFactorEvidence;
+    return json::describe("SinaAdjustmentFactorEvidence", json::field("adjustment_state", &R::adjustment_state),
+                          json::field("rows", &R::rows), json::field("source", &R::source));
+  }
   friend bool operator==(const SinaAdjustmentFactorEvidence&, const SinaAdjustmentFactorEvidence&) = default;
 };
 
@@ -155,7 +176,18 @@ struct SinaDividendAction {
   std::optional<std::string> record_date;
   std::optional<std::string> bonus_listing_date;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaDividendAction;
+    return json::describe("SinaDividendAction", json::field("announcement_date", &R::announcement_date),
+                          json::field("bonus_shares_per_ten", &R::bonus_shares_per_ten),
+                          json::field("capitalisation_shares_per_ten", &R::capitalisation_shares_per_ten),
+                          json::field("cash_dividend_pre_tax_per_ten", &R::cash_dividend_pre_tax_per_ten),
+                          json::field("implementation_status", &R::implementation_status),
+                          json::field("ex_right_date", &R::ex_right_date),
+                          json::field("record_date", &R::record_date),
+                          json::field("bonus_listing_date", &R::bonus_listing_date));
+  }
   friend bool operator==(const SinaDividendAction&, const SinaDividendAction&) = default;
 };
 
@@ -171,7 +203,17 @@ struct SinaRightsIssueAction {
   std::optional<std::string> listing_date;
   std::string proceeds;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaRightsIssueAction;
+    return json::describe("SinaRightsIssueAction", json::field("announcement_date", &R::announcement_date),
+                          json::field("rights_shares_per_ten", &R::rights_shares_per_ten),
+                          json::field("rights_price", &R::rights_price), json::field("base_shares", &R::base_shares),
+                          json::field("ex_right_date", &R::ex_right_date), json::field("record_date", &R::record_date),
+                          json::field("payment_start_date", &R::payment_start_date),
+                          json::field("payment_end_date", &R::payment_end_date),
+                          json::field("listing_date", &R::listing_date), json::field("proceeds", &R::proceeds));
+  }
   friend bool operator==(const SinaRightsIssueAction&, const SinaRightsIssueAction&) = default;
 };
 
@@ -180,7 +222,12 @@ struct SinaCorporateActionEvidence {
   std::vector<SinaRightsIssueAction> rights_issues;  // at least one of the two lists is non-empty
   SinaRawEvidence source;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaCorporateActionEvidence;
+    return json::describe("SinaCorporateActionEvidence", json::field("dividends", &R::dividends),
+                          json::field("rights_issues", &R::rights_issues), json::field("source", &R::source));
+  }
   friend bool operator==(const SinaCorporateActionEvidence&, const SinaCorporateActionEvidence&) = default;
 };
 
@@ -193,7 +240,15 @@ struct SinaShareChange {
   std::optional<std::string> circulating_a_shares_ten_thousand;
   std::optional<std::string> restricted_a_shares_ten_thousand;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaShareChange;
+    return json::describe("SinaShareChange", json::field("effective_date", &R::effective_date),
+                          json::field("announcement_date", &R::announcement_date), json::field("reason", &R::reason),
+                          json::field("total_shares_ten_thousand", &R::total_shares_ten_thousand),
+                          json::field("circulating_a_shares_ten_thousand", &R::circulating_a_shares_ten_thousand),
+                          json::field("restricted_a_shares_ten_thousand", &R::restricted_a_shares_ten_thousand));
+  }
   friend bool operator==(const SinaShareChange&, const SinaShareChange&) = default;
 };
 
@@ -202,7 +257,12 @@ struct SinaShareStructureEvidence {
   std::string reason_encoding;           // always "gbk-raw-only"
   SinaRawEvidence source;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaShareStructureEvidence;
+    return json::describe("SinaShareStructureEvidence", json::field("changes", &R::changes),
+                          json::field("reason_encoding", &R::reason_encoding), json::field("source", &R::source));
+  }
   friend bool operator==(const SinaShareStructureEvidence&, const SinaShareStructureEvidence&) = default;
 };
 
@@ -213,7 +273,15 @@ struct SinaRestrictedUnlock {
   std::string listing_batch;
   std::optional<std::string> announcement_date;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaRestrictedUnlock;
+    return json::describe(
+        "SinaRestrictedUnlock", json::field("unlock_date", &R::unlock_date),
+        json::field("unlocked_shares_ten_thousand", &R::unlocked_shares_ten_thousand),
+        json::field("unlocked_market_value_hundred_million", &R::unlocked_market_value_hundred_million),
+        json::field("listing_batch", &R::listing_batch), json::field("announcement_date", &R::announcement_date));
+  }
   friend bool operator==(const SinaRestrictedUnlock&, const SinaRestrictedUnlock&) = default;
 };
 
@@ -221,7 +289,11 @@ struct SinaUnlockEvidence {
   std::vector<SinaRestrictedUnlock> rows;  // page order, possibly empty
   SinaRawEvidence source;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaUnlockEvidence;
+    return json::describe("SinaUnlockEvidence", json::field("rows", &R::rows), json::field("source", &R::source));
+  }
   friend bool operator==(const SinaUnlockEvidence&, const SinaUnlockEvidence&) = default;
 };
 
@@ -310,7 +382,13 @@ struct SinaEvidenceCoverage {
   std::string detail;
   std::optional<std::string> source_uri;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaEvidenceCoverage;
+    return json::describe("SinaEvidenceCoverage", json::field("category", &R::category),
+                          json::field("state", &R::state), json::field("detail", &R::detail),
+                          json::field("source_uri", &R::source_uri));
+  }
   friend bool operator==(const SinaEvidenceCoverage&, const SinaEvidenceCoverage&) = default;
 };
 
@@ -319,7 +397,12 @@ struct SinaEvidenceConflict {
   std::string effective_date;
   std::string detail;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaEvidenceConflict;
+    return json::describe("SinaEvidenceConflict", json::field("kind", &R::kind),
+                          json::field("effective_date", &R::effective_date), json::field("detail", &R::detail));
+  }
   friend bool operator==(const SinaEvidenceConflict&, const SinaEvidenceConflict&) = default;
 };
 
@@ -330,8 +413,7 @@ struct SinaActionsEvidenceBundle {
   std::string contract;
   std::string provider_id;
   std::string symbol;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  int requests_per_minute = 0;
+  evidence::Retrieval retrieval;
   std::string adjustment_state;  // always "unknown"
   std::optional<SinaAdjustmentFactorEvidence> qfq_factors;
   std::optional<SinaAdjustmentFactorEvidence> hfq_factors;
@@ -342,11 +424,24 @@ struct SinaActionsEvidenceBundle {
   std::vector<SinaEvidenceCoverage> coverage;  // six entries, fixed order
   std::vector<SinaEvidenceConflict> conflicts;
   std::vector<std::string> unavailable_categories;
-  bool investment_ready = false;
-  bool recommendation_eligible = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::EligibilityReadiness readiness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaActionsEvidenceBundle;
+    return json::describe(
+        "SinaActionsEvidenceBundle", json::field("contract", &R::contract), json::field("provider_id", &R::provider_id),
+        json::field("symbol", &R::symbol), json::include(&R::retrieval),
+        json::field("adjustment_state", &R::adjustment_state), json::field("qfq_factors", &R::qfq_factors),
+        json::field("hfq_factors", &R::hfq_factors), json::field("corporate_actions", &R::corporate_actions),
+        json::field("share_structure", &R::share_structure),
+        json::field("restricted_share_unlocks", &R::restricted_share_unlocks),
+        json::field("unparsed_raw_sources", &R::unparsed_raw_sources), json::field("coverage", &R::coverage),
+        json::field("conflicts", &R::conflicts), json::field("unavailable_categories", &R::unavailable_categories),
+        json::include(&R::readiness));
+  }
+  // The enrichment import stores the bundle through this name.
+  tessary::json::Value to_json() const { return tessary::json::to_json(*this); }
   friend bool operator==(const SinaActionsEvidenceBundle&, const SinaActionsEvidenceBundle&) = default;
 };
 
@@ -447,11 +542,24 @@ struct SinaActionsCapability {
   bool restricted_share_unlocks = false;
   bool structured_pledging = false;
   std::string permission_status;
-  bool investment_ready = false;
-  bool recommendation_eligible = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::EligibilityReadiness readiness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaActionsCapability;
+    return json::describe(
+        "SinaActionsCapability", json::field("contract", &R::contract), json::field("provider_id", &R::provider_id),
+        json::field("source_class", &R::source_class),
+        json::field("default_requests_per_minute", &R::default_requests_per_minute),
+        json::field("maximum_requests_per_minute", &R::maximum_requests_per_minute),
+        json::field("adjustment_factors", &R::adjustment_factors),
+        json::field("dividends_and_bonus_shares", &R::dividends_and_bonus_shares),
+        json::field("rights_issues", &R::rights_issues),
+        json::field("share_structure_changes", &R::share_structure_changes),
+        json::field("restricted_share_unlocks", &R::restricted_share_unlocks),
+        json::field("structured_pledging", &R::structured_pledging),
+        json::field("permission_status", &R::permission_status), json::include(&R::readiness));
+  }
   friend bool operator==(const SinaActionsCapability&, const SinaActionsCapability&) = default;
 };
 

@@ -97,7 +97,8 @@ CandidateStep fundamentals_step(MarketStore& store, const EnrichmentRoot& root,
   auto staged = stage_raw_file(path, fetched.to_json());
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const EvidenceArtifactRecord base =
-      artifact_of(*staged, fundamentals_dataset, symbol, candidate.effective_session, fetched.retrieved_at_unix_ms);
+      artifact_of(*staged, fundamentals_dataset, symbol, candidate.effective_session,
+                  fetched.retrieval.retrieved_at_unix_ms);
   const std::vector<EvidenceArtifactRecord> artifacts = {
       with(base, "reported-fundamentals", std::string(client.finance_endpoint()) + "/",
            reported_fundamentals_state(fetched), fundamentals_reports_detail),
@@ -123,7 +124,8 @@ CandidateStep actions_step(MarketStore& store, const EnrichmentRoot& root,
   auto staged = stage_raw_file(path, fetched.to_json());
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const EvidenceArtifactRecord base =
-      artifact_of(*staged, actions_dataset, symbol, candidate.effective_session, fetched.retrieved_at_unix_ms);
+      artifact_of(*staged, actions_dataset, symbol, candidate.effective_session,
+                  fetched.retrieval.retrieved_at_unix_ms);
   const std::vector<EvidenceArtifactRecord> artifacts = {
       with(base, "adjusted-daily-history", client.factor_script_base + "/", adjusted_history_state(fetched),
            actions_adjusted_detail),

@@ -8,8 +8,6 @@
 
 namespace ashare::sina_fundamentals_provider {
 
-namespace json = tessary::json;
-
 SinaFundamentalsResult<SinaFundamentalsBundle> sina_fundamentals_bundle(
     std::string_view symbol, std::uint64_t retrieved_at_unix_ms, int requests_per_minute,
     std::vector<SinaFinancialDatasetEvidence> reports, std::optional<SinaValuationEvidence> valuation) {
@@ -47,33 +45,14 @@ SinaFundamentalsResult<SinaFundamentalsBundle> sina_fundamentals_bundle(
   bundle.schema_id = std::string(bundle_schema_id);
   bundle.provider_id = std::string(provider_id);
   bundle.symbol = std::string(symbol);
-  bundle.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  bundle.requests_per_minute = requests_per_minute;
+  bundle.retrieval = {retrieved_at_unix_ms, requests_per_minute};
   bundle.reports = std::move(reports);
   bundle.valuation = std::move(valuation);
-  bundle.readiness_blockers = detail::capability_blockers();
-  bundle.readiness_blockers.emplace_back("fundamental-evidence-is-not-a-policy-decision");
-  bundle.readiness_blockers.emplace_back("complete-policy-evidence-coverage-not-established");
+  std::vector<std::string>& blockers = bundle.readiness.readiness_blockers;
+  blockers = detail::capability_blockers();
+  blockers.emplace_back("fundamental-evidence-is-not-a-policy-decision");
+  blockers.emplace_back("complete-policy-evidence-coverage-not-established");
   return bundle;
-}
-
-json::Value SinaFundamentalsBundle::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("schema_id", schema_id);
-  out.set("provider_id", provider_id);
-  out.set("symbol", symbol);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  json::Array report_values;
-  report_values.reserve(reports.size());
-  for (const SinaFinancialDatasetEvidence& report : reports) report_values.push_back(report.to_json());
-  out.set("reports", json::Value(std::move(report_values)));
-  if (valuation) out.set("valuation", valuation->to_json());
-  out.set("acquired_datasets", detail::string_array(acquired_datasets));
-  out.set("missing_components", detail::string_array(missing_components));
-  detail::set_readiness(out, policy_data_complete, investment_ready, recommendation_eligible, readiness_blockers);
-  return out;
 }
 
 }  // namespace ashare::sina_fundamentals_provider

@@ -38,7 +38,7 @@ TEST(FundamentalsBundleTest, CompleteBundleMissesOnlyTheFixedTokens) {
             (std::vector<std::string>{"summary", "income_statement", "balance_sheet", "cash_flow_statement"}));
   EXPECT_EQ(bundle->missing_components, fixed_missing);
 
-  json::Value out = bundle->to_json();
+  json::Value out = json::to_json(*bundle);
   std::vector<std::string> keys;
   for (const json::Member& member : out.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "schema_id", "provider_id", "symbol", "retrieved_at_unix_ms",
@@ -66,7 +66,7 @@ TEST(FundamentalsBundleTest, PartialBundleListsWhatIsMissingInFixedOrder) {
   std::vector<std::string> missing = {"income_statement", "cash_flow_statement", "valuation"};
   missing.insert(missing.end(), fixed_missing.begin(), fixed_missing.end());
   EXPECT_EQ(bundle->missing_components, missing);
-  EXPECT_EQ(bundle->to_json().find("valuation"), nullptr);
+  EXPECT_EQ(json::to_json(*bundle).find("valuation"), nullptr);
 
   auto twice = sina_fundamentals_bundle("sh600000", 1, 7,
                                         {report("sh600000", "summary"), report("sh600000", "summary")}, std::nullopt);

@@ -202,9 +202,9 @@ TEST(SinaFundamentalsFetchTest, EnrichmentConfigurationAsksTheOlderHostAndNamesI
   auto record = run(unpaced(enrichment_import_configuration).fetch_report_evidence("sh600000", "summary", 20));
   ASSERT_TRUE(record.has_value()) << record.error().message();
   EXPECT_EQ(record->source_uri, "https://quotes.sina.com.cn" + report_path);
-  EXPECT_EQ(record->raw_payload, body);
-  EXPECT_EQ(record->requests_per_minute, 30);
-  EXPECT_GT(record->retrieved_at_unix_ms, 0u);
+  EXPECT_EQ(record->payload.raw_payload, body);
+  EXPECT_EQ(record->retrieval.requests_per_minute, 30);
+  EXPECT_GT(record->retrieval.retrieved_at_unix_ms, 0u);
 }
 
 TEST(SinaFundamentalsFetchTest, BundleFailsWholeOnItsValuation) {

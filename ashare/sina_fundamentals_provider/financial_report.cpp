@@ -131,23 +131,6 @@ SinaFundamentalsResult<SinaFinancialReportPeriod> report_period(const json::Valu
   return period;
 }
 
-json::Value SinaFinancialReportPeriod::to_json() const {
-  json::Value out;
-  out.set("report_date", report_date);
-  out.set("report_description", report_description);
-  out.set("report_type", report_type);
-  if (publish_date) out.set("publish_date", *publish_date);
-  if (statement_scope) out.set("statement_scope", *statement_scope);
-  if (currency) out.set("currency", *currency);
-  if (data_source) out.set("data_source", *data_source);
-  if (audit_status) out.set("audit_status", *audit_status);
-  if (provider_update_time_unix_seconds) {
-    out.set("provider_update_time_unix_seconds", std::to_string(*provider_update_time_unix_seconds));
-  }
-  out.set("items", items);
-  return out;
-}
-
 // ---- Dataset evidence ---------------------------------------------------------
 
 SinaFundamentalsResult<SinaFinancialDatasetEvidence> decode_financial_dataset_evidence(
@@ -219,51 +202,18 @@ SinaFundamentalsResult<SinaFinancialDatasetEvidence> decode_financial_dataset_ev
   record.source_uri = std::move(*source_uri);
   record.latest_source_effective_date = latest_string(record.source_effective_dates);
   record.latest_source_publication_date = latest_string(record.source_publication_dates);
-  record.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  record.requests_per_minute = requests_per_minute;
+  record.retrieval = {retrieved_at_unix_ms, requests_per_minute};
   record.requested_report_limit = report_limit;
   record.provider_report_count = *count;
-  record.raw_payload = std::string(text);
-  record.source_digest = digest::sha256_digest(text);
+  record.payload = {std::string(text), digest::sha256_digest(text)};
   record.response = std::move(*parsed);
   record.point_in_time_semantics =
       "report_date-is-accounting-period-end; publish_date-is-provider-reported-publication-date";
   record.unknown_policy_fields = {"provider-revision-history",       "restatement-lineage",
                                   "filing-document-identity",        "accounting-policy-normalization",
                                   "cross-source-reconciliation",     "policy-quality-assessment"};
-  record.readiness_blockers = detail::capability_blockers();
+  record.readiness.readiness_blockers = detail::capability_blockers();
   return record;
-}
-
-json::Value SinaFinancialDatasetEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("schema_id", schema_id);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("symbol", symbol);
-  out.set("dataset", dataset);
-  out.set("provider_source_code", provider_source_code);
-  out.set("source_uri", source_uri);
-  out.set("source_effective_dates", detail::string_array(source_effective_dates));
-  out.set("source_publication_dates", detail::string_array(source_publication_dates));
-  if (latest_source_effective_date) out.set("latest_source_effective_date", *latest_source_effective_date);
-  if (latest_source_publication_date) out.set("latest_source_publication_date", *latest_source_publication_date);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("requested_report_limit", requested_report_limit);
-  out.set("provider_report_count", provider_report_count);
-  json::Array period_values;
-  period_values.reserve(periods.size());
-  for (const SinaFinancialReportPeriod& period : periods) period_values.push_back(period.to_json());
-  out.set("periods", json::Value(std::move(period_values)));
-  out.set("raw_payload", raw_payload);
-  out.set("source_digest", source_digest);
-  out.set("response", response);
-  out.set("point_in_time_semantics", point_in_time_semantics);
-  out.set("unknown_policy_fields", detail::string_array(unknown_policy_fields));
-  detail::set_readiness(out, policy_data_complete, investment_ready, recommendation_eligible, readiness_blockers);
-  return out;
 }
 
 }  // namespace ashare::sina_fundamentals_provider

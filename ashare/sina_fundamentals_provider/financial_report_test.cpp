@@ -99,8 +99,8 @@ TEST(FinancialReportTest, FixtureKeepsSourceOrderAndSortsTheDateLists) {
   EXPECT_EQ(record->latest_source_publication_date, "20240330");
   EXPECT_EQ(record->provider_report_count, 84);
   EXPECT_EQ(record->requested_report_limit, 20);
-  EXPECT_EQ(record->raw_payload, text);
-  EXPECT_EQ(record->source_digest, ashare::digest::sha256_digest_bytes(text));
+  EXPECT_EQ(record->payload.raw_payload, text);
+  EXPECT_EQ(record->payload.source_digest, ashare::digest::sha256_digest_bytes(text));
 
   const SinaFinancialReportPeriod& latest = record->periods[0];
   EXPECT_EQ(latest.report_description, "2023年报");
@@ -120,7 +120,7 @@ TEST(FinancialReportTest, FixtureKeepsSourceOrderAndSortsTheDateLists) {
 TEST(FinancialReportTest, JsonFormKeyOrderAndOmissions) {
   auto record = decode(report_of_dates({"20231231"}));
   ASSERT_TRUE(record.has_value()) << record.error().message();
-  json::Value out = record->to_json();
+  json::Value out = json::to_json(*record);
   std::vector<std::string> keys;
   for (const json::Member& member : out.as_object()) keys.emplace_back(member.name);
   // No publication date anywhere: latest_source_publication_date is left out.
@@ -160,7 +160,7 @@ TEST(FinancialReportTest, OptionalMembersOfAPeriodEntry) {
   EXPECT_FALSE(period.currency.has_value());      // only blanks
   EXPECT_FALSE(period.data_source.has_value());   // not a text
   EXPECT_EQ(period.audit_status, "yes");
-  EXPECT_EQ(json::write_compact(period.to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(period)),
             R"({"report_date":"20231231","report_description":"d","report_type":4,"publish_date":"20240330",)"
             R"("statement_scope":"  merged ","audit_status":"yes","provider_update_time_unix_seconds":"86400",)"
             R"("items":[{"item_field":"A","item_value":"1.5"}]})");

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ashare/sina_fundamentals_provider/sina_fundamentals_provider.hpp"
-#include "tessary/json/json.hpp"
 
 namespace ashare::sina_fundamentals_provider::detail {
 
@@ -15,13 +14,6 @@ inline constexpr std::string_view symbol_message = "Sina fundamentals symbol mus
 
 // The capability's five readiness blockers, which every record starts with.
 const std::vector<std::string>& capability_blockers();
-
-tessary::json::Value string_array(const std::vector<std::string>& items);
-
-// The closing members every record of the provider carries, in their order:
-// the three flags (always false) and the readiness blockers.
-void set_readiness(tessary::json::Value& out, bool policy_data_complete, bool investment_ready,
-                   bool recommendation_eligible, const std::vector<std::string>& readiness_blockers);
 
 SinaFundamentalsError invalid_request(std::string_view text);
 SinaFundamentalsError invalid_response(std::string_view text);

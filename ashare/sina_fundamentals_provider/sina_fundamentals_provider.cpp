@@ -8,8 +8,6 @@
 
 namespace ashare::sina_fundamentals_provider {
 
-namespace json = tessary::json;
-
 // ---- Errors -------------------------------------------------------------------
 
 SinaFundamentalsError SinaFundamentalsError::invalid_configuration(std::string text) {
@@ -36,21 +34,6 @@ const std::vector<std::string>& capability_blockers() {
       "independent-source-reconciliation-not-performed",
   };
   return blockers;
-}
-
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.emplace_back(item);
-  return json::Value(std::move(out));
-}
-
-void set_readiness(json::Value& out, bool policy_data_complete, bool investment_ready, bool recommendation_eligible,
-                   const std::vector<std::string>& readiness_blockers) {
-  out.set("policy_data_complete", policy_data_complete);
-  out.set("investment_ready", investment_ready);
-  out.set("recommendation_eligible", recommendation_eligible);
-  out.set("readiness_blockers", string_array(readiness_blockers));
 }
 
 SinaFundamentalsError invalid_request(std::string_view text) {

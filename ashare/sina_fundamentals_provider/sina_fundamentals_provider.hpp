@@ -29,6 +29,7 @@
 #include "ashare/evidence/evidence.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::sina_fundamentals_provider {
 
@@ -163,6 +164,10 @@ std::string raw_sha256_hex(std::string_view bytes);
 std::string raw_payload_digest(std::string_view bytes);
 
 // ---- Financial-report records -----------------------------------------------
+//
+// Each record's description is its JSON form (json::to_json, json::from_json):
+// optional members are left out when empty, times in milliseconds and seconds
+// are decimal text, and every record closes with its readiness block.
 
 // One reporting period as the provider gave it; the line items are not read.
 struct SinaFinancialReportPeriod {
@@ -177,7 +182,18 @@ struct SinaFinancialReportPeriod {
   std::optional<std::uint64_t> provider_update_time_unix_seconds;
   tessary::json::Value items;  // the entry's "data" array, unchanged
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaFinancialReportPeriod;
+    return json::describe(
+        "SinaFinancialReportPeriod", json::field("report_date", &R::report_date),
+        json::field("report_description", &R::report_description), json::field("report_type", &R::report_type),
+        json::field("publish_date", &R::publish_date), json::field("statement_scope", &R::statement_scope),
+        json::field("currency", &R::currency), json::field("data_source", &R::data_source),
+        json::field("audit_status", &R::audit_status),
+        json::field("provider_update_time_unix_seconds", &R::provider_update_time_unix_seconds, json::decimal_text),
+        json::field("items", &R::items));
+  }
   friend bool operator==(const SinaFinancialReportPeriod&, const SinaFinancialReportPeriod&) = default;
 };
 
@@ -195,22 +211,34 @@ struct SinaFinancialDatasetEvidence {
   std::vector<std::string> source_publication_dates;  // distinct, ascending
   std::optional<std::string> latest_source_effective_date;
   std::optional<std::string> latest_source_publication_date;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  std::int32_t requests_per_minute = 0;
+  evidence::Retrieval retrieval;
   std::int32_t requested_report_limit = 0;
   std::int32_t provider_report_count = 0;
   std::vector<SinaFinancialReportPeriod> periods;  // in the provider's order
-  std::string raw_payload;
-  std::string source_digest;
+  evidence::RawPayload payload;                   // the response text as received
   tessary::json::Value response;
   std::string point_in_time_semantics;
   std::vector<std::string> unknown_policy_fields;
-  bool policy_data_complete = false;
-  bool investment_ready = false;
-  bool recommendation_eligible = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::PolicyReadiness readiness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaFinancialDatasetEvidence;
+    return json::describe(
+        "SinaFinancialDatasetEvidence", json::field("contract", &R::contract), json::field("schema_id", &R::schema_id),
+        json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+        json::field("symbol", &R::symbol), json::field("dataset", &R::dataset),
+        json::field("provider_source_code", &R::provider_source_code), json::field("source_uri", &R::source_uri),
+        json::field("source_effective_dates", &R::source_effective_dates),
+        json::field("source_publication_dates", &R::source_publication_dates),
+        json::field("latest_source_effective_date", &R::latest_source_effective_date),
+        json::field("latest_source_publication_date", &R::latest_source_publication_date),
+        json::include(&R::retrieval), json::field("requested_report_limit", &R::requested_report_limit),
+        json::field("provider_report_count", &R::provider_report_count), json::field("periods", &R::periods),
+        json::include(&R::payload), json::field("response", &R::response),
+        json::field("point_in_time_semantics", &R::point_in_time_semantics),
+        json::field("unknown_policy_fields", &R::unknown_policy_fields), json::include(&R::readiness));
+  }
   friend bool operator==(const SinaFinancialDatasetEvidence&, const SinaFinancialDatasetEvidence&) = default;
 };
 
@@ -243,7 +271,16 @@ struct SinaValuationInputs {
   double circulating_shares = 0;  // likewise
   std::string currency;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaValuationInputs;
+    return json::describe("SinaValuationInputs", json::field("current_price", &R::current_price),
+                          json::field("trailing_four_quarter_diluted_eps", &R::trailing_four_quarter_diluted_eps),
+                          json::field("book_value_per_share", &R::book_value_per_share),
+                          json::field("total_shares", &R::total_shares),
+                          json::field("circulating_shares", &R::circulating_shares),
+                          json::field("currency", &R::currency));
+  }
   friend bool operator==(const SinaValuationInputs&, const SinaValuationInputs&) = default;
 };
 
@@ -259,8 +296,7 @@ struct SinaValuationEvidence {
   std::string quote_effective_time;     // HH:MM:SS
   std::string quote_effective_at;       // session "T" time "+08:00"
   std::optional<std::string> report_effective_date;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  std::int32_t requests_per_minute = 0;
+  evidence::Retrieval retrieval;
   std::string quote_status;
   std::string security_status;
   SinaValuationInputs inputs;
@@ -277,12 +313,31 @@ struct SinaValuationEvidence {
   std::string digest_scope;
   std::string field_layout;
   std::vector<std::string> unknown_policy_fields;
-  bool policy_data_complete = false;
-  bool investment_ready = false;
-  bool recommendation_eligible = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::PolicyReadiness readiness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaValuationEvidence;
+    return json::describe(
+        "SinaValuationEvidence", json::field("contract", &R::contract), json::field("schema_id", &R::schema_id),
+        json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+        json::field("symbol", &R::symbol), json::field("source_uri", &R::source_uri),
+        json::field("quote_effective_session", &R::quote_effective_session),
+        json::field("quote_effective_time", &R::quote_effective_time),
+        json::field("quote_effective_at", &R::quote_effective_at),
+        json::field("report_effective_date", &R::report_effective_date), json::include(&R::retrieval),
+        json::field("quote_status", &R::quote_status), json::field("security_status", &R::security_status),
+        json::field("inputs", &R::inputs), json::field("total_market_cap", &R::total_market_cap),
+        json::field("circulating_market_cap", &R::circulating_market_cap),
+        json::field("price_earnings_ttm", &R::price_earnings_ttm), json::field("price_book", &R::price_book),
+        json::field("market_cap_formula", &R::market_cap_formula),
+        json::field("price_earnings_formula", &R::price_earnings_formula),
+        json::field("price_book_formula", &R::price_book_formula),
+        json::field("raw_payload_encoding", &R::raw_payload_encoding),
+        json::field("raw_payload_base64", &R::raw_payload_base64), json::field("source_digest", &R::source_digest),
+        json::field("digest_scope", &R::digest_scope), json::field("field_layout", &R::field_layout),
+        json::field("unknown_policy_fields", &R::unknown_policy_fields), json::include(&R::readiness));
+  }
   friend bool operator==(const SinaValuationEvidence&, const SinaValuationEvidence&) = default;
 };
 
@@ -323,18 +378,25 @@ struct SinaFundamentalsBundle {
   std::string schema_id;
   std::string provider_id;
   std::string symbol;
-  std::uint64_t retrieved_at_unix_ms = 0;
-  std::int32_t requests_per_minute = 0;
+  evidence::Retrieval retrieval;
   std::vector<SinaFinancialDatasetEvidence> reports;
   std::optional<SinaValuationEvidence> valuation;
   std::vector<std::string> acquired_datasets;
   std::vector<std::string> missing_components;
-  bool policy_data_complete = false;
-  bool investment_ready = false;
-  bool recommendation_eligible = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::PolicyReadiness readiness;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaFundamentalsBundle;
+    return json::describe(
+        "SinaFundamentalsBundle", json::field("contract", &R::contract), json::field("schema_id", &R::schema_id),
+        json::field("provider_id", &R::provider_id), json::field("symbol", &R::symbol), json::include(&R::retrieval),
+        json::field("reports", &R::reports),
+        json::field("valuation", &R::valuation), json::field("acquired_datasets", &R::acquired_datasets),
+        json::field("missing_components", &R::missing_components), json::include(&R::readiness));
+  }
+  // The enrichment import stores the bundle through this name.
+  tessary::json::Value to_json() const { return tessary::json::to_json(*this); }
   friend bool operator==(const SinaFundamentalsBundle&, const SinaFundamentalsBundle&) = default;
 };
 

@@ -251,8 +251,7 @@ SinaFundamentalsResult<SinaValuationEvidence> decode_valuation_evidence(
   record.provider_id = std::string(provider_id);
   record.source_class = std::string(source_class);
   record.symbol = std::string(symbol);
-  record.retrieved_at_unix_ms = retrieved_at_unix_ms;
-  record.requests_per_minute = requests_per_minute;
+  record.retrieval = {retrieved_at_unix_ms, requests_per_minute};
   record.market_cap_formula = "current_price*shares_reported_in_10k_units*10000";
   record.price_earnings_formula = "current_price/trailing_four_quarter_diluted_eps";
   record.price_book_formula = "current_price/book_value_per_share";
@@ -264,55 +263,11 @@ SinaFundamentalsResult<SinaValuationEvidence> decode_valuation_evidence(
   record.unknown_policy_fields = {"static-info-publication-date",       "share-count-effective-date",
                                   "provider-field-schema-version",      "historical-point-in-time-valuation",
                                   "corporate-action-alignment",         "independent-source-reconciliation"};
-  record.readiness_blockers = detail::capability_blockers();
-  record.readiness_blockers.emplace_back("valuation-field-layout-is-undocumented");
-  record.readiness_blockers.emplace_back("static-info-publication-date-unavailable");
+  std::vector<std::string>& blockers = record.readiness.readiness_blockers;
+  blockers = detail::capability_blockers();
+  blockers.emplace_back("valuation-field-layout-is-undocumented");
+  blockers.emplace_back("static-info-publication-date-unavailable");
   return record;
-}
-
-json::Value SinaValuationInputs::to_json() const {
-  json::Value out;
-  out.set("current_price", current_price);
-  out.set("trailing_four_quarter_diluted_eps", trailing_four_quarter_diluted_eps);
-  out.set("book_value_per_share", book_value_per_share);
-  out.set("total_shares", total_shares);
-  out.set("circulating_shares", circulating_shares);
-  out.set("currency", currency);
-  return out;
-}
-
-json::Value SinaValuationEvidence::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("schema_id", schema_id);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("symbol", symbol);
-  out.set("source_uri", source_uri);
-  out.set("quote_effective_session", quote_effective_session);
-  out.set("quote_effective_time", quote_effective_time);
-  out.set("quote_effective_at", quote_effective_at);
-  if (report_effective_date) out.set("report_effective_date", *report_effective_date);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("quote_status", quote_status);
-  out.set("security_status", security_status);
-  out.set("inputs", inputs.to_json());
-  out.set("total_market_cap", total_market_cap);
-  out.set("circulating_market_cap", circulating_market_cap);
-  if (price_earnings_ttm) out.set("price_earnings_ttm", *price_earnings_ttm);
-  if (price_book) out.set("price_book", *price_book);
-  out.set("market_cap_formula", market_cap_formula);
-  out.set("price_earnings_formula", price_earnings_formula);
-  out.set("price_book_formula", price_book_formula);
-  out.set("raw_payload_encoding", raw_payload_encoding);
-  out.set("raw_payload_base64", raw_payload_base64);
-  out.set("source_digest", source_digest);
-  out.set("digest_scope", digest_scope);
-  out.set("field_layout", field_layout);
-  out.set("unknown_policy_fields", detail::string_array(unknown_policy_fields));
-  detail::set_readiness(out, policy_data_complete, investment_ready, recommendation_eligible, readiness_blockers);
-  return out;
 }
 
 }  // namespace ashare::sina_fundamentals_provider

@@ -81,7 +81,7 @@ TEST(ValuationTest, HandWorkedArithmetic) {
   EXPECT_EQ(record->source_uri, "https://hq.sinajs.cn/list=sh600000,sh600000_i");
   EXPECT_FALSE(record->report_effective_date.has_value());
 
-  json::Value out = record->to_json();
+  json::Value out = json::to_json(*record);
   EXPECT_EQ(json::write_compact(*out.find("inputs")),
             R"({"current_price":12.5,"trailing_four_quarter_diluted_eps":1.25,"book_value_per_share":10,)"
             R"("total_shares":1000000,"circulating_shares":800000,"currency":"CNY"})");
@@ -131,7 +131,7 @@ TEST(ValuationTest, RatiosOnlyForAPositiveDivisor) {
     ASSERT_TRUE(record.has_value()) << eps;
     EXPECT_FALSE(record->price_earnings_ttm.has_value()) << eps;
     EXPECT_FALSE(record->price_book.has_value());
-    json::Value out = record->to_json();
+    json::Value out = json::to_json(*record);
     EXPECT_EQ(out.find("price_earnings_ttm"), nullptr);
     EXPECT_EQ(out.find("price_book"), nullptr);
     EXPECT_EQ(record->inputs.trailing_four_quarter_diluted_eps, std::stod(std::string(eps)));
@@ -148,7 +148,7 @@ TEST(ValuationTest, EmbeddedReportDates) {
   auto record = decode(payload.text());
   ASSERT_TRUE(record.has_value()) << record.error().message();
   EXPECT_EQ(record->report_effective_date, "20240331");
-  EXPECT_EQ(*record->to_json().find("report_effective_date"), json::Value("20240331"));
+  EXPECT_EQ(*json::to_json(*record).find("report_effective_date"), json::Value("20240331"));
 }
 
 // ---- Failures ---------------------------------------------------------------

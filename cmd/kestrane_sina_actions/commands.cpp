@@ -5,6 +5,7 @@
 
 #include "ashare/sina_actions_provider/sina_actions_provider.hpp"
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 
 namespace kestrane_sina_actions {
 
@@ -27,7 +28,7 @@ boost::asio::awaitable<void> run_fetch(const program::Args& args) {
   auto bundle = co_await client.fetch_symbol(args[1], retrieved_at);
   const auto document = program::must("Kestrane Sina actions acquisition failed: ", std::move(bundle));
   // Unavailable categories are evidence, not a failure of the program.
-  program::print_document(document.to_json(), program::Layout::Compact);
+  program::print_document(tessary::json::to_json(document), program::Layout::Compact);
 }
 
 }  // namespace kestrane_sina_actions

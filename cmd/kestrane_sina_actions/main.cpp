@@ -6,6 +6,7 @@
 
 #include "ashare/sina_actions_provider/sina_actions_provider.hpp"
 #include "cmd/kestrane_sina_actions/commands.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace program = tessary::program;
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
 
   return program::run_event_loop([&args]() -> boost::asio::awaitable<std::expected<void, program::Unhandled>> {
     if (args.size() == 1 && args[0] == "capability") {
-      program::print_document(ashare::sina_actions_provider::sina_actions_capability().to_json(),
+      program::print_document(tessary::json::to_json(ashare::sina_actions_provider::sina_actions_capability()),
                               program::Layout::Compact);
     } else if (!args.empty() && args[0] == "fetch") {
       co_await kestrane_sina_actions::run_fetch(args);

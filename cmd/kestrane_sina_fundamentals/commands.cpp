@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tessary/cli/cli.hpp"
+#include "tessary/json/record.hpp"
 
 namespace kestrane_sina_fundamentals {
 
@@ -35,7 +36,7 @@ boost::asio::awaitable<void> run_report(const Args& args) {
   const provider::SinaFundamentalsClient client = configured_client(requests_per_minute);
   auto record = program::must("Kestrane Sina financial report failed: ",
                               co_await client.fetch_report_evidence(args[1], args[2], report_limit));
-  print(record.to_json());
+  print(tessary::json::to_json(record));
 }
 
 boost::asio::awaitable<void> run_valuation(const Args& args) {
@@ -44,7 +45,7 @@ boost::asio::awaitable<void> run_valuation(const Args& args) {
   if (args.size() == 3) requests_per_minute = parse_int_argument(args[2], "REQUESTS_PER_MINUTE");
   const provider::SinaFundamentalsClient client = configured_client(requests_per_minute);
   auto record = program::must("Kestrane Sina valuation failed: ", co_await client.fetch_valuation_evidence(args[1]));
-  print(record.to_json());
+  print(tessary::json::to_json(record));
 }
 
 boost::asio::awaitable<void> run_all(const Args& args) {
@@ -56,7 +57,7 @@ boost::asio::awaitable<void> run_all(const Args& args) {
   const provider::SinaFundamentalsClient client = configured_client(requests_per_minute);
   auto bundle = program::must("Kestrane Sina fundamentals bundle failed: ",
                               co_await client.fetch_bundle(args[1], report_limit));
-  print(bundle.to_json());
+  print(tessary::json::to_json(bundle));
 }
 
 }  // namespace kestrane_sina_fundamentals

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sap::normalized_number(row.factor) != row.factor) __builtin_trap();
     if (i > 0 && !(row.effective_session < decoded->rows[i - 1].effective_session)) __builtin_trap();
   }
-  if (decoded->source.source_digest != ashare::digest::sha256_digest_bytes(page.body)) __builtin_trap();
-  if (decoded->source.payload_size_bytes != static_cast<std::int64_t>(size)) __builtin_trap();
+  if (decoded->source.payload.source_digest != ashare::digest::sha256_digest_bytes(page.body)) __builtin_trap();
+  if (decoded->source.payload.payload_size_bytes != static_cast<std::int64_t>(size)) __builtin_trap();
   if (decoded->source.source_effective_at != decoded->rows.front().effective_session) __builtin_trap();
   return 0;
 }

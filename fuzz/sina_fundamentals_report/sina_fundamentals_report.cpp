@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record->latest_source_publication_date.has_value() != !record->source_publication_dates.empty()) {
       __builtin_trap();
     }
-    if (record->raw_payload != text) __builtin_trap();
-    if (record->source_digest != ashare::digest::sha256_digest_bytes(text)) __builtin_trap();
+    if (record->payload.raw_payload != text) __builtin_trap();
+    if (record->payload.source_digest != ashare::digest::sha256_digest_bytes(text)) __builtin_trap();
     // The printed record is one JSON document again.
-    if (!tessary::json::parse(tessary::json::write_compact(record->to_json()))) __builtin_trap();
+    if (!tessary::json::parse(tessary::json::write_compact(tessary::json::to_json(*record)))) __builtin_trap();
   }
   return 0;
 }

@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (record->report_effective_date && !sf::valid_compact_date(*record->report_effective_date)) __builtin_trap();
   if (record->raw_payload_base64 != openssl_base64(payload)) __builtin_trap();
-  if (!tessary::json::parse(tessary::json::write_compact(record->to_json()))) __builtin_trap();
+  if (!tessary::json::parse(tessary::json::write_compact(tessary::json::to_json(*record)))) __builtin_trap();
   return 0;
 }
