@@ -440,8 +440,6 @@ struct SinaActionsEvidenceBundle {
         json::field("conflicts", &R::conflicts), json::field("unavailable_categories", &R::unavailable_categories),
         json::include(&R::readiness));
   }
-  // The enrichment import stores the bundle through this name.
-  tessary::json::Value to_json() const { return tessary::json::to_json(*this); }
   friend bool operator==(const SinaActionsEvidenceBundle&, const SinaActionsEvidenceBundle&) = default;
 };
 

@@ -94,7 +94,7 @@ CandidateStep fundamentals_step(MarketStore& store, const EnrichmentRoot& root,
   auto bundle = co_await client.fetch_bundle(symbol, report_limit);
   if (!bundle) co_return failure_line(symbol, "fundamentals", bundle.error().message());
   const sfp::SinaFundamentalsBundle& fetched = *bundle;
-  auto staged = stage_raw_file(path, fetched.to_json());
+  auto staged = stage_raw_file(path, tessary::json::to_json(fetched));
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const EvidenceArtifactRecord base =
       artifact_of(*staged, fundamentals_dataset, symbol, candidate.effective_session,
@@ -121,7 +121,7 @@ CandidateStep actions_step(MarketStore& store, const EnrichmentRoot& root,
   auto bundle = co_await client.fetch_symbol(symbol, wall_clock_ms());
   if (!bundle) co_return failure_line(symbol, "actions", bundle.error().message());
   const sacp::SinaActionsEvidenceBundle& fetched = *bundle;
-  auto staged = stage_raw_file(path, fetched.to_json());
+  auto staged = stage_raw_file(path, tessary::json::to_json(fetched));
   if (!staged) co_return std::unexpected(std::move(staged.error()));
   const EvidenceArtifactRecord base =
       artifact_of(*staged, actions_dataset, symbol, candidate.effective_session,

@@ -395,8 +395,6 @@ struct SinaFundamentalsBundle {
         json::field("valuation", &R::valuation), json::field("acquired_datasets", &R::acquired_datasets),
         json::field("missing_components", &R::missing_components), json::include(&R::readiness));
   }
-  // The enrichment import stores the bundle through this name.
-  tessary::json::Value to_json() const { return tessary::json::to_json(*this); }
   friend bool operator==(const SinaFundamentalsBundle&, const SinaFundamentalsBundle&) = default;
 };
 
