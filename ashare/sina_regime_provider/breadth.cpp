@@ -148,7 +148,7 @@ std::expected<SinaBreadthEvidence, SnapshotBreadthFailure> breadth_from_snapshot
   if (!session_shape(units)) return snapshot_failure(Stage::Session, "breadth snapshot session must use YYYY-MM-DD");
   auto parsed = json::parse(text, json::default_max_depth);
   if (!parsed) return snapshot_failure(Stage::Json, "Sina breadth snapshot is not valid JSON");
-  auto snapshot = sina_provider::SinaPermissionedSnapshot::from_json(*parsed, "");
+  auto snapshot = json::from_json<sina_provider::SinaPermissionedSnapshot>(*parsed, "");
   if (!snapshot) return snapshot_failure(Stage::Contract, "Sina breadth snapshot does not match its contract");
   const bool provenance_holds =
       snapshot->contract == sina_provider::permissioned_snapshot_contract && snapshot->provider_id == provider_id &&
