@@ -41,7 +41,7 @@ json::Value product_catalog() {
   alert.set("follows_policy", false);
 
   catalog.set("external_data_sources", json::Array{json::to_json(sina_capability::permissioned_capability()),
-                                                   tushare_provider::free_tier_capability().to_json()});
+                                                   json::to_json(tushare_provider::free_tier_capability())});
 
   json::Value& area = catalog.set("area", json::Object{});
   area.set("id", "finance.kestrane");
