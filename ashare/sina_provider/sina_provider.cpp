@@ -330,8 +330,8 @@ SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trad
   doc.minimum_delay_minutes = minimum_delay_minutes;
   doc.requests_per_minute = requests_per_minute;
   doc.rows = std::move(rows);
-  doc.investment_ready = false;
-  doc.readiness_blockers = readiness_blockers();
+  doc.readiness.investment_ready = false;
+  doc.readiness.readiness_blockers = readiness_blockers();
   return doc;
 }
 

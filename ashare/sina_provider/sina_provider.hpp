@@ -274,10 +274,7 @@ struct SinaPermissionedSnapshot {
   int minimum_delay_minutes = 0;
   int requests_per_minute = 0;
   tessary::json::Array rows;
-  // The readiness flags stay members of their own: the regime provider's
-  // breadth reading names them so.
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
 
   static constexpr auto json_description() {
     namespace json = tessary::json;
@@ -290,8 +287,7 @@ struct SinaPermissionedSnapshot {
                           json::field("minimum_delay_minutes", &R::minimum_delay_minutes),
                           json::field("requests_per_minute", &R::requests_per_minute),
                           json::field("rows", &R::rows, SpotRowsCodec{}),
-                          json::field("investment_ready", &R::investment_ready),
-                          json::field("readiness_blockers", &R::readiness_blockers));
+                          json::include(&R::readiness));
   }
   friend bool operator==(const SinaPermissionedSnapshot&, const SinaPermissionedSnapshot&) = default;
 };

@@ -649,9 +649,9 @@ TEST(PermissionedSnapshotTest, ReaderTakesMembersByNameAndChecksOnlyTypes) {
   EXPECT_EQ(doc->retrieved_at_unix_ms, 42u);
   EXPECT_EQ(doc->requests_per_minute, 30);
   EXPECT_EQ(doc->minimum_delay_minutes, 5);
-  EXPECT_TRUE(doc->investment_ready);
+  EXPECT_TRUE(doc->readiness.investment_ready);
   EXPECT_EQ(doc->rows.size(), 2u);
-  EXPECT_TRUE(doc->readiness_blockers.empty());
+  EXPECT_TRUE(doc->readiness.readiness_blockers.empty());
 }
 
 TEST(PermissionedSnapshotTest, ReaderMessages) {

@@ -153,7 +153,7 @@ std::expected<SinaBreadthEvidence, SnapshotBreadthFailure> breadth_from_snapshot
   const bool provenance_holds =
       snapshot->contract == sina_provider::permissioned_snapshot_contract && snapshot->provider_id == provider_id &&
       snapshot->source_class == source_class && snapshot->source_effective_session == without_hyphens(units) &&
-      snapshot->retrieved_at_unix_ms != 0 && !snapshot->rows.empty() && !snapshot->investment_ready;
+      snapshot->retrieved_at_unix_ms != 0 && !snapshot->rows.empty() && !snapshot->readiness.investment_ready;
   if (!provenance_holds) {
     return snapshot_failure(Stage::Provenance, "Sina breadth snapshot provenance contract is invalid");
   }

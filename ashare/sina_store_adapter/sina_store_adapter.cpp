@@ -190,7 +190,7 @@ AdapterResult<SinaPermissionedSnapshot> decode_permissioned_snapshot(std::string
   if (!document) return invalid("Sina snapshot does not match its contract");
   if (document->contract != sina_provider::permissioned_snapshot_contract ||
       document->provider_id != sina_provider::provider_id || document->source_class != sina_provider::source_class ||
-      document->investment_ready) {
+      document->readiness.investment_ready) {
     return invalid("Sina snapshot provenance contract is invalid");
   }
   // The store keeps times as signed 64-bit values: 2^63 and beyond would come
