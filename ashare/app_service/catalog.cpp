@@ -1,7 +1,7 @@
 // The product catalog: a constant document, the same for every request and
 // every service process.
 #include "ashare/app_service/app_service.hpp"
-#include "ashare/sina_provider/sina_provider.hpp"
+#include "ashare/sina_capability/sina_capability.hpp"
 #include "ashare/systematic_run/systematic_run.hpp"
 #include "ashare/technical_alert/technical_alert.hpp"
 #include "ashare/tushare_provider/tushare_provider.hpp"
@@ -40,8 +40,8 @@ json::Value product_catalog() {
   alert.set("recommendation_eligible", false);
   alert.set("follows_policy", false);
 
-  catalog.set("external_data_sources", json::Array{sina_provider::permissioned_capability().to_json(),
-                                                   tushare_provider::free_tier_capability().to_json()});
+  catalog.set("external_data_sources", json::Array{json::to_json(sina_capability::permissioned_capability()),
+                                                   json::to_json(tushare_provider::free_tier_capability())});
 
   json::Value& area = catalog.set("area", json::Object{});
   area.set("id", "finance.kestrane");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ashare/sina_provider/sina_provider.hpp"
+#include "ashare/sina_capability/sina_capability.hpp"
 #include "tessary/cli/cli.hpp"
 #include "tessary/fs/fs.hpp"
 #include "tessary/text/text.hpp"
@@ -135,7 +135,7 @@ HistoryResult<std::vector<CohortSeries>> load_cohort_series(market_store::Market
     CohortSeries series;
     series.symbol = symbol;
     if (rules.reads_security_names) {
-      auto identity = store.security_identity(sina_provider::provider_id, symbol);
+      auto identity = store.security_identity(sina_capability::provider_id, symbol);
       if (!identity) {
         return std::unexpected(fatal(line(rules, "identity failed for ") + symbol + ": " + identity.error().message()));
       }
@@ -143,7 +143,7 @@ HistoryResult<std::vector<CohortSeries>> load_cohort_series(market_store::Market
       series.name = (*identity)->name;
     }
 
-    auto bars = store.recent_daily_bars(sina_provider::provider_id, symbol, history_limit, RevisionRule::AmountFirst);
+    auto bars = store.recent_daily_bars(sina_capability::provider_id, symbol, history_limit, RevisionRule::AmountFirst);
     if (!bars) {
       return std::unexpected(fatal(line(rules, "history failed for ") + symbol + ": " + bars.error().message()));
     }

@@ -641,58 +641,6 @@ std::int32_t int32_column(const Statement& statement, int column) {
   return sqlite3_column_int(statement.get(), column);
 }
 
-// ---- JSON forms ------------------------------------------------------------------
-
-tessary::json::Value to_json(const EvidenceArtifactRecord& r) {
-  tessary::json::Value v;
-  v.set("provider", r.provider);
-  v.set("dataset", r.dataset);
-  v.set("policy_category", r.policy_category);
-  v.set("symbol", r.symbol);
-  v.set("effective_at", r.effective_at);
-  v.set("retrieved_at_unix_ms", std::to_string(r.retrieved_at_unix_ms));
-  v.set("source_uri", r.source_uri);
-  v.set("raw_path", r.raw_path);
-  v.set("source_digest", r.source_digest);
-  v.set("evidence_state", r.evidence_state);
-  v.set("detail", r.detail);
-  return v;
-}
-
-tessary::json::Value to_json(const EvidenceImportCursor& c) {
-  tessary::json::Value v;
-  v.set("provider", c.provider);
-  v.set("dataset", c.dataset);
-  v.set("symbol", c.symbol);
-  v.set("last_complete_effective_at", c.last_complete_effective_at);
-  v.set("retrieved_at_unix_ms", std::to_string(c.retrieved_at_unix_ms));
-  v.set("source_digest", c.source_digest);
-  v.set("status", c.status);
-  v.set("detail", c.detail);
-  return v;
-}
-
-tessary::json::Value to_json(const EvidenceArtifactCommit& c) {
-  tessary::json::Value v;
-  v.set("inserted", c.inserted);
-  v.set("artifact", to_json(c.artifact));
-  v.set("cursor", to_json(c.cursor));
-  return v;
-}
-
-tessary::json::Value to_json(const EvidenceDatasetCoverage& c) {
-  tessary::json::Value v;
-  v.set("provider", c.provider);
-  v.set("dataset", c.dataset);
-  v.set("policy_category", c.policy_category);
-  v.set("artifact_count", c.artifact_count);
-  v.set("symbols_covered", c.symbols_covered);
-  v.set("observed_artifacts", c.observed_artifacts);
-  v.set("blocking_artifacts", c.blocking_artifacts);
-  v.set("latest_effective_at", c.latest_effective_at);
-  return v;
-}
-
 // ---- Input checks ----------------------------------------------------------------
 
 bool valid_session(std::string_view session) { return evidence::session_shaped(session); }

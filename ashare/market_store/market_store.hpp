@@ -327,6 +327,18 @@ struct EvidenceArtifactRecord {
   std::string source_digest;
   std::string evidence_state;
   std::string detail;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = EvidenceArtifactRecord;
+    return json::describe("EvidenceArtifactRecord", json::field("provider", &R::provider),
+                          json::field("dataset", &R::dataset), json::field("policy_category", &R::policy_category),
+                          json::field("symbol", &R::symbol), json::field("effective_at", &R::effective_at),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("source_uri", &R::source_uri), json::field("raw_path", &R::raw_path),
+                          json::field("source_digest", &R::source_digest),
+                          json::field("evidence_state", &R::evidence_state), json::field("detail", &R::detail));
+  }
   friend bool operator==(const EvidenceArtifactRecord&, const EvidenceArtifactRecord&) = default;
 };
 
@@ -339,6 +351,17 @@ struct EvidenceImportCursor {
   std::string source_digest;
   std::string status;
   std::string detail;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = EvidenceImportCursor;
+    return json::describe("EvidenceImportCursor", json::field("provider", &R::provider),
+                          json::field("dataset", &R::dataset), json::field("symbol", &R::symbol),
+                          json::field("last_complete_effective_at", &R::last_complete_effective_at),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("source_digest", &R::source_digest), json::field("status", &R::status),
+                          json::field("detail", &R::detail));
+  }
   friend bool operator==(const EvidenceImportCursor&, const EvidenceImportCursor&) = default;
 };
 
@@ -346,6 +369,13 @@ struct EvidenceArtifactCommit {
   bool inserted = false;
   EvidenceArtifactRecord artifact;
   EvidenceImportCursor cursor;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = EvidenceArtifactCommit;
+    return json::describe("EvidenceArtifactCommit", json::field("inserted", &R::inserted),
+                          json::field("artifact", &R::artifact), json::field("cursor", &R::cursor));
+  }
   friend bool operator==(const EvidenceArtifactCommit&, const EvidenceArtifactCommit&) = default;
 };
 
@@ -358,6 +388,18 @@ struct EvidenceDatasetCoverage {
   std::int32_t observed_artifacts = 0;
   std::int32_t blocking_artifacts = 0;
   std::string latest_effective_at;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = EvidenceDatasetCoverage;
+    return json::describe("EvidenceDatasetCoverage", json::field("provider", &R::provider),
+                          json::field("dataset", &R::dataset), json::field("policy_category", &R::policy_category),
+                          json::field("artifact_count", &R::artifact_count),
+                          json::field("symbols_covered", &R::symbols_covered),
+                          json::field("observed_artifacts", &R::observed_artifacts),
+                          json::field("blocking_artifacts", &R::blocking_artifacts),
+                          json::field("latest_effective_at", &R::latest_effective_at));
+  }
   friend bool operator==(const EvidenceDatasetCoverage&, const EvidenceDatasetCoverage&) = default;
 };
 
@@ -381,13 +423,8 @@ struct ProviderRequestLease {
 inline constexpr std::int64_t rate_limit_window_ms = 60000;
 
 // JSON forms: keys in field order, Int as numbers, Int64 as strings of digits.
-// The described records take the one generic writer; `to_json(record)` finds
-// it for them as it finds the hand-written forms below.
+// The described records take the one generic writer; `to_json(record)` finds it.
 using tessary::json::to_json;
-tessary::json::Value to_json(const EvidenceArtifactRecord& record);
-tessary::json::Value to_json(const EvidenceImportCursor& cursor);
-tessary::json::Value to_json(const EvidenceArtifactCommit& commit);
-tessary::json::Value to_json(const EvidenceDatasetCoverage& coverage);
 
 // ---- Input checks --------------------------------------------------------------
 

@@ -20,7 +20,7 @@
 
 #include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
-#include "ashare/sina_provider/sina_provider.hpp"
+#include "ashare/sina_capability/sina_capability.hpp"
 #include "ashare/systematic_run/systematic_run.hpp"
 #include "tessary/json/json.hpp"
 
@@ -29,7 +29,7 @@ namespace ashare::policy_filter {
 // ---- Constants -----------------------------------------------------------------
 
 // The provider whose stored identities, cursors and bars the filter reads.
-inline constexpr std::string_view provider_id = sina_provider::provider_id;
+inline constexpr std::string_view provider_id = sina_capability::provider_id;
 
 inline constexpr std::string_view report_contract = "kestrane.tri-state-policy-filter.v2";
 inline constexpr std::string_view rule_catalog_contract = "kestrane.tri-state-policy-rule-catalog.v1";

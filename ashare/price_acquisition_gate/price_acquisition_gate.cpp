@@ -13,8 +13,6 @@ using ashare::market_store::DailyBarRecord;
 using ashare::market_store::MarketStore;
 using ashare::market_store::RevisionRule;
 using ashare::market_store::SecurityIdentity;
-using tessary::json::Array;
-using tessary::json::Value;
 
 namespace {
 
@@ -135,62 +133,6 @@ GateResult<PriceAcquisitionShortlist> build_price_acquisition_shortlist(
   shortlist.candidates = std::move(sorted);
   shortlist.unevaluable_symbols.assign(unevaluable_symbols.begin(), unevaluable_symbols.end());
   return shortlist;
-}
-
-Value to_json(const PriceAcquisitionMetrics& metrics) {
-  Value out;
-  out.set("return_5d_pct", metrics.return_5d_pct);
-  out.set("return_20d_pct", metrics.return_20d_pct);
-  out.set("return_60d_pct", metrics.return_60d_pct);
-  out.set("distance_from_20d_high_pct", metrics.distance_from_20d_high_pct);
-  out.set("volume_ratio_20d", metrics.volume_ratio_20d);
-  out.set("acquisition_priority_score", metrics.acquisition_priority_score);
-  return out;
-}
-
-Value to_json(const PriceAcquisitionCandidate& candidate) {
-  Value out;
-  out.set("symbol", candidate.symbol);
-  out.set("effective_session", candidate.effective_session);
-  out.set("completed_sessions", candidate.completed_sessions);
-  out.set("rank", candidate.rank);
-  out.set("metrics", to_json(candidate.metrics));
-  out.set("decision_class", candidate.decision_class);
-  out.set("score_interpretation", candidate.score_interpretation);
-  out.set("follows_policy", candidate.follows_policy);
-  out.set("policy_evaluation", candidate.policy_evaluation);
-  out.set("recommendation_eligible", candidate.recommendation_eligible);
-  out.set("investment_score", candidate.investment_score);
-  return out;
-}
-
-Value to_json(std::span<const PriceAcquisitionCandidate> candidates) {
-  Array out;
-  out.reserve(candidates.size());
-  for (const PriceAcquisitionCandidate& candidate : candidates) out.push_back(to_json(candidate));
-  return Value(std::move(out));
-}
-
-Value to_json(const PriceAcquisitionShortlist& shortlist) {
-  Array unevaluable;
-  unevaluable.reserve(shortlist.unevaluable_symbols.size());
-  for (const std::string& line : shortlist.unevaluable_symbols) unevaluable.emplace_back(line);
-
-  Value out;
-  out.set("contract", shortlist.contract);
-  out.set("formula", shortlist.formula);
-  out.set("universe_count", shortlist.universe_count);
-  out.set("evaluable_count", shortlist.evaluable_count);
-  out.set("selected_count", shortlist.selected_count);
-  out.set("maximum_candidates", shortlist.maximum_candidates);
-  out.set("candidates", to_json(std::span<const PriceAcquisitionCandidate>(shortlist.candidates)));
-  out.set("unevaluable_symbols", Value(std::move(unevaluable)));
-  out.set("selection_authority", shortlist.selection_authority);
-  out.set("follows_policy", shortlist.follows_policy);
-  out.set("policy_evaluation", shortlist.policy_evaluation);
-  out.set("recommendation_eligible", shortlist.recommendation_eligible);
-  out.set("investment_score", shortlist.investment_score);
-  return out;
 }
 
 UniverseEvaluation evaluate_universe(MarketStore& store, std::string_view provider,

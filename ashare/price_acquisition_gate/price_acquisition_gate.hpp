@@ -21,7 +21,7 @@
 
 #include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
-#include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::price_acquisition_gate {
 
@@ -59,6 +59,18 @@ struct PriceAcquisitionMetrics {
   double distance_from_20d_high_pct = 0;  // never above 0 for a valid history
   double volume_ratio_20d = 0;
   double acquisition_priority_score = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PriceAcquisitionMetrics;
+    return json::describe("PriceAcquisitionMetrics", json::field("return_5d_pct", &R::return_5d_pct),
+                          json::field("return_20d_pct", &R::return_20d_pct),
+                          json::field("return_60d_pct", &R::return_60d_pct),
+                          json::field("distance_from_20d_high_pct", &R::distance_from_20d_high_pct),
+                          json::field("volume_ratio_20d", &R::volume_ratio_20d),
+                          json::field("acquisition_priority_score", &R::acquisition_priority_score));
+  }
+  friend bool operator==(const PriceAcquisitionMetrics&, const PriceAcquisitionMetrics&) = default;
 };
 
 // The evaluation of one symbol.
@@ -80,6 +92,21 @@ struct PriceAcquisitionCandidate {
   std::string policy_evaluation = std::string(candidate_policy_evaluation);
   bool recommendation_eligible = false;
   bool investment_score = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PriceAcquisitionCandidate;
+    return json::describe("PriceAcquisitionCandidate", json::field("symbol", &R::symbol),
+                          json::field("effective_session", &R::effective_session),
+                          json::field("completed_sessions", &R::completed_sessions), json::field("rank", &R::rank),
+                          json::field("metrics", &R::metrics), json::field("decision_class", &R::decision_class),
+                          json::field("score_interpretation", &R::score_interpretation),
+                          json::field("follows_policy", &R::follows_policy),
+                          json::field("policy_evaluation", &R::policy_evaluation),
+                          json::field("recommendation_eligible", &R::recommendation_eligible),
+                          json::field("investment_score", &R::investment_score));
+  }
+  friend bool operator==(const PriceAcquisitionCandidate&, const PriceAcquisitionCandidate&) = default;
 };
 
 struct PriceAcquisitionShortlist {
@@ -96,6 +123,24 @@ struct PriceAcquisitionShortlist {
   std::string policy_evaluation = std::string(shortlist_policy_evaluation);
   bool recommendation_eligible = false;
   bool investment_score = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PriceAcquisitionShortlist;
+    return json::describe("PriceAcquisitionShortlist", json::field("contract", &R::contract),
+                          json::field("formula", &R::formula), json::field("universe_count", &R::universe_count),
+                          json::field("evaluable_count", &R::evaluable_count),
+                          json::field("selected_count", &R::selected_count),
+                          json::field("maximum_candidates", &R::maximum_candidates),
+                          json::field("candidates", &R::candidates),
+                          json::field("unevaluable_symbols", &R::unevaluable_symbols),
+                          json::field("selection_authority", &R::selection_authority),
+                          json::field("follows_policy", &R::follows_policy),
+                          json::field("policy_evaluation", &R::policy_evaluation),
+                          json::field("recommendation_eligible", &R::recommendation_eligible),
+                          json::field("investment_score", &R::investment_score));
+  }
+  friend bool operator==(const PriceAcquisitionShortlist&, const PriceAcquisitionShortlist&) = default;
 };
 
 // Evaluates the newest 61 of `bars` (oldest first; older bars are ignored).
@@ -142,11 +187,9 @@ bool compare_candidate(const PriceAcquisitionCandidate& a, const PriceAcquisitio
     std::int32_t universe_count, std::span<const PriceAcquisitionCandidate> candidates,
     std::span<const std::string> unevaluable_symbols, std::int32_t maximum_candidates);
 
-// JSON forms: keys in field order; integers as numbers; a non-finite metric as
-// the string "NaN", "Infinity" or "-Infinity"; nothing omitted, nothing null.
-tessary::json::Value to_json(const PriceAcquisitionMetrics& metrics);
-tessary::json::Value to_json(const PriceAcquisitionCandidate& candidate);
-tessary::json::Value to_json(std::span<const PriceAcquisitionCandidate> candidates);
-tessary::json::Value to_json(const PriceAcquisitionShortlist& shortlist);
+// The records' JSON forms (keys in member order, integers as numbers, a
+// non-finite metric as the string "NaN", "Infinity" or "-Infinity", nothing
+// omitted, nothing null) take the one generic writer: `to_json(record)` finds it.
+using tessary::json::to_json;
 
 }  // namespace ashare::price_acquisition_gate

@@ -29,7 +29,7 @@ constexpr std::size_t required_quote_fields[] = {0, 1, 2, 3, 4, 7, 8, 29, 30};
 
 }  // namespace
 
-// ---- Errors and shared values -------------------------------------------------
+// ---- Errors ------------------------------------------------------------------------
 
 SinaProviderError SinaProviderError::invalid_configuration(std::string text) {
   return {Kind::InvalidProviderConfiguration, std::move(text)};
@@ -43,26 +43,6 @@ SinaProviderError SinaProviderError::invalid_response(std::string text) {
 SinaProviderError SinaProviderError::request_failed(std::string text) {
   return {Kind::ProviderRequestFailed, std::move(text)};
 }
-
-const std::vector<std::string>& readiness_blockers() {
-  static const std::vector<std::string> blockers = {
-      "undocumented-web-endpoint",
-      "delayed-spot-snapshot",
-      "adjusted-price-history-unavailable",
-      "audited-fundamentals-unavailable",
-      "announcements-unavailable",
-      "accessibility-and-corporate-actions-unavailable",
-  };
-  return blockers;
-}
-
-namespace {
-
-[[nodiscard]] json::Decoded<std::vector<std::string>> read_string_array(const json::Value& v, std::string_view path) {
-  return json::read_array<std::string>(v, path, json::read_string);
-}
-
-}  // namespace
 
 // ---- Client record ------------------------------------------------------------
 
@@ -135,21 +115,6 @@ SinaResult<std::vector<std::vector<std::string>>> aggregate_quote_batches(const 
 }
 
 // ---- Quote-list decoding --------------------------------------------------------
-
-json::Value SinaAggregatedQuote::to_json() const {
-  json::Value out;
-  out.set("symbol", symbol);
-  out.set("session", session);
-  out.set("quote_time", quote_time);
-  out.set("open", open);
-  out.set("previous_close", previous_close);
-  out.set("close", close);
-  out.set("high", high);
-  out.set("low", low);
-  out.set("volume", volume);
-  out.set("amount", amount);
-  return out;
-}
 
 SinaResult<std::string> ascii_slice(std::string_view body, std::size_t start, std::size_t end) {
   end = std::min(end, body.size());
@@ -242,74 +207,6 @@ SinaResult<std::vector<SinaAggregatedQuote>> decode_sina_aggregate_quotes(std::s
 
 // ---- Daily history ---------------------------------------------------------------
 
-json::Value SinaDailyBar::to_json() const {
-  json::Value out;
-  out.set("day", day);
-  out.set("open", open);
-  out.set("high", high);
-  out.set("low", low);
-  out.set("close", close);
-  out.set("volume", volume);
-  return out;
-}
-
-json::Decoded<SinaDailyBar> SinaDailyBar::from_json(const json::Value& value, std::string_view path) {
-  SinaDailyBar bar;
-  json::RecordReader reader(value, path, "SinaDailyBar", json::MissingKeyOrder::FirstInFieldOrder);
-  reader.field("day", bar.day, json::read_string);
-  reader.field("open", bar.open, json::read_string);
-  reader.field("high", bar.high, json::read_string);
-  reader.field("low", bar.low, json::read_string);
-  reader.field("close", bar.close, json::read_string);
-  reader.field("volume", bar.volume, json::read_string);
-  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
-  return bar;
-}
-
-json::Value SinaDailyHistorySnapshot::to_json() const {
-  json::Array bar_values;
-  bar_values.reserve(bars.size());
-  for (const SinaDailyBar& bar : bars) bar_values.push_back(bar.to_json());
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("symbol", symbol);
-  out.set("start_session", start_session);
-  out.set("end_session", end_session);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("attribution", attribution);
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("adjusted", adjusted);
-  out.set("bars", json::Value(std::move(bar_values)));
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", json::string_array(readiness_blockers));
-  return out;
-}
-
-json::Decoded<SinaDailyHistorySnapshot> SinaDailyHistorySnapshot::from_json(const json::Value& value,
-                                                                           std::string_view path) {
-  SinaDailyHistorySnapshot doc;
-  json::RecordReader reader(value, path, "SinaDailyHistorySnapshot", json::MissingKeyOrder::FirstInFieldOrder);
-  reader.field("contract", doc.contract, json::read_string);
-  reader.field("provider_id", doc.provider_id, json::read_string);
-  reader.field("source_class", doc.source_class, json::read_string);
-  reader.field("symbol", doc.symbol, json::read_string);
-  reader.field("start_session", doc.start_session, json::read_string);
-  reader.field("end_session", doc.end_session, json::read_string);
-  reader.field("retrieved_at_unix_ms", doc.retrieved_at_unix_ms, json::read_uint64_string);
-  reader.field("attribution", doc.attribution, json::read_string);
-  reader.field("requests_per_minute", doc.requests_per_minute, json::read_int);
-  reader.field("adjusted", doc.adjusted, json::read_bool);
-  reader.field("bars", doc.bars, [](const json::Value& v, std::string_view p) {
-    return json::read_array<SinaDailyBar>(v, p, SinaDailyBar::from_json);
-  });
-  reader.field("investment_ready", doc.investment_ready, json::read_bool);
-  reader.field("readiness_blockers", doc.readiness_blockers, read_string_array);
-  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
-  return doc;
-}
-
 std::string kline_path(std::string_view symbol, int sessions) {
   std::string path = "/cn/api/json_v2.php/CN_MarketDataService.getKLineData?symbol=";
   path += symbol;
@@ -323,7 +220,7 @@ SinaResult<std::vector<SinaDailyBar>> decode_sina_daily_history(std::string_view
   if (!parsed) return std::unexpected(SinaProviderError::invalid_response("Sina daily history is not valid JSON"));
   // The whole array's shape is checked before any bar's content, so a
   // malformed bar anywhere outranks an incomplete one before it.
-  auto bars = json::read_array<SinaDailyBar>(*parsed, "", SinaDailyBar::from_json);
+  auto bars = json::read_array<SinaDailyBar>(*parsed, "", json::from_json<SinaDailyBar>);
   if (!bars) return std::unexpected(SinaProviderError::invalid_response("Sina daily history contains an invalid bar"));
   if (bars->empty()) return std::unexpected(SinaProviderError::invalid_response("Sina returned no daily history"));
   for (const SinaDailyBar& bar : *bars) {
@@ -358,8 +255,8 @@ SinaResult<SinaDailyHistorySnapshot> daily_history_snapshot(std::string_view sym
   doc.requests_per_minute = requests_per_minute;
   doc.adjusted = false;
   doc.bars = std::move(bars);
-  doc.investment_ready = false;
-  doc.readiness_blockers = readiness_blockers();
+  doc.readiness.investment_ready = false;
+  doc.readiness.readiness_blockers = readiness_blockers();
   return doc;
 }
 
@@ -433,90 +330,9 @@ SinaResult<SinaPermissionedSnapshot> permissioned_snapshot(std::string_view trad
   doc.minimum_delay_minutes = minimum_delay_minutes;
   doc.requests_per_minute = requests_per_minute;
   doc.rows = std::move(rows);
-  doc.investment_ready = false;
-  doc.readiness_blockers = readiness_blockers();
+  doc.readiness.investment_ready = false;
+  doc.readiness.readiness_blockers = readiness_blockers();
   return doc;
-}
-
-json::Value SinaPermissionedSnapshot::to_json() const {
-  json::Value out;
-  out.set("contract", contract);
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("source_effective_session", source_effective_session);
-  out.set("retrieved_at_unix_ms", std::to_string(retrieved_at_unix_ms));
-  out.set("attribution", attribution);
-  out.set("minimum_delay_minutes", minimum_delay_minutes);
-  out.set("requests_per_minute", requests_per_minute);
-  out.set("rows", json::Value(rows));
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", json::string_array(readiness_blockers));
-  return out;
-}
-
-json::Decoded<SinaPermissionedSnapshot> SinaPermissionedSnapshot::from_json(const json::Value& value,
-                                                                           std::string_view path) {
-  SinaPermissionedSnapshot doc;
-  json::RecordReader reader(value, path, "SinaPermissionedSnapshot", json::MissingKeyOrder::FirstInFieldOrder);
-  reader.field("contract", doc.contract, json::read_string);
-  reader.field("provider_id", doc.provider_id, json::read_string);
-  reader.field("source_class", doc.source_class, json::read_string);
-  reader.field("source_effective_session", doc.source_effective_session, json::read_string);
-  reader.field("retrieved_at_unix_ms", doc.retrieved_at_unix_ms, json::read_uint64_string);
-  reader.field("attribution", doc.attribution, json::read_string);
-  reader.field("minimum_delay_minutes", doc.minimum_delay_minutes, json::read_int);
-  reader.field("requests_per_minute", doc.requests_per_minute, json::read_int);
-  reader.field("rows", doc.rows, [](const json::Value& v, std::string_view p) {
-    return json::read_array<json::Value>(v, p, [](const json::Value& row, std::string_view) {
-      return json::Decoded<json::Value>(row);
-    });
-  });
-  reader.field("investment_ready", doc.investment_ready, json::read_bool);
-  reader.field("readiness_blockers", doc.readiness_blockers, read_string_array);
-  if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
-  return doc;
-}
-
-// ---- Capability -------------------------------------------------------------------
-
-SinaPermissionedCapability permissioned_capability() {
-  SinaPermissionedCapability capability;
-  capability.provider_id = std::string(provider_id);
-  capability.source_class = std::string(source_class);
-  capability.endpoint = std::string(market_centre_endpoint);
-  capability.token_required = false;
-  capability.attribution = std::string(attribution);
-  capability.minimum_delay_minutes = minimum_delay_minutes;
-  capability.default_requests_per_minute = default_requests_per_minute;
-  capability.a_share_spot_snapshot = true;
-  capability.unadjusted_daily_history = true;
-  capability.adjusted_history = false;
-  capability.audited_fundamentals = false;
-  capability.announcements = false;
-  capability.permission_status = std::string(permission_status);
-  capability.investment_ready = false;
-  capability.readiness_blockers = readiness_blockers();
-  return capability;
-}
-
-json::Value SinaPermissionedCapability::to_json() const {
-  json::Value out;
-  out.set("provider_id", provider_id);
-  out.set("source_class", source_class);
-  out.set("endpoint", endpoint);
-  out.set("token_required", token_required);
-  out.set("attribution", attribution);
-  out.set("minimum_delay_minutes", minimum_delay_minutes);
-  out.set("default_requests_per_minute", default_requests_per_minute);
-  out.set("a_share_spot_snapshot", a_share_spot_snapshot);
-  out.set("unadjusted_daily_history", unadjusted_daily_history);
-  out.set("adjusted_history", adjusted_history);
-  out.set("audited_fundamentals", audited_fundamentals);
-  out.set("announcements", announcements);
-  out.set("permission_status", permission_status);
-  out.set("investment_ready", investment_ready);
-  out.set("readiness_blockers", json::string_array(readiness_blockers));
-  return out;
 }
 
 // ---- Requests -----------------------------------------------------------------------

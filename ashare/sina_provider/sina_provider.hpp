@@ -1,7 +1,7 @@
 // The Sina Finance market-data client: aggregate quotes from the quote list,
 // unadjusted daily K-line history, and the A-share spot snapshot read page by
-// page from the market centre, with the documents built from them and the
-// capability declaration of the source.
+// page from the market centre, with the documents built from them. The
+// source's id, terms and capability declaration are ashare/sina_capability's.
 //
 // Every request opens its own HTTP connection and closes it before returning;
 // pacing is an unconditional pause of `delay_ms` before each request. Nothing
@@ -24,15 +24,25 @@
 #include <vector>
 
 #include "ashare/evidence/evidence.hpp"
+#include "ashare/sina_capability/sina_capability.hpp"
 #include "tessary/http/http.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::sina_provider {
 
 // ---- Settings ---------------------------------------------------------------
 
-// The market-centre endpoint: the one value a client accepts as its endpoint.
-inline constexpr std::string_view market_centre_endpoint = "https://vip.stock.finance.sina.com.cn";
+// The source's own declaration, under the names the client's callers use.
+using sina_capability::attribution;
+using sina_capability::default_requests_per_minute;
+using sina_capability::market_centre_endpoint;
+using sina_capability::minimum_delay_minutes;
+using sina_capability::permission_status;
+using sina_capability::provider_id;
+using sina_capability::readiness_blockers;
+using sina_capability::source_class;
+
 // The quote-list endpoint of the aggregate quotes.
 inline constexpr std::string_view quote_list_endpoint = "https://hq.sinajs.cn";
 // The two K-line settings: kestrane_market_store and kestrane_sina_regime use
@@ -51,14 +61,8 @@ inline constexpr std::string_view finance_data_endpoint = "https://money.finance
 inline constexpr std::string_view finance_home_page = "https://finance.sina.com.cn/";
 inline constexpr std::string_view user_agent = "kestrane/0.15 permissioned-research";
 
-inline constexpr std::string_view provider_id = "sina-finance-permissioned";
-inline constexpr std::string_view source_class = "permissioned-external";
-inline constexpr std::string_view attribution = "Data source: Sina Finance public web page";
-inline constexpr std::string_view permission_status = "operator-attested";
 inline constexpr std::string_view daily_history_contract = "kestrane.sina-daily-history.v1";
 inline constexpr std::string_view permissioned_snapshot_contract = "kestrane.sina-permissioned-snapshot.v1";
-inline constexpr int minimum_delay_minutes = 15;
-inline constexpr int default_requests_per_minute = 30;
 // The most symbols one quote-list request may name; also the default batch.
 inline constexpr int aggregate_batch_limit = 300;
 // The daily-history depth a caller asks for when its user names none.
@@ -67,9 +71,6 @@ inline constexpr int default_history_sessions = 120;
 // requests' own, and the time-out that callers under the shared request lease
 // put around theirs.
 inline constexpr std::chrono::milliseconds request_timeout{30'000};
-
-// The six readiness blockers every Sina market-data document carries, in order.
-const std::vector<std::string>& readiness_blockers();
 
 // ---- Errors -----------------------------------------------------------------
 
@@ -182,10 +183,17 @@ struct SinaAggregatedQuote {
   std::string volume;
   std::string amount;
 
-  // Ten string members in field order. The session normalisation hashes its
-  // compact text, so the order is part of the stored data.
-  tessary::json::Value to_json() const;
-
+  // Ten texts in member order. The session normalisation hashes its compact
+  // text, so the order is part of the stored data.
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaAggregatedQuote;
+    return json::describe("SinaAggregatedQuote", json::field("symbol", &R::symbol),
+                          json::field("session", &R::session), json::field("quote_time", &R::quote_time),
+                          json::field("open", &R::open), json::field("previous_close", &R::previous_close),
+                          json::field("close", &R::close), json::field("high", &R::high), json::field("low", &R::low),
+                          json::field("volume", &R::volume), json::field("amount", &R::amount));
+  }
   friend bool operator==(const SinaAggregatedQuote&, const SinaAggregatedQuote&) = default;
 };
 
@@ -198,14 +206,18 @@ struct SinaDailyBar {
   std::string close;
   std::string volume;
 
-  tessary::json::Value to_json() const;
-  [[nodiscard]] static tessary::json::Decoded<SinaDailyBar> from_json(const tessary::json::Value& value,
-                                                                      std::string_view path);
-
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaDailyBar;
+    return json::describe("SinaDailyBar", json::field("day", &R::day), json::field("open", &R::open),
+                          json::field("high", &R::high), json::field("low", &R::low), json::field("close", &R::close),
+                          json::field("volume", &R::volume));
+  }
   friend bool operator==(const SinaDailyBar&, const SinaDailyBar&) = default;
 };
 
-// The daily-history document "kestrane.sina-daily-history.v1".
+// The daily-history document "kestrane.sina-daily-history.v1". Its reader
+// checks the members' types only; the values are the normaliser's business.
 struct SinaDailyHistorySnapshot {
   std::string contract;
   std::string provider_id;
@@ -218,21 +230,40 @@ struct SinaDailyHistorySnapshot {
   int requests_per_minute = 0;
   bool adjusted = false;
   std::vector<SinaDailyBar> bars;
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
 
-  tessary::json::Value to_json() const;
-  // Checks the thirteen members' types only; the values are the normaliser's
-  // business.
-  [[nodiscard]] static tessary::json::Decoded<SinaDailyHistorySnapshot> from_json(const tessary::json::Value& value,
-                                                                                  std::string_view path);
-
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaDailyHistorySnapshot;
+    return json::describe("SinaDailyHistorySnapshot", json::field("contract", &R::contract),
+                          json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+                          json::field("symbol", &R::symbol), json::field("start_session", &R::start_session),
+                          json::field("end_session", &R::end_session),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("attribution", &R::attribution),
+                          json::field("requests_per_minute", &R::requests_per_minute),
+                          json::field("adjusted", &R::adjusted), json::field("bars", &R::bars),
+                          json::include(&R::readiness));
+  }
   friend bool operator==(const SinaDailyHistorySnapshot&, const SinaDailyHistorySnapshot&) = default;
+};
+
+// The spot rows of a snapshot: any JSON values, kept exactly as fetched.
+struct SpotRowsCodec {
+  using type = tessary::json::Array;
+  tessary::json::Value write(const type& rows) const { return tessary::json::Value(rows); }
+  tessary::json::Decoded<type> read(const tessary::json::Value& v, std::string_view path) const {
+    using tessary::json::Value;
+    return tessary::json::read_array<Value>(
+        v, path, [](const Value& row, std::string_view) { return tessary::json::Decoded<Value>(row); });
+  }
+  type sample() const { return type{tessary::json::Value("sample row")}; }
 };
 
 // The permissioned snapshot document "kestrane.sina-permissioned-snapshot.v1":
 // the spot rows exactly as fetched, the trade date they stand for (YYYYMMDD)
-// and the provenance of the fetch.
+// and the provenance of the fetch. Its reader checks the members' types only;
+// the ingest commands check values.
 struct SinaPermissionedSnapshot {
   std::string contract;
   std::string provider_id;
@@ -243,42 +274,23 @@ struct SinaPermissionedSnapshot {
   int minimum_delay_minutes = 0;
   int requests_per_minute = 0;
   tessary::json::Array rows;
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
 
-  tessary::json::Value to_json() const;
-  // Checks the eleven members' types only; the ingest commands check values.
-  [[nodiscard]] static tessary::json::Decoded<SinaPermissionedSnapshot> from_json(const tessary::json::Value& value,
-                                                                                  std::string_view path);
-
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SinaPermissionedSnapshot;
+    return json::describe("SinaPermissionedSnapshot", json::field("contract", &R::contract),
+                          json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
+                          json::field("source_effective_session", &R::source_effective_session),
+                          json::field("retrieved_at_unix_ms", &R::retrieved_at_unix_ms, json::decimal_text),
+                          json::field("attribution", &R::attribution),
+                          json::field("minimum_delay_minutes", &R::minimum_delay_minutes),
+                          json::field("requests_per_minute", &R::requests_per_minute),
+                          json::field("rows", &R::rows, SpotRowsCodec{}),
+                          json::include(&R::readiness));
+  }
   friend bool operator==(const SinaPermissionedSnapshot&, const SinaPermissionedSnapshot&) = default;
 };
-
-// What the source can and cannot deliver; printed by the service's catalog.
-struct SinaPermissionedCapability {
-  std::string provider_id;
-  std::string source_class;
-  std::string endpoint;
-  bool token_required = false;
-  std::string attribution;
-  int minimum_delay_minutes = 0;
-  int default_requests_per_minute = 0;
-  bool a_share_spot_snapshot = false;
-  bool unadjusted_daily_history = false;
-  bool adjusted_history = false;
-  bool audited_fundamentals = false;
-  bool announcements = false;
-  std::string permission_status;
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
-
-  // Fifteen members, never omitted, no contract.
-  tessary::json::Value to_json() const;
-
-  friend bool operator==(const SinaPermissionedCapability&, const SinaPermissionedCapability&) = default;
-};
-
-SinaPermissionedCapability permissioned_capability();
 
 // ---- Client -----------------------------------------------------------------
 

@@ -190,7 +190,7 @@ TEST(DecodeAggregateQuotesTest, TakesTheMarketFieldsAndSkipsTheGbkName) {
   SinaAggregatedQuote expected{"sh600000", "2024-01-02", "15:00:00", "9.800", "9.790",
                                "9.850",    "9.900",      "9.700",    "12345600", "121212121.000"};
   EXPECT_EQ((*quotes)[0], expected);
-  EXPECT_EQ(json::write_compact((*quotes)[0].to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json((*quotes)[0])),
             "{\"symbol\":\"sh600000\",\"session\":\"2024-01-02\",\"quote_time\":\"15:00:00\",\"open\":\"9.800\","
             "\"previous_close\":\"9.790\",\"close\":\"9.850\",\"high\":\"9.900\",\"low\":\"9.700\","
             "\"volume\":\"12345600\",\"amount\":\"121212121.000\"}");
@@ -382,7 +382,7 @@ TEST(DailyHistoryTest, DocumentOfOneBar) {
   auto doc = daily_history_snapshot("sh600000", 1704182400123ULL, 30,
                                     {{"2024-01-02", " 9.80", "9.90", "9.70", "9.85", "1000"}});
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  EXPECT_EQ(json::write_compact(doc->to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(*doc)),
             "{\"contract\":\"kestrane.sina-daily-history.v1\",\"provider_id\":\"sina-finance-permissioned\","
             "\"source_class\":\"permissioned-external\",\"symbol\":\"sh600000\",\"start_session\":\"2024-01-02\","
             "\"end_session\":\"2024-01-02\",\"retrieved_at_unix_ms\":\"1704182400123\","
@@ -402,10 +402,10 @@ TEST(DailyHistoryTest, DocumentTakesSessionsFromTheEndsUnsortedAndReadsBack) {
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->start_session, "2024-01-03");
   EXPECT_EQ(doc->end_session, "2024-01-04");
-  auto text = json::write_compact(doc->to_json());
+  auto text = json::write_compact(json::to_json(*doc));
   auto parsed = json::parse(text);
   ASSERT_TRUE(parsed.has_value());
-  auto back = SinaDailyHistorySnapshot::from_json(*parsed, "");
+  auto back = json::from_json<SinaDailyHistorySnapshot>(*parsed, "");
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, *doc);
 }
@@ -456,7 +456,7 @@ TEST(DailyHistoryTest, ReaderRefusesWrongTypes) {
       {"end_session", json::Value(), true, {"", "Missing field end_session"}},
   };
   for (const Case& c : cases) {
-    json::Value value = doc->to_json();
+    json::Value value = json::to_json(*doc);
     json::Object& members = value.as_object();
     for (auto it = members.begin(); it != members.end(); ++it) {
       if (it->name != c.key) continue;
@@ -467,11 +467,11 @@ TEST(DailyHistoryTest, ReaderRefusesWrongTypes) {
       }
       break;
     }
-    auto back = SinaDailyHistorySnapshot::from_json(value, "");
+    auto back = json::from_json<SinaDailyHistorySnapshot>(value, "");
     ASSERT_FALSE(back.has_value()) << c.key;
     EXPECT_EQ(back.error(), c.error) << c.key;
   }
-  EXPECT_EQ(SinaDailyHistorySnapshot::from_json(json::Value(json::Array{}), "").error().message,
+  EXPECT_EQ(json::from_json<SinaDailyHistorySnapshot>(json::Value(json::Array{}), "").error().message,
             "Expected object to deserialize SinaDailyHistorySnapshot");
 }
 
@@ -583,7 +583,7 @@ json::Array spot_rows(int count) {
 TEST(PermissionedSnapshotTest, WritesTheElevenKeysInOrder) {
   auto doc = permissioned_snapshot("20240102", 1704182400123ULL, 30, spot_rows(1));
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  EXPECT_EQ(json::write_compact(doc->to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(*doc)),
             "{\"contract\":\"kestrane.sina-permissioned-snapshot.v1\",\"provider_id\":\"sina-finance-permissioned\","
             "\"source_class\":\"permissioned-external\",\"source_effective_session\":\"20240102\","
             "\"retrieved_at_unix_ms\":\"1704182400123\",\"attribution\":\"Data source: Sina Finance public web page\","
@@ -626,9 +626,9 @@ TEST(PermissionedSnapshotTest, BuilderChecksInOrder) {
 TEST(PermissionedSnapshotTest, WrittenDocumentReadsBackEqual) {
   auto doc = permissioned_snapshot("20240102", 1704182400123ULL, 7, spot_rows(2500));
   ASSERT_TRUE(doc.has_value());
-  auto parsed = json::parse(json::write_compact(doc->to_json()));
+  auto parsed = json::parse(json::write_compact(json::to_json(*doc)));
   ASSERT_TRUE(parsed.has_value());
-  auto back = SinaPermissionedSnapshot::from_json(*parsed, "");
+  auto back = json::from_json<SinaPermissionedSnapshot>(*parsed, "");
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, *doc);
 }
@@ -642,16 +642,16 @@ TEST(PermissionedSnapshotTest, ReaderTakesMembersByNameAndChecksOnlyTypes) {
       "\"retrieved_at_unix_ms\":\"42\",\"source_effective_session\":\"2024-01-02\",\"source_class\":\"s\","
       "\"provider_id\":\"p\",\"contract\":\"c\"}");
   ASSERT_TRUE(parsed.has_value());
-  auto doc = SinaPermissionedSnapshot::from_json(*parsed, "");
+  auto doc = json::from_json<SinaPermissionedSnapshot>(*parsed, "");
   ASSERT_TRUE(doc.has_value()) << doc.error().message;
   EXPECT_EQ(doc->contract, "c");
   EXPECT_EQ(doc->source_effective_session, "2024-01-02");
   EXPECT_EQ(doc->retrieved_at_unix_ms, 42u);
   EXPECT_EQ(doc->requests_per_minute, 30);
   EXPECT_EQ(doc->minimum_delay_minutes, 5);
-  EXPECT_TRUE(doc->investment_ready);
+  EXPECT_TRUE(doc->readiness.investment_ready);
   EXPECT_EQ(doc->rows.size(), 2u);
-  EXPECT_TRUE(doc->readiness_blockers.empty());
+  EXPECT_TRUE(doc->readiness.readiness_blockers.empty());
 }
 
 TEST(PermissionedSnapshotTest, ReaderMessages) {
@@ -691,7 +691,7 @@ TEST(PermissionedSnapshotTest, ReaderMessages) {
   for (const Case& c : cases) {
     auto parsed = json::parse(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.name;
-    auto doc = SinaPermissionedSnapshot::from_json(*parsed, "/doc");
+    auto doc = json::from_json<SinaPermissionedSnapshot>(*parsed, "/doc");
     ASSERT_FALSE(doc.has_value()) << c.name;
     EXPECT_EQ(doc.error().path, c.path) << c.name;
     if (c.message_is_prefix) {
@@ -700,23 +700,6 @@ TEST(PermissionedSnapshotTest, ReaderMessages) {
       EXPECT_EQ(doc.error().message, c.message) << c.name;
     }
   }
-}
-
-// ---- Capability --------------------------------------------------------------------
-
-TEST(CapabilityTest, FixedDeclaration) {
-  const std::string expected =
-      "{\"provider_id\":\"sina-finance-permissioned\",\"source_class\":\"permissioned-external\","
-      "\"endpoint\":\"https://vip.stock.finance.sina.com.cn\",\"token_required\":false,"
-      "\"attribution\":\"Data source: Sina Finance public web page\",\"minimum_delay_minutes\":15,"
-      "\"default_requests_per_minute\":30,\"a_share_spot_snapshot\":true,\"unadjusted_daily_history\":true,"
-      "\"adjusted_history\":false,\"audited_fundamentals\":false,\"announcements\":false,"
-      "\"permission_status\":\"operator-attested\",\"investment_ready\":false,"
-      "\"readiness_blockers\":[\"undocumented-web-endpoint\",\"delayed-spot-snapshot\","
-      "\"adjusted-price-history-unavailable\",\"audited-fundamentals-unavailable\",\"announcements-unavailable\","
-      "\"accessibility-and-corporate-actions-unavailable\"]}";
-  EXPECT_EQ(json::write_compact(permissioned_capability().to_json()), expected);
-  EXPECT_EQ(json::write_compact(permissioned_capability().to_json()), expected);
 }
 
 // ---- Requests against the fake upstream -----------------------------------------------

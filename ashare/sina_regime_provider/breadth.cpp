@@ -137,12 +137,12 @@ std::expected<SinaBreadthEvidence, SnapshotBreadthFailure> breadth_from_snapshot
   const std::u16string units = tessary::text::to_utf16(session);
   auto parsed = json::parse(text, json::default_max_depth);
   if (!parsed) return snapshot_failure(Stage::Json, "Sina breadth snapshot is not valid JSON");
-  auto snapshot = sina_provider::SinaPermissionedSnapshot::from_json(*parsed, "");
+  auto snapshot = json::from_json<sina_provider::SinaPermissionedSnapshot>(*parsed, "");
   if (!snapshot) return snapshot_failure(Stage::Contract, "Sina breadth snapshot does not match its contract");
   const bool provenance_holds =
       snapshot->contract == sina_provider::permissioned_snapshot_contract && snapshot->provider_id == provider_id &&
       snapshot->source_class == source_class && snapshot->source_effective_session == without_hyphens(units) &&
-      snapshot->retrieved_at_unix_ms != 0 && !snapshot->rows.empty() && !snapshot->investment_ready;
+      snapshot->retrieved_at_unix_ms != 0 && !snapshot->rows.empty() && !snapshot->readiness.investment_ready;
   if (!provenance_holds) {
     return snapshot_failure(Stage::Provenance, "Sina breadth snapshot provenance contract is invalid");
   }

@@ -112,7 +112,7 @@ bool is_non_trading_row(double open, double high, double low, double close, doub
 
 AdapterResult<std::optional<DailyBarInput>> normalize_aggregate_quote(const SecurityIdentity& identity,
                                                                      const SinaAggregatedQuote& quote) {
-  return aggregate_bar(identity, quote, compact(quote.to_json()));
+  return aggregate_bar(identity, quote, compact(json::to_json(quote)));
 }
 
 AdapterResult<NormalizedDailySession> normalize_aggregate_session(std::span<const SecurityIdentity> universe,
@@ -154,7 +154,7 @@ AdapterResult<NormalizedDailySession> normalize_aggregate_session(std::span<cons
     auto identity = by_symbol.find(quote.symbol);
     if (identity == by_symbol.end()) return incomplete("Sina returned symbol outside cached universe: " + quote.symbol);
 
-    const std::string quote_text = compact(quote.to_json());
+    const std::string quote_text = compact(json::to_json(quote));
     auto bar = aggregate_bar(*identity->second, quote, quote_text);
     if (!bar) return std::unexpected(std::move(bar.error()));
     if (*bar) result.bars.push_back(std::move(**bar));
@@ -186,11 +186,11 @@ AdapterResult<SessionIngestResult> ingest_aggregate_session(MarketStore& store,
 AdapterResult<SinaPermissionedSnapshot> decode_permissioned_snapshot(std::string_view text) {
   auto parsed = json::parse(text, json::default_max_depth);
   if (!parsed) return invalid("Sina snapshot is not valid JSON");
-  auto document = SinaPermissionedSnapshot::from_json(*parsed, "");
+  auto document = json::from_json<SinaPermissionedSnapshot>(*parsed, "");
   if (!document) return invalid("Sina snapshot does not match its contract");
   if (document->contract != sina_provider::permissioned_snapshot_contract ||
       document->provider_id != sina_provider::provider_id || document->source_class != sina_provider::source_class ||
-      document->investment_ready) {
+      document->readiness.investment_ready) {
     return invalid("Sina snapshot provenance contract is invalid");
   }
   // The store keeps times as signed 64-bit values: 2^63 and beyond would come
@@ -349,11 +349,11 @@ AdapterResult<NormalizedSymbolHistory> normalize_daily_history(std::string_view 
   if (!market_store::valid_session(cutoff)) return invalid("completed history cutoff must use YYYY-MM-DD");
   auto parsed = json::parse(text, json::default_max_depth);
   if (!parsed) return invalid("Sina daily history is not valid JSON");
-  auto document = SinaDailyHistorySnapshot::from_json(*parsed, "");
+  auto document = json::from_json<SinaDailyHistorySnapshot>(*parsed, "");
   if (!document) return invalid("Sina daily history does not match its contract");
   if (document->contract != sina_provider::daily_history_contract ||
       document->provider_id != sina_provider::provider_id || document->source_class != sina_provider::source_class ||
-      document->adjusted || document->investment_ready || document->bars.size() < 2) {
+      document->adjusted || document->readiness.investment_ready || document->bars.size() < 2) {
     return invalid("Sina daily history provenance contract is invalid");
   }
   const auto retrieved_at = static_cast<std::int64_t>(document->retrieved_at_unix_ms);
@@ -387,7 +387,7 @@ AdapterResult<NormalizedSymbolHistory> normalize_daily_history(std::string_view 
       *target = *value;
     }
     // The bar's own texts only: the previous close is not part of its identity.
-    kept.row_digest = digest::sha256_digest(compact(bar.to_json()));
+    kept.row_digest = digest::sha256_digest(compact(json::to_json(bar)));
     result.bars.push_back(std::move(kept));
   }
   if (result.bars.empty()) return invalid(concat({"Sina daily history contains no completed bars through ", cutoff}));

@@ -49,7 +49,7 @@ asio::awaitable<std::expected<market_store::SymbolHistoryIngestResult, std::stri
   auto snapshot = sina::daily_history_snapshot(symbol, static_cast<std::uint64_t>(clock.now_unix_ms()),
                                                request.requests_per_minute, std::move(*bars));
   if (!snapshot) co_return std::unexpected("snapshot failed: " + snapshot.error().message());
-  const std::string text = json::write_compact(snapshot->to_json());
+  const std::string text = json::write_compact(json::to_json(*snapshot));
   if (auto written = sina_store_adapter::write_daily_history_file(request.raw_dir, symbol, text); !written) {
     co_return std::unexpected("raw write failed: " + written.error().message());
   }

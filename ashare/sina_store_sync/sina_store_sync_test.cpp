@@ -447,8 +447,8 @@ TEST(SinaHistoryBootstrap, ImportsEachSymbolWithItsRawFileAndARerunSkipsWhatItsC
   // The raw file is the compact document retrieved at the clock's time and a
   // line feed; the cursor's digest is over the document alone.
   const std::string raw = tests::support::read_file(seeded.dir / "raw" / "sh600000.json");
-  const std::string text = json::write_compact(
-      must(sina::daily_history_snapshot("sh600000", static_cast<std::uint64_t>(start_ms), 30, four_bars())).to_json());
+  const std::string text = json::write_compact(json::to_json(
+      must(sina::daily_history_snapshot("sh600000", static_cast<std::uint64_t>(start_ms), 30, four_bars()))));
   EXPECT_EQ(raw, text + "\n");
   const auto cursor = must(seeded.store.symbol_history_cursor(sina::provider_id, "sh600000"));
   ASSERT_TRUE(cursor.has_value());

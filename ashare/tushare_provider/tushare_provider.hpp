@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tessary/json/json.hpp"
+#include "ashare/evidence/evidence.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::tushare_provider {
 
@@ -22,11 +23,24 @@ struct TushareFreeCapability {
   bool valuation_and_float_cap = false;
   bool announcements = false;
   bool intraday_and_realtime = false;
-  bool investment_ready = false;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
 
   // Thirteen members in field order, never omitted.
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = TushareFreeCapability;
+    return json::describe("TushareFreeCapability", json::field("provider_id", &R::provider_id),
+                          json::field("source_class", &R::source_class), json::field("endpoint", &R::endpoint),
+                          json::field("token_environment_variable", &R::token_environment_variable),
+                          json::field("attribution", &R::attribution),
+                          json::field("unadjusted_daily_bars", &R::unadjusted_daily_bars),
+                          json::field("adjusted_bars", &R::adjusted_bars),
+                          json::field("fundamentals", &R::fundamentals),
+                          json::field("valuation_and_float_cap", &R::valuation_and_float_cap),
+                          json::field("announcements", &R::announcements),
+                          json::field("intraday_and_realtime", &R::intraday_and_realtime),
+                          json::include(&R::readiness));
+  }
 
   friend bool operator==(const TushareFreeCapability&, const TushareFreeCapability&) = default;
 };

@@ -6,7 +6,7 @@ namespace ashare::tushare_provider {
 namespace {
 
 TEST(TushareFreeCapability, ExactDocument) {
-  EXPECT_EQ(tessary::json::write_compact(free_tier_capability().to_json()),
+  EXPECT_EQ(tessary::json::write_compact(tessary::json::to_json(free_tier_capability())),
             "{\"provider_id\":\"tushare-community-free\",\"source_class\":\"community-research\",\"endpoint\":"
             "\"https://api.tushare.pro\",\"token_environment_variable\":\"TUSHARE_TOKEN\",\"attribution\":\"Data "
             "source: Tushare data\",\"unadjusted_daily_bars\":true,\"adjusted_bars\":false,\"fundamentals\":false,"

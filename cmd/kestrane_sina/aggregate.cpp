@@ -7,8 +7,6 @@
 namespace kestrane_sina {
 
 namespace sina = ashare::sina_provider;
-using tessary::json::Array;
-using tessary::json::Value;
 
 boost::asio::awaitable<void> run_aggregate(const Args& args) {
   if (args.size() != 2 && args.size() != 3) tessary::program::fatal_usage(aggregate_usage);
@@ -20,20 +18,14 @@ boost::asio::awaitable<void> run_aggregate(const Args& args) {
   check_requests_per_minute(requests_per_minute);
   const sina::SinaClient client = make_client(requests_per_minute);
 
-  const auto quotes = tessary::program::must("Kestrane Sina aggregate acquisition failed: ",
-                                             co_await client.query_aggregate_quote_batch(std::move(symbols)));
+  auto quotes = tessary::program::must("Kestrane Sina aggregate acquisition failed: ",
+                                       co_await client.query_aggregate_quote_batch(std::move(symbols)));
 
-  Array quote_values;
-  quote_values.reserve(quotes.size());
-  for (const sina::SinaAggregatedQuote& quote : quotes) quote_values.push_back(quote.to_json());
-  Value document;
-  document.set("contract", aggregate_contract);
-  document.set("provider_id", sina::provider_id);
-  document.set("retrieved_at_unix_ms", std::to_string(tessary::program::now_unix_ms()));
-  document.set("requests_per_minute", requests_per_minute);
-  document.set("quotes", Value(std::move(quote_values)));
-  document.set("investment_ready", false);
-  tessary::program::print_document(document, document_layout);
+  AggregateQuotes document;
+  document.retrieved_at_unix_ms = tessary::program::now_unix_ms();
+  document.requests_per_minute = requests_per_minute;
+  document.quotes = std::move(quotes);
+  tessary::program::print_document(tessary::json::to_json(document), document_layout);
 }
 
 }  // namespace kestrane_sina

@@ -27,7 +27,7 @@ boost::asio::awaitable<void> run_history(const Args& args) {
   const auto history = tessary::program::must(
       "Kestrane Sina daily snapshot failed: ",
       sina::daily_history_snapshot(symbol, retrieved_at, requests_per_minute, std::move(bars)));
-  tessary::program::print_document(history.to_json(), document_layout);
+  tessary::program::print_document(tessary::json::to_json(history), document_layout);
 }
 
 }  // namespace kestrane_sina

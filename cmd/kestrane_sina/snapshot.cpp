@@ -26,7 +26,7 @@ boost::asio::awaitable<void> run_snapshot(const Args& args) {
   const auto snapshot = tessary::program::must(
       "Kestrane Sina snapshot failed: ",
       sina::permissioned_snapshot(trade_date, retrieved_at, requests_per_minute, std::move(rows)));
-  tessary::program::print_document(snapshot.to_json(), document_layout);
+  tessary::program::print_document(tessary::json::to_json(snapshot), document_layout);
 }
 
 }  // namespace kestrane_sina

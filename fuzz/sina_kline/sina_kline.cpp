@@ -58,10 +58,10 @@ std::string expected_outcome(const fuzz::Second& reply) {
 void check_document(const std::vector<sina::SinaDailyBar>& bars) {
   auto document = sina::daily_history_snapshot("sh600000", 1718352000000, 30, bars);
   check(document.has_value());
-  const std::string text = json::write_compact(document->to_json());
+  const std::string text = json::write_compact(json::to_json(*document));
   const auto parsed = json::parse(text);
   check(parsed.has_value());
-  const auto read = sina::SinaDailyHistorySnapshot::from_json(*parsed, "");
+  const auto read = json::from_json<sina::SinaDailyHistorySnapshot>(*parsed, "");
   check(read.has_value() && *read == *document);
 
   constexpr std::string_view cutoff = "2024-06-13";

@@ -47,7 +47,7 @@ void check_universe(const json::Array& rows) {
     return;
   }
   check(document.has_value());
-  const std::string text = json::write_compact(document->to_json());
+  const std::string text = json::write_compact(json::to_json(*document));
   const auto universe = ashare::sina_store_adapter::normalize_permissioned_universe(text);
   for (const json::Value& row : rows) {
     const std::string symbol(row.find("symbol")->as_string());

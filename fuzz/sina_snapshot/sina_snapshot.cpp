@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const auto reread = adapter::decode_permissioned_snapshot(json::write_compact(document->to_json()));
+  const auto reread = adapter::decode_permissioned_snapshot(json::write_compact(json::to_json(*document)));
   check(reread.has_value() && *reread == *document);
 
   const std::string day = dashed(document->source_effective_session);
