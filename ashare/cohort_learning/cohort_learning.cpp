@@ -165,4 +165,8 @@ tessary::json::Value text_list(std::span<const std::string_view> texts) {
   return tessary::json::Value(std::move(out));
 }
 
+std::vector<std::string> texts_of(std::span<const std::string_view> texts) {
+  return std::vector<std::string>(texts.begin(), texts.end());
+}
+
 }  // namespace ashare::cohort_learning
