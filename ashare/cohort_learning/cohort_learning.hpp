@@ -199,10 +199,6 @@ bool trial_before(const TrialKey& a, const TrialKey& b) noexcept;
 
 // ---- Report pieces ------------------------------------------------------------------
 
-// The six session keys of a split, in order, into `out`.
-void put_split_sessions(tessary::json::Value& out, const SplitSessions& sessions);
-// A JSON array of the texts, in order.
-tessary::json::Value text_list(std::span<const std::string_view> texts);
 // The texts, in order: the fixed lists a report carries.
 std::vector<std::string> texts_of(std::span<const std::string_view> texts);
 
