@@ -403,6 +403,39 @@ GatheredCandidate gather_candidate(std::string_view symbol, const GatheringConte
 
 // ---- Regime observation ----------------------------------------------------------------
 
+// What the regime documents show. A run given no regime root writes only
+// whether the regime is complete and its alert class.
+struct RegimeObservation {
+  bool policy_regime_complete = false;
+  std::optional<bool> csi_all_share_complete;
+  std::optional<std::string> csi_all_share_source_session;
+  std::optional<bool> breadth_complete;
+  std::optional<std::optional<double>> breadth_ratio;  // null when the breadth share is not reported
+  std::optional<double> breadth_policy_threshold;
+  std::optional<std::int32_t> broad_proxy_count;
+  std::optional<std::int32_t> broad_proxies_below_60d;
+  std::optional<bool> proxy_risk_off_alert;
+  std::string alert_class;
+  std::optional<std::string> policy_effect;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RegimeObservation;
+    return json::describe(
+        "RegimeObservation", json::field("policy_regime_complete", &R::policy_regime_complete),
+        json::field("csi_all_share_complete", &R::csi_all_share_complete),
+        json::field("csi_all_share_source_session", &R::csi_all_share_source_session),
+        json::field("breadth_complete", &R::breadth_complete),
+        json::field("breadth_ratio", &R::breadth_ratio, json::nullable(json::number)),
+        json::field("breadth_policy_threshold", &R::breadth_policy_threshold),
+        json::field("broad_proxy_count", &R::broad_proxy_count),
+        json::field("broad_proxies_below_60d", &R::broad_proxies_below_60d),
+        json::field("proxy_risk_off_alert", &R::proxy_risk_off_alert), json::field("alert_class", &R::alert_class),
+        json::field("policy_effect", &R::policy_effect));
+  }
+  friend bool operator==(const RegimeObservation&, const RegimeObservation&) = default;
+};
+
 // The observation of the three regime documents (each absent when its file is
 // missing or not JSON).
 tessary::json::Value regime_observation(const std::optional<tessary::json::Value>& breadth,
