@@ -46,7 +46,8 @@ json::Value regime_observation(const std::optional<json::Value>& breadth,
   if (benchmark) {
     const json::Value* complete = benchmark->find("component_complete");
     const json::Value* provenance = benchmark->find("provenance");
-    const json::Value* session = provenance ? provenance->find("source_effective_session") : nullptr;
+    const json::Value* session =
+        provenance ? provenance->find(json::key<&evidence::Provenance::source_effective_session>) : nullptr;
     if (complete && session && session->is_string()) {
       benchmark_session = session->as_string();
       benchmark_complete = document_true(complete);
