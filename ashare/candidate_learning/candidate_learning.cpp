@@ -9,8 +9,6 @@ namespace {
 namespace cl = ashare::cohort_learning;
 using cl::AlignedColumns;
 using cl::Window;
-using tessary::json::Array;
-using tessary::json::Value;
 
 constexpr std::array<std::int32_t, 3> lookbacks = {20, 60, 120};
 constexpr std::array<std::int32_t, 3> holdings = {20, 40, 60};
@@ -370,78 +368,6 @@ LearningResult<CandidateLearningResult> learn_candidate_cohort_parameters(std::s
   result.proposal_status = std::string(
       proposal_status(trials[selected].robust_objective_bps, result.holdout_metrics, result.stressed_holdout_metrics));
   return result;
-}
-
-Value to_json(const CandidateLearningParameters& p) {
-  Value out;
-  out.set("lookback_sessions", p.lookback_sessions);
-  out.set("holding_sessions", p.holding_sessions);
-  out.set("breakout_buffer_bps", p.breakout_buffer_bps);
-  out.set("minimum_volume_ratio_bps", p.minimum_volume_ratio_bps);
-  out.set("maximum_security_weight_bps", p.maximum_security_weight_bps);
-  out.set("stop_loss_bps", p.stop_loss_bps);
-  out.set("maximum_selected_names", p.maximum_selected_names);
-  return out;
-}
-
-Value to_json(const CandidateLearningMetrics& m) {
-  Value out;
-  out.set("episodes", m.episodes);
-  out.set("trades", m.trades);
-  out.set("winning_trades", m.winning_trades);
-  out.set("total_return_bps", m.total_return_bps);
-  out.set("maximum_drawdown_bps", m.maximum_drawdown_bps);
-  out.set("turnover_bps", m.turnover_bps);
-  out.set("objective_bps", m.objective_bps);
-  return out;
-}
-
-Value to_json(const CandidateLearningTrial& trial) {
-  Value out;
-  out.set("parameters", to_json(trial.parameters));
-  out.set("train", to_json(trial.train));
-  out.set("validation", to_json(trial.validation));
-  out.set("robust_objective_bps", trial.robust_objective_bps);
-  return out;
-}
-
-Value to_json(const CandidateLearningSplit& split) {
-  Value out;
-  cl::put_split_sessions(out, split);
-  out.set("purge_sessions", split.purge_sessions);
-  return out;
-}
-
-Value to_json(const CandidateLearningResult& result) {
-  Array trials;
-  trials.reserve(result.top_trials.size());
-  for (const CandidateLearningTrial& trial : result.top_trials) trials.push_back(to_json(trial));
-
-  Value out;
-  out.set("contract", report_contract);
-  out.set("experiment_class", experiment_class);
-  out.set("source_selection_contract", result.source_selection_contract);
-  out.set("cohort_count", result.cohort_count);
-  out.set("timeline_session_count", result.timeline_session_count);
-  out.set("earliest_session", result.earliest_session);
-  out.set("latest_session", result.latest_session);
-  out.set("split", to_json(result.split));
-  out.set("configurations_evaluated", result.configurations_evaluated);
-  out.set("selected_challenger_parameters", to_json(result.selected_challenger_parameters));
-  out.set("train_metrics", to_json(result.train_metrics));
-  out.set("validation_metrics", to_json(result.validation_metrics));
-  out.set("holdout_metrics", to_json(result.holdout_metrics));
-  out.set("stressed_holdout_metrics", to_json(result.stressed_holdout_metrics));
-  out.set("top_trials", Value(std::move(trials)));
-  out.set("learned_parameter_scope", cl::text_list(learned_parameter_scope));
-  out.set("immutable_policy_scope", cl::text_list(immutable_policy_scope));
-  out.set("data_limitations", cl::text_list(data_limitations));
-  out.set("selection_bias", selection_bias_sentence);
-  out.set("proposal_status", result.proposal_status);
-  out.set("follows_policy", false);
-  out.set("recommendation_eligible", false);
-  out.set("automatic_application", false);
-  return out;
 }
 
 }  // namespace ashare::candidate_learning

@@ -22,7 +22,7 @@
 
 #include "ashare/cohort_learning/cohort_learning.hpp"
 #include "ashare/evidence/evidence.hpp"
-#include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::candidate_learning {
 
@@ -90,6 +90,18 @@ struct CandidateLearningParameters {
   std::int32_t maximum_security_weight_bps = 0;  // W
   std::int32_t stop_loss_bps = 0;                // S
   std::int32_t maximum_selected_names = 0;       // N
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CandidateLearningParameters;
+    return json::describe("CandidateLearningParameters", json::field("lookback_sessions", &R::lookback_sessions),
+                          json::field("holding_sessions", &R::holding_sessions),
+                          json::field("breakout_buffer_bps", &R::breakout_buffer_bps),
+                          json::field("minimum_volume_ratio_bps", &R::minimum_volume_ratio_bps),
+                          json::field("maximum_security_weight_bps", &R::maximum_security_weight_bps),
+                          json::field("stop_loss_bps", &R::stop_loss_bps),
+                          json::field("maximum_selected_names", &R::maximum_selected_names));
+  }
   friend bool operator==(const CandidateLearningParameters&, const CandidateLearningParameters&) = default;
 };
 
@@ -101,6 +113,17 @@ struct CandidateLearningMetrics {
   std::int32_t maximum_drawdown_bps = 0;
   std::int32_t turnover_bps = 0;
   std::int32_t objective_bps = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CandidateLearningMetrics;
+    return json::describe("CandidateLearningMetrics", json::field("episodes", &R::episodes),
+                          json::field("trades", &R::trades), json::field("winning_trades", &R::winning_trades),
+                          json::field("total_return_bps", &R::total_return_bps),
+                          json::field("maximum_drawdown_bps", &R::maximum_drawdown_bps),
+                          json::field("turnover_bps", &R::turnover_bps),
+                          json::field("objective_bps", &R::objective_bps));
+  }
   friend bool operator==(const CandidateLearningMetrics&, const CandidateLearningMetrics&) = default;
 };
 
@@ -109,21 +132,39 @@ struct CandidateLearningTrial {
   CandidateLearningMetrics train;
   CandidateLearningMetrics validation;
   std::int32_t robust_objective_bps = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CandidateLearningTrial;
+    return json::describe("CandidateLearningTrial", json::field("parameters", &R::parameters),
+                          json::field("train", &R::train), json::field("validation", &R::validation),
+                          json::field("robust_objective_bps", &R::robust_objective_bps));
+  }
   friend bool operator==(const CandidateLearningTrial&, const CandidateLearningTrial&) = default;
 };
 
 struct CandidateLearningSplit : cohort_learning::SplitSessions {
   std::int32_t purge_sessions = static_cast<std::int32_t>(cohort_learning::purge_sessions);
+
+  static constexpr auto json_description() {
+    return cohort_learning::split_description(
+        "CandidateLearningSplit", tessary::json::field("purge_sessions", &CandidateLearningSplit::purge_sessions));
+  }
   friend bool operator==(const CandidateLearningSplit&, const CandidateLearningSplit&) = default;
 };
 
+// The report. The members with initializers are the same in every report.
 struct CandidateLearningResult {
+  std::string contract{report_contract};
+  std::string experiment_class{candidate_learning::experiment_class};
   std::string source_selection_contract;
   std::int32_t cohort_count = 0;
   std::int32_t timeline_session_count = 0;
   std::string earliest_session;
   std::string latest_session;
-  CandidateLearningSplit split;
+  // Value-initialized: g++ 12 takes the split's base for uninitialized when
+  // the split is brace-initialized inside the report.
+  CandidateLearningSplit split = CandidateLearningSplit();
   std::int32_t configurations_evaluated = 0;
   CandidateLearningParameters selected_challenger_parameters;
   CandidateLearningMetrics train_metrics;
@@ -131,7 +172,37 @@ struct CandidateLearningResult {
   CandidateLearningMetrics holdout_metrics;
   CandidateLearningMetrics stressed_holdout_metrics;
   std::vector<CandidateLearningTrial> top_trials;
+  std::vector<std::string> learned_parameter_scope =
+      cohort_learning::texts_of(candidate_learning::learned_parameter_scope);
+  std::vector<std::string> immutable_policy_scope =
+      cohort_learning::texts_of(candidate_learning::immutable_policy_scope);
+  std::vector<std::string> data_limitations = cohort_learning::texts_of(candidate_learning::data_limitations);
+  std::string selection_bias{selection_bias_sentence};
   std::string proposal_status;
+  evidence::PolicyEligibility eligibility;  // never follows the policy, never eligible
+  bool automatic_application = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CandidateLearningResult;
+    return json::describe(
+        "CandidateLearningResult", json::field("contract", &R::contract),
+        json::field("experiment_class", &R::experiment_class),
+        json::field("source_selection_contract", &R::source_selection_contract),
+        json::field("cohort_count", &R::cohort_count),
+        json::field("timeline_session_count", &R::timeline_session_count),
+        json::field("earliest_session", &R::earliest_session), json::field("latest_session", &R::latest_session),
+        json::field("split", &R::split), json::field("configurations_evaluated", &R::configurations_evaluated),
+        json::field("selected_challenger_parameters", &R::selected_challenger_parameters),
+        json::field("train_metrics", &R::train_metrics), json::field("validation_metrics", &R::validation_metrics),
+        json::field("holdout_metrics", &R::holdout_metrics),
+        json::field("stressed_holdout_metrics", &R::stressed_holdout_metrics),
+        json::field("top_trials", &R::top_trials), json::field("learned_parameter_scope", &R::learned_parameter_scope),
+        json::field("immutable_policy_scope", &R::immutable_policy_scope),
+        json::field("data_limitations", &R::data_limitations), json::field("selection_bias", &R::selection_bias),
+        json::field("proposal_status", &R::proposal_status), json::include(&R::eligibility),
+        json::field("automatic_application", &R::automatic_application));
+  }
   friend bool operator==(const CandidateLearningResult&, const CandidateLearningResult&) = default;
 };
 
@@ -161,13 +232,6 @@ const std::vector<CandidateLearningParameters>& parameter_grid();
 // The proposal status of a selected trial and its two holdout evaluations.
 std::string_view proposal_status(std::int32_t robust_objective_bps, const CandidateLearningMetrics& holdout,
                                  const CandidateLearningMetrics& stressed_holdout) noexcept;
-
-// JSON forms: keys in the report's order, every number an integer.
-tessary::json::Value to_json(const CandidateLearningParameters& parameters);
-tessary::json::Value to_json(const CandidateLearningMetrics& metrics);
-tessary::json::Value to_json(const CandidateLearningTrial& trial);
-tessary::json::Value to_json(const CandidateLearningSplit& split);
-tessary::json::Value to_json(const CandidateLearningResult& result);
 
 // ---- For tests and benchmarks ---------------------------------------------------
 

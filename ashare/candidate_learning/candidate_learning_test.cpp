@@ -289,7 +289,7 @@ TEST(CandidateReport, KeysInOrderWithTheFixedTexts) {
   FlatCohort cohort(12);
   auto result = cand::learn_candidate_cohort_parameters(cohort.series(), "kestrane.tri-state-policy-filter.v2");
   ASSERT_TRUE(result.has_value());
-  const tessary::json::Value doc = cand::to_json(*result);
+  const tessary::json::Value doc = tessary::json::to_json(*result);
   std::vector<std::string> keys;
   for (const auto& member : doc.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract",
@@ -358,8 +358,8 @@ TEST(CandidateEngine, MatchesTheReferenceEngineOnRandomCohorts) {
       EXPECT_TRUE(same_totals(fast->validation[i], slow.validation[i])) << "seed " << shape.seed << " set " << i;
     }
     EXPECT_EQ(*production, *reference) << "seed " << shape.seed;
-    EXPECT_EQ(tessary::json::write_compact(cand::to_json(*production)),
-              tessary::json::write_compact(cand::to_json(*reference)));
+    EXPECT_EQ(tessary::json::write_compact(tessary::json::to_json(*production)),
+              tessary::json::write_compact(tessary::json::to_json(*reference)));
     for (const auto& trial : production->top_trials)
       judged_trials += trial.robust_objective_bps != cand::robust_floor_bps;
   }

@@ -55,7 +55,7 @@ HistoryResult<CohortSelection> selection_symbols(const Value& document, const Co
     array_key = "candidates";
     missing_array = "Kestrane post-filter selection must contain candidates";
   } else if (rules.accepts_policy_filter_report && text == policy_filter_report_contract) {
-    array_key = "fully_policy_qualified";
+    array_key = tessary::json::key<&policy_filter::PolicyFilterReport::fully_policy_qualified>;
     missing_array = "Kestrane policy-filter selection must contain fully_policy_qualified";
   } else {
     return std::unexpected(fatal(std::string(rules.rejected_contract) + text));

@@ -21,13 +21,14 @@
 #include "ashare/cohort_learning/cohort_learning.hpp"
 #include "ashare/evidence/evidence.hpp"
 #include "ashare/market_store/market_store.hpp"
+#include "ashare/policy_filter/policy_filter.hpp"
 #include "tessary/json/json.hpp"
 
 namespace ashare::cohort_history {
 
 inline constexpr std::string_view queue_contract = "kestrane.price-next-stage-main-board-queue.v1";
 inline constexpr std::string_view cohort_contract = "kestrane.post-basic-filter-candidate-cohort.v1";
-inline constexpr std::string_view policy_filter_report_contract = "kestrane.tri-state-policy-filter.v2";
+inline constexpr std::string_view policy_filter_report_contract = policy_filter::report_contract;
 inline constexpr std::int32_t maximum_history_limit = 1023;
 inline constexpr std::size_t maximum_cohort_entries = 100;
 

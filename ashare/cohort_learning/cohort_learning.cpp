@@ -149,20 +149,8 @@ bool trial_before(const TrialKey& a, const TrialKey& b) noexcept {
   return a.grid_index < b.grid_index;
 }
 
-void put_split_sessions(tessary::json::Value& out, const SplitSessions& sessions) {
-  out.set("train_start", sessions.train_start);
-  out.set("train_end", sessions.train_end);
-  out.set("validation_start", sessions.validation_start);
-  out.set("validation_end", sessions.validation_end);
-  out.set("holdout_start", sessions.holdout_start);
-  out.set("holdout_end", sessions.holdout_end);
-}
-
-tessary::json::Value text_list(std::span<const std::string_view> texts) {
-  tessary::json::Array out;
-  out.reserve(texts.size());
-  for (std::string_view text : texts) out.emplace_back(text);
-  return tessary::json::Value(std::move(out));
+std::vector<std::string> texts_of(std::span<const std::string_view> texts) {
+  return std::vector<std::string>(texts.begin(), texts.end());
 }
 
 }  // namespace ashare::cohort_learning

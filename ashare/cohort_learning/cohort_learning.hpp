@@ -13,9 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::cohort_learning {
 
@@ -136,9 +137,27 @@ struct SplitSessions {
   std::string validation_end;
   std::string holdout_start;
   std::string holdout_end;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SplitSessions;
+    return json::describe("SplitSessions", json::field("train_start", &R::train_start),
+                          json::field("train_end", &R::train_end),
+                          json::field("validation_start", &R::validation_start),
+                          json::field("validation_end", &R::validation_end),
+                          json::field("holdout_start", &R::holdout_start), json::field("holdout_end", &R::holdout_end));
+  }
   friend bool operator==(const SplitSessions&, const SplitSessions&) = default;
 };
 SplitSessions split_sessions(std::span<const std::string> timeline, const SplitIndices& split);
+
+// The description of an engine's split, which extends SplitSessions: the six
+// session keys first, then the engine's own fields.
+template <class... Items>
+constexpr auto split_description(std::string_view name, Items... items) {
+  return std::apply([&](auto... sessions) { return tessary::json::describe(name, sessions..., items...); },
+                    SplitSessions::json_description().items);
+}
 
 // ---- Numbers and orders -----------------------------------------------------------
 
@@ -180,9 +199,7 @@ bool trial_before(const TrialKey& a, const TrialKey& b) noexcept;
 
 // ---- Report pieces ------------------------------------------------------------------
 
-// The six session keys of a split, in order, into `out`.
-void put_split_sessions(tessary::json::Value& out, const SplitSessions& sessions);
-// A JSON array of the texts, in order.
-tessary::json::Value text_list(std::span<const std::string_view> texts);
+// The texts, in order: the fixed lists a report carries.
+std::vector<std::string> texts_of(std::span<const std::string_view> texts);
 
 }  // namespace ashare::cohort_learning

@@ -100,9 +100,9 @@ PolicyRuleObservation corporate_action_observation(const CandidatePolicyFacts& f
 std::vector<PolicyAlert> announcement_policy_alerts(const json::Array& recent_risk_alerts) {
   std::vector<PolicyAlert> alerts;
   for (const json::Value& title : recent_risk_alerts) {
-    const json::Value* kind = title.find("kind");
-    const json::Value* id = title.find("announcement_id");
-    const json::Value* date = title.find("publication_date");
+    const json::Value* kind = title.find(json::key<&TitleCandidate::kind>);
+    const json::Value* id = title.find(json::key<&TitleCandidate::announcement_id>);
+    const json::Value* date = title.find(json::key<&TitleCandidate::publication_date>);
     if (!kind || !id || !date || !kind->is_string() || !id->is_string() || !date->is_string()) continue;
     alerts.push_back(policy_alert(std::string(kind->as_string()), refs_of("sina-announcement:", id->as_string()),
                                   "secondary announcement-title alert dated " + std::string(date->as_string()) +
@@ -302,55 +302,20 @@ CandidatePolicyRuleEvaluation observed_candidate_policy_rules(const CandidatePol
 
 // ---- JSON ------------------------------------------------------------------------------------
 
-json::Value PolicyRuleResult::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("id", json::Value(id));
-  out.set("group", json::Value(group));
-  out.set("requirement", json::Value(requirement));
-  out.set("status", json::Value(as_string(status)));
-  out.set("policy_refs", json::string_array(policy_refs));
-  out.set("evidence_refs", json::string_array(evidence_refs));
-  out.set("details", json::Value(details));
-  return out;
+json::Decoded<json::Array> ValueList::read(const json::Value& value, std::string_view path) const {
+  if (!value.is_array())
+    return std::unexpected(json::DecodeError{std::string(path), "Array::from_json: expected array"});
+  return value.as_array();
 }
 
-json::Value PolicyAlert::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("kind", json::Value(kind));
-  out.set("evidence_refs", json::string_array(evidence_refs));
-  out.set("details", json::Value(details));
-  out.set("policy_failure", json::Value(false));
-  return out;
-}
-
-json::Value PolicyRuleSummary::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("status", json::Value(as_string(status)));
-  out.set("total_count", json::Value(total_count));
-  out.set("pass_count", json::Value(pass_count));
-  out.set("fail_count", json::Value(fail_count));
-  out.set("unknown_count", json::Value(unknown_count));
-  out.set("not_applicable_count", json::Value(not_applicable_count));
-  return out;
-}
-
-json::Value CandidatePolicyRuleEvaluation::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("contract", json::Value(rule_catalog_contract));
-  out.set("symbol", json::Value(symbol));
-  json::Value& binding = out.set("policy_binding", json::Value(json::Object{}));
-  binding.set("id", json::Value(policy_id));
-  binding.set("version", json::Value(policy_version));
-  binding.set("contract_path", json::Value(policy_contract_path));
-  binding.set("contract_sha256", json::Value(policy_sha256));
-  binding.set("narrative_path", json::Value(policy_narrative_path));
-  binding.set("narrative_sha256", json::Value(policy_narrative_sha256));
-  json::Value& rule_list = out.set("rules", json::Value(json::Array{}));
-  for (const PolicyRuleResult& rule : rules) rule_list.push_back(rule.to_json());
-  json::Value& alert_list = out.set("alerts", json::Value(json::Array{}));
-  for (const PolicyAlert& alert : alerts) alert_list.push_back(alert.to_json());
-  out.set("summary", summary.to_json());
-  return out;
+json::Decoded<TriStatePolicyStatus> StatusText::read(const json::Value& value, std::string_view path) const {
+  auto text = json::read_string(value, path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  for (TriStatePolicyStatus status : {TriStatePolicyStatus::Pass, TriStatePolicyStatus::Fail,
+                                      TriStatePolicyStatus::Unknown, TriStatePolicyStatus::NotApplicable}) {
+    if (*text == as_string(status)) return status;
+  }
+  return std::unexpected(json::DecodeError{std::string(path), "TriStatePolicyStatus: unknown status"});
 }
 
 }  // namespace ashare::policy_filter

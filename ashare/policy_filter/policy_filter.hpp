@@ -22,7 +22,7 @@
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/sina_capability/sina_capability.hpp"
 #include "ashare/systematic_run/systematic_run.hpp"
-#include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::policy_filter {
 
@@ -94,6 +94,14 @@ enum class TriStatePolicyStatus { Pass, Fail, Unknown, NotApplicable };
 // "pass", "fail", "unknown", "not_applicable".
 std::string_view as_string(TriStatePolicyStatus status) noexcept;
 
+// A status as its text.
+struct StatusText {
+  using type = TriStatePolicyStatus;
+  tessary::json::Value write(TriStatePolicyStatus status) const { return tessary::json::Value(as_string(status)); }
+  tessary::json::Decoded<TriStatePolicyStatus> read(const tessary::json::Value& value, std::string_view path) const;
+};
+inline constexpr StatusText status_text{};
+
 // Counts by status, as a rule summary and the report keep them.
 struct StatusCounts {
   std::int32_t pass = 0;
@@ -102,7 +110,22 @@ struct StatusCounts {
   std::int32_t not_applicable = 0;
 
   void add(TriStatePolicyStatus status) noexcept;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = StatusCounts;
+    return json::describe("StatusCounts", json::field("pass", &R::pass), json::field("fail", &R::fail),
+                          json::field("unknown", &R::unknown), json::field("not_applicable", &R::not_applicable));
+  }
 };
+
+// A JSON array kept as it is.
+struct ValueList {
+  using type = tessary::json::Array;
+  tessary::json::Value write(const tessary::json::Array& items) const { return tessary::json::Value(items); }
+  tessary::json::Decoded<tessary::json::Array> read(const tessary::json::Value& value, std::string_view path) const;
+};
+inline constexpr ValueList value_list{};
 
 struct PolicyRuleObservation {
   std::string rule_id;
@@ -129,15 +152,29 @@ struct PolicyRuleResult {
   std::vector<std::string> evidence_refs;
   std::string details;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyRuleResult;
+    return json::describe("PolicyRuleResult", json::field("id", &R::id), json::field("group", &R::group),
+                          json::field("requirement", &R::requirement), json::field("status", &R::status, status_text),
+                          json::field("policy_refs", &R::policy_refs), json::field("evidence_refs", &R::evidence_refs),
+                          json::field("details", &R::details));
+  }
+  friend bool operator==(const PolicyRuleResult&, const PolicyRuleResult&) = default;
 };
 
 struct PolicyAlert {
   std::string kind;  // a title kind
   std::vector<std::string> evidence_refs;
   std::string details;
+  bool policy_failure = false;  // an alert never fails the policy by itself
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyAlert;
+    return json::describe("PolicyAlert", json::field("kind", &R::kind), json::field("evidence_refs", &R::evidence_refs),
+                          json::field("details", &R::details), json::field("policy_failure", &R::policy_failure));
+  }
   friend bool operator==(const PolicyAlert&, const PolicyAlert&) = default;
 };
 
@@ -151,7 +188,14 @@ struct PolicyRuleSummary {
   std::int32_t unknown_count = 0;
   std::int32_t not_applicable_count = 0;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyRuleSummary;
+    return json::describe("PolicyRuleSummary", json::field("status", &R::status, status_text),
+                          json::field("total_count", &R::total_count), json::field("pass_count", &R::pass_count),
+                          json::field("fail_count", &R::fail_count), json::field("unknown_count", &R::unknown_count),
+                          json::field("not_applicable_count", &R::not_applicable_count));
+  }
   friend bool operator==(const PolicyRuleSummary&, const PolicyRuleSummary&) = default;
 };
 
@@ -165,14 +209,44 @@ CandidatePolicyRuleInput candidate_policy_rule_input(std::string symbol,
                                                      std::vector<PolicyRuleObservation> observations,
                                                      std::vector<PolicyAlert> alerts);
 
+// The installed policy an evaluation is bound to.
+struct PolicyBinding {
+  std::string id{policy_id};
+  std::string version{policy_version};
+  std::string contract_path{policy_contract_path};
+  std::string contract_sha256{policy_sha256};
+  std::string narrative_path{policy_narrative_path};
+  std::string narrative_sha256{policy_narrative_sha256};
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyBinding;
+    return json::describe("PolicyBinding", json::field("id", &R::id), json::field("version", &R::version),
+                          json::field("contract_path", &R::contract_path),
+                          json::field("contract_sha256", &R::contract_sha256),
+                          json::field("narrative_path", &R::narrative_path),
+                          json::field("narrative_sha256", &R::narrative_sha256));
+  }
+  friend bool operator==(const PolicyBinding&, const PolicyBinding&) = default;
+};
+
 struct CandidatePolicyRuleEvaluation {
+  std::string contract{rule_catalog_contract};
   std::string symbol;
+  PolicyBinding policy_binding;
   std::vector<PolicyRuleResult> rules;  // one per catalog rule, catalog order
   std::vector<PolicyAlert> alerts;
   PolicyRuleSummary summary;
 
-  // Under "kestrane.tri-state-policy-rule-catalog.v1", with the policy binding.
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = CandidatePolicyRuleEvaluation;
+    return json::describe("CandidatePolicyRuleEvaluation", json::field("contract", &R::contract),
+                          json::field("symbol", &R::symbol), json::field("policy_binding", &R::policy_binding),
+                          json::field("rules", &R::rules), json::field("alerts", &R::alerts),
+                          json::field("summary", &R::summary));
+  }
+  friend bool operator==(const CandidatePolicyRuleEvaluation&, const CandidatePolicyRuleEvaluation&) = default;
 };
 
 // The 33 observations of the facts in catalog order, the alerts of their
@@ -217,6 +291,29 @@ std::optional<std::string_view> policy_document_title_kind(std::string_view titl
 
 // True when `needle` occurs in `haystack`; an empty needle never does.
 bool bytes_contain(std::string_view haystack, std::string_view needle) noexcept;
+
+// An announcement title that matched a keyword table.
+struct TitleCandidate {
+  std::string kind;
+  std::string announcement_id;
+  std::string publication_date;
+  std::string detail_uri;
+  std::string title_digest;  // the record's raw title digest
+  std::string evidence_class{"secondary-announcement-index-title"};
+  bool policy_conclusion = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = TitleCandidate;
+    return json::describe("TitleCandidate", json::field("kind", &R::kind),
+                          json::field("announcement_id", &R::announcement_id),
+                          json::field("publication_date", &R::publication_date),
+                          json::field("detail_uri", &R::detail_uri), json::field("title_digest", &R::title_digest),
+                          json::field("evidence_class", &R::evidence_class),
+                          json::field("policy_conclusion", &R::policy_conclusion));
+  }
+  friend bool operator==(const TitleCandidate&, const TitleCandidate&) = default;
+};
 
 // The title candidate of an announcement record, or nothing when the record
 // lacks a string "announcement_id", "publication_date", "detail_uri" or
@@ -306,6 +403,39 @@ GatheredCandidate gather_candidate(std::string_view symbol, const GatheringConte
 
 // ---- Regime observation ----------------------------------------------------------------
 
+// What the regime documents show. A run given no regime root writes only
+// whether the regime is complete and its alert class.
+struct RegimeObservation {
+  bool policy_regime_complete = false;
+  std::optional<bool> csi_all_share_complete;
+  std::optional<std::string> csi_all_share_source_session;
+  std::optional<bool> breadth_complete;
+  std::optional<std::optional<double>> breadth_ratio;  // null when the breadth share is not reported
+  std::optional<double> breadth_policy_threshold;
+  std::optional<std::int32_t> broad_proxy_count;
+  std::optional<std::int32_t> broad_proxies_below_60d;
+  std::optional<bool> proxy_risk_off_alert;
+  std::string alert_class;
+  std::optional<std::string> policy_effect;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RegimeObservation;
+    return json::describe(
+        "RegimeObservation", json::field("policy_regime_complete", &R::policy_regime_complete),
+        json::field("csi_all_share_complete", &R::csi_all_share_complete),
+        json::field("csi_all_share_source_session", &R::csi_all_share_source_session),
+        json::field("breadth_complete", &R::breadth_complete),
+        json::field("breadth_ratio", &R::breadth_ratio, json::nullable(json::number)),
+        json::field("breadth_policy_threshold", &R::breadth_policy_threshold),
+        json::field("broad_proxy_count", &R::broad_proxy_count),
+        json::field("broad_proxies_below_60d", &R::broad_proxies_below_60d),
+        json::field("proxy_risk_off_alert", &R::proxy_risk_off_alert), json::field("alert_class", &R::alert_class),
+        json::field("policy_effect", &R::policy_effect));
+  }
+  friend bool operator==(const RegimeObservation&, const RegimeObservation&) = default;
+};
+
 // The observation of the three regime documents (each absent when its file is
 // missing or not JSON).
 tessary::json::Value regime_observation(const std::optional<tessary::json::Value>& breadth,
@@ -319,6 +449,52 @@ tessary::json::Value unbound_regime_observation();
 // "rejected-by-observed-policy-gate", "awaiting-complete-policy-evidence-with-risk-alert"
 // or "awaiting-complete-policy-evidence".
 std::string_view decision_class(const GatheredCandidate& candidate) noexcept;
+
+// A candidate's record in the report's lists.
+struct PolicyCandidateRecord {
+  std::string symbol;
+  std::string name;
+  std::int32_t amount_bearing_sessions = 0;
+  std::optional<double> median_amount_20d_cny;  // null when unknown
+  std::optional<double> current_session_amount_cny;
+  tessary::json::Array recent_announcement_risk_alerts;  // title candidates
+  tessary::json::Array recent_catalyst_title_candidates;
+  tessary::json::Array pledge_document_title_candidates;
+  tessary::json::Array audit_report_title_candidates;
+  std::vector<std::string> observed_passes;
+  std::vector<std::string> hard_failures;
+  std::vector<std::string> blocking_unknowns;
+  std::optional<double> float_market_cap_cny;
+  CandidatePolicyRuleEvaluation policy_rule_evaluation;
+  TriStatePolicyStatus policy_compliance_status = TriStatePolicyStatus::Unknown;
+  std::string decision_class;
+  evidence::PolicyEligibility eligibility;  // both true only for a passing summary
+  bool investment_score = false;
+  std::string investment_score_status{"not-evaluated"};
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyCandidateRecord;
+    return json::describe(
+        "PolicyCandidateRecord", json::field("symbol", &R::symbol), json::field("name", &R::name),
+        json::field("amount_bearing_sessions", &R::amount_bearing_sessions),
+        json::field("median_amount_20d_cny", &R::median_amount_20d_cny, json::nullable(json::number)),
+        json::field("current_session_amount_cny", &R::current_session_amount_cny, json::nullable(json::number)),
+        json::field("recent_announcement_risk_alerts", &R::recent_announcement_risk_alerts, value_list),
+        json::field("recent_catalyst_title_candidates", &R::recent_catalyst_title_candidates, value_list),
+        json::field("pledge_document_title_candidates", &R::pledge_document_title_candidates, value_list),
+        json::field("audit_report_title_candidates", &R::audit_report_title_candidates, value_list),
+        json::field("observed_passes", &R::observed_passes), json::field("hard_failures", &R::hard_failures),
+        json::field("blocking_unknowns", &R::blocking_unknowns),
+        json::field("float_market_cap_cny", &R::float_market_cap_cny, json::nullable(json::number)),
+        json::field("policy_rule_evaluation", &R::policy_rule_evaluation),
+        json::field("policy_compliance_status", &R::policy_compliance_status, status_text),
+        json::field("decision_class", &R::decision_class), json::include(&R::eligibility),
+        json::field("investment_score", &R::investment_score),
+        json::field("investment_score_status", &R::investment_score_status));
+  }
+  friend bool operator==(const PolicyCandidateRecord&, const PolicyCandidateRecord&) = default;
+};
 
 tessary::json::Value candidate_record(const GatheredCandidate& candidate,
                                       const CandidatePolicyRuleEvaluation& evaluation);
@@ -345,6 +521,28 @@ class PolicyFilterTally {
 std::string_view full_policy_evaluation(std::int32_t fail_count, std::int32_t unknown_count,
                                         std::int32_t with_unknown_rules) noexcept;
 
+// The installed policy the report names.
+struct PolicyBlock {
+  std::string id{policy_id};
+  std::string version{policy_version};
+  std::string sha256{policy_sha256};
+  std::string contract_path{policy_contract_path};
+  std::string contract_sha256{policy_sha256};
+  std::string narrative_path{policy_narrative_path};
+  std::string narrative_sha256{policy_narrative_sha256};
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyBlock;
+    return json::describe("PolicyBlock", json::field("id", &R::id), json::field("version", &R::version),
+                          json::field("sha256", &R::sha256), json::field("contract_path", &R::contract_path),
+                          json::field("contract_sha256", &R::contract_sha256),
+                          json::field("narrative_path", &R::narrative_path),
+                          json::field("narrative_sha256", &R::narrative_sha256));
+  }
+  friend bool operator==(const PolicyBlock&, const PolicyBlock&) = default;
+};
+
 tessary::json::Value policy_block();
 
 struct ReportInputs {
@@ -352,6 +550,70 @@ struct ReportInputs {
   std::string completed_through;
   std::string announcement_start;
   tessary::json::Value regime_observation;
+};
+
+// The filter report. The members with initializers are the same in every report.
+struct PolicyFilterReport {
+  std::string contract{report_contract};
+  PolicyBlock policy;
+  std::string effective_session;
+  std::size_t input_count = 0;
+  std::size_t deterministically_rejected_count = 0;
+  std::size_t unresolved_count = 0;
+  std::size_t risk_alert_candidate_count = 0;
+  std::size_t unresolved_without_recent_alert_count = 0;
+  std::size_t fully_policy_qualified_count = 0;
+  StatusCounts policy_compliance_counts;
+  tessary::json::Array deterministically_rejected;  // candidate records
+  tessary::json::Array unresolved_candidates;
+  tessary::json::Array risk_alert_candidates;
+  tessary::json::Array unresolved_without_recent_alert;
+  tessary::json::Array fully_policy_qualified;
+  std::string announcement_alert_start;
+  tessary::json::Value regime_observation;
+  bool full_policy_rule_catalog_evaluated = true;
+  std::size_t full_policy_rule_count = 0;
+  std::string full_policy_evaluation;
+  bool follows_policy = false;
+  bool any_policy_qualified = false;
+  std::string policy_evaluation{"full-rule-catalog-evaluated-on-partial-observed-evidence"};
+  bool recommendation_eligible = false;
+  bool investment_score = false;
+  std::string investment_score_status{"not-evaluated"};
+  std::string unknown_metric_handling{"every-unknown-blocks-full-policy-qualification"};
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyFilterReport;
+    constexpr auto count = json::integer<std::size_t>;
+    return json::describe(
+        "PolicyFilterReport", json::field("contract", &R::contract), json::field("policy", &R::policy),
+        json::field("effective_session", &R::effective_session), json::field("input_count", &R::input_count, count),
+        json::field("deterministically_rejected_count", &R::deterministically_rejected_count, count),
+        json::field("unresolved_count", &R::unresolved_count, count),
+        json::field("risk_alert_candidate_count", &R::risk_alert_candidate_count, count),
+        json::field("unresolved_without_recent_alert_count", &R::unresolved_without_recent_alert_count, count),
+        json::field("fully_policy_qualified_count", &R::fully_policy_qualified_count, count),
+        json::field("policy_compliance_counts", &R::policy_compliance_counts),
+        json::field("deterministically_rejected", &R::deterministically_rejected, value_list),
+        json::field("unresolved_candidates", &R::unresolved_candidates, value_list),
+        json::field("risk_alert_candidates", &R::risk_alert_candidates, value_list),
+        json::field("unresolved_without_recent_alert", &R::unresolved_without_recent_alert, value_list),
+        json::field("fully_policy_qualified", &R::fully_policy_qualified, value_list),
+        json::field("announcement_alert_start", &R::announcement_alert_start),
+        json::field("regime_observation", &R::regime_observation),
+        json::field("full_policy_rule_catalog_evaluated", &R::full_policy_rule_catalog_evaluated),
+        json::field("full_policy_rule_count", &R::full_policy_rule_count, count),
+        json::field("full_policy_evaluation", &R::full_policy_evaluation),
+        json::field("follows_policy", &R::follows_policy),
+        json::field("any_policy_qualified", &R::any_policy_qualified),
+        json::field("policy_evaluation", &R::policy_evaluation),
+        json::field("recommendation_eligible", &R::recommendation_eligible),
+        json::field("investment_score", &R::investment_score),
+        json::field("investment_score_status", &R::investment_score_status),
+        json::field("unknown_metric_handling", &R::unknown_metric_handling));
+  }
+  friend bool operator==(const PolicyFilterReport&, const PolicyFilterReport&) = default;
 };
 
 tessary::json::Value filter_report(const PolicyFilterTally& tally, const ReportInputs& inputs);

@@ -365,13 +365,13 @@ TEST(Evaluation, RiskTitlesBecomeAlertsThatChangeNoStatus) {
                          "secondary announcement-title alert dated 2024-12-23; policy conclusion is not established"));
   EXPECT_EQ(evaluation.alerts[1].evidence_refs, Texts{"sina-announcement:A2"});
   EXPECT_EQ(evaluation.summary, observed_candidate_policy_rules(plain_facts()).summary);
-  EXPECT_EQ(json::write_compact(evaluation.alerts[0].to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(evaluation.alerts[0])),
             R"({"kind":"suspension-title","evidence_refs":["sina-announcement:A1"],"details":"secondary )"
             R"(announcement-title alert dated 2024-12-23; policy conclusion is not established","policy_failure":false})");
 }
 
 TEST(Evaluation, JsonFormCarriesThePolicyBindingAndKeyOrder) {
-  const json::Value value = observed_candidate_policy_rules(plain_facts()).to_json();
+  const json::Value value = json::to_json(observed_candidate_policy_rules(plain_facts()));
   std::vector<std::string> keys;
   for (const json::Member& m : value.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (Texts{"contract", "symbol", "policy_binding", "rules", "alerts", "summary"}));

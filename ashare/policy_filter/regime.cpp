@@ -6,10 +6,9 @@ namespace ashare::policy_filter {
 namespace json = tessary::json;
 
 json::Value unbound_regime_observation() {
-  json::Value out{json::Object{}};
-  out.set("policy_regime_complete", json::Value(false));
-  out.set("alert_class", json::Value("regime-artifacts-not-bound"));
-  return out;
+  RegimeObservation out;
+  out.alert_class = "regime-artifacts-not-bound";
+  return json::to_json(out);
 }
 
 json::Value regime_observation(const std::optional<json::Value>& breadth,
@@ -47,7 +46,8 @@ json::Value regime_observation(const std::optional<json::Value>& breadth,
   if (benchmark) {
     const json::Value* complete = benchmark->find("component_complete");
     const json::Value* provenance = benchmark->find("provenance");
-    const json::Value* session = provenance ? provenance->find("source_effective_session") : nullptr;
+    const json::Value* session =
+        provenance ? provenance->find(json::key<&evidence::Provenance::source_effective_session>) : nullptr;
     if (complete && session && session->is_string()) {
       benchmark_session = session->as_string();
       benchmark_complete = document_true(complete);
@@ -58,21 +58,20 @@ json::Value regime_observation(const std::optional<json::Value>& breadth,
                      proxies_below == proxy_count;
   const bool regime_complete = breadth_complete && benchmark_complete;
 
-  json::Value out{json::Object{}};
-  out.set("policy_regime_complete", json::Value(regime_complete));
-  out.set("csi_all_share_complete", json::Value(benchmark_complete));
-  out.set("csi_all_share_source_session", json::Value(benchmark_session));
-  out.set("breadth_complete", json::Value(breadth_complete));
-  out.set("breadth_ratio", breadth_ratio ? json::Value(*breadth_ratio) : json::Value(nullptr));
-  out.set("breadth_policy_threshold", json::Value(breadth_policy_threshold));
-  out.set("broad_proxy_count", json::Value(proxy_count));
-  out.set("broad_proxies_below_60d", json::Value(proxies_below));
-  out.set("proxy_risk_off_alert", json::Value(alert));
-  out.set("alert_class", json::Value(alert ? "risk-off-proxy-alert" : "incomplete-or-non-risk-off-proxy-observation"));
-  out.set("policy_effect", json::Value(regime_complete ? "eligible-for-deterministic-regime-evaluation"
-                                                       : "blocks-policy-qualification-and-does-not-authorize-"
-                                                         "capacity"));
-  return out;
+  RegimeObservation out;
+  out.policy_regime_complete = regime_complete;
+  out.csi_all_share_complete = benchmark_complete;
+  out.csi_all_share_source_session = benchmark_session;
+  out.breadth_complete = breadth_complete;
+  out.breadth_ratio.emplace(breadth_ratio);  // written, null when not reported
+  out.breadth_policy_threshold = breadth_policy_threshold;
+  out.broad_proxy_count = proxy_count;
+  out.broad_proxies_below_60d = proxies_below;
+  out.proxy_risk_off_alert = alert;
+  out.alert_class = alert ? "risk-off-proxy-alert" : "incomplete-or-non-risk-off-proxy-observation";
+  out.policy_effect = regime_complete ? "eligible-for-deterministic-regime-evaluation"
+                                      : "blocks-policy-qualification-and-does-not-authorize-capacity";
+  return json::to_json(out);
 }
 
 }  // namespace ashare::policy_filter

@@ -3,17 +3,8 @@
 #include "ashare/policy_filter/policy_filter.hpp"
 
 namespace ashare::policy_filter {
-namespace {
 
 namespace json = tessary::json;
-
-json::Value optional_number(const std::optional<double>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
-json::Value array_of(const json::Array& items) { return json::Value(items); }
-
-}  // namespace
 
 std::string_view decision_class(const GatheredCandidate& candidate) noexcept {
   if (!candidate.hard_failures.empty()) return "rejected-by-observed-policy-gate";
@@ -23,28 +14,25 @@ std::string_view decision_class(const GatheredCandidate& candidate) noexcept {
 
 json::Value candidate_record(const GatheredCandidate& candidate, const CandidatePolicyRuleEvaluation& evaluation) {
   const bool passes = evaluation.summary.status == TriStatePolicyStatus::Pass;
-  json::Value out{json::Object{}};
-  out.set("symbol", json::Value(candidate.facts.symbol));
-  out.set("name", json::Value(candidate.name));
-  out.set("amount_bearing_sessions", json::Value(candidate.amount_bearing_sessions));
-  out.set("median_amount_20d_cny", optional_number(candidate.facts.median_amount_20d));
-  out.set("current_session_amount_cny", optional_number(candidate.current_session_amount));
-  out.set("recent_announcement_risk_alerts", array_of(candidate.titles.risk_alerts));
-  out.set("recent_catalyst_title_candidates", array_of(candidate.titles.catalyst_candidates));
-  out.set("pledge_document_title_candidates", array_of(candidate.titles.pledge_document_candidates));
-  out.set("audit_report_title_candidates", array_of(candidate.titles.audit_report_candidates));
-  out.set("observed_passes", json::string_array(candidate.observed_passes));
-  out.set("hard_failures", json::string_array(candidate.hard_failures));
-  out.set("blocking_unknowns", json::string_array(candidate.blocking_unknowns));
-  out.set("float_market_cap_cny", optional_number(candidate.facts.float_market_cap));
-  out.set("policy_rule_evaluation", evaluation.to_json());
-  out.set("policy_compliance_status", json::Value(as_string(evaluation.summary.status)));
-  out.set("decision_class", json::Value(decision_class(candidate)));
-  out.set("follows_policy", json::Value(passes));
-  out.set("recommendation_eligible", json::Value(passes));
-  out.set("investment_score", json::Value(false));
-  out.set("investment_score_status", json::Value("not-evaluated"));
-  return out;
+  PolicyCandidateRecord record;
+  record.symbol = candidate.facts.symbol;
+  record.name = candidate.name;
+  record.amount_bearing_sessions = candidate.amount_bearing_sessions;
+  record.median_amount_20d_cny = candidate.facts.median_amount_20d;
+  record.current_session_amount_cny = candidate.current_session_amount;
+  record.recent_announcement_risk_alerts = candidate.titles.risk_alerts;
+  record.recent_catalyst_title_candidates = candidate.titles.catalyst_candidates;
+  record.pledge_document_title_candidates = candidate.titles.pledge_document_candidates;
+  record.audit_report_title_candidates = candidate.titles.audit_report_candidates;
+  record.observed_passes = candidate.observed_passes;
+  record.hard_failures = candidate.hard_failures;
+  record.blocking_unknowns = candidate.blocking_unknowns;
+  record.float_market_cap_cny = candidate.facts.float_market_cap;
+  record.policy_rule_evaluation = evaluation;
+  record.policy_compliance_status = evaluation.summary.status;
+  record.decision_class = std::string(decision_class(candidate));
+  record.eligibility = {passes, passes};
+  return json::to_json(record);
 }
 
 void PolicyFilterTally::add(const GatheredCandidate& candidate, const CandidatePolicyRuleEvaluation& evaluation) {
@@ -75,54 +63,33 @@ std::string_view full_policy_evaluation(std::int32_t fail_count, std::int32_t un
   return "completed-tri-state-policy-pass";
 }
 
-json::Value policy_block() {
-  json::Value out{json::Object{}};
-  out.set("id", json::Value(policy_id));
-  out.set("version", json::Value(policy_version));
-  out.set("sha256", json::Value(policy_sha256));
-  out.set("contract_path", json::Value(policy_contract_path));
-  out.set("contract_sha256", json::Value(policy_sha256));
-  out.set("narrative_path", json::Value(policy_narrative_path));
-  out.set("narrative_sha256", json::Value(policy_narrative_sha256));
-  return out;
-}
+json::Value policy_block() { return json::to_json(PolicyBlock{}); }
 
 json::Value filter_report(const PolicyFilterTally& tally, const ReportInputs& inputs) {
   const std::size_t qualified = tally.fully_policy_qualified.size();
-  json::Value out{json::Object{}};
-  out.set("contract", json::Value(report_contract));
-  out.set("policy", policy_block());
-  out.set("effective_session", json::Value(inputs.completed_through));
-  out.set("input_count", json::Value(inputs.input_count));
-  out.set("deterministically_rejected_count", json::Value(tally.deterministically_rejected.size()));
-  out.set("unresolved_count", json::Value(tally.unresolved_candidates.size()));
-  out.set("risk_alert_candidate_count", json::Value(tally.risk_alert_candidates.size()));
-  out.set("unresolved_without_recent_alert_count", json::Value(tally.unresolved_without_recent_alert.size()));
-  out.set("fully_policy_qualified_count", json::Value(qualified));
-  json::Value& counts = out.set("policy_compliance_counts", json::Value(json::Object{}));
-  counts.set("pass", json::Value(tally.statuses.pass));
-  counts.set("fail", json::Value(tally.statuses.fail));
-  counts.set("unknown", json::Value(tally.statuses.unknown));
-  counts.set("not_applicable", json::Value(tally.statuses.not_applicable));
-  out.set("deterministically_rejected", array_of(tally.deterministically_rejected));
-  out.set("unresolved_candidates", array_of(tally.unresolved_candidates));
-  out.set("risk_alert_candidates", array_of(tally.risk_alert_candidates));
-  out.set("unresolved_without_recent_alert", array_of(tally.unresolved_without_recent_alert));
-  out.set("fully_policy_qualified", array_of(tally.fully_policy_qualified));
-  out.set("announcement_alert_start", json::Value(inputs.announcement_start));
-  out.set("regime_observation", inputs.regime_observation);
-  out.set("full_policy_rule_catalog_evaluated", json::Value(true));
-  out.set("full_policy_rule_count", json::Value(trading_policy_rule_catalog().size()));
-  out.set("full_policy_evaluation",
-          json::Value(full_policy_evaluation(tally.statuses.fail, tally.statuses.unknown, tally.with_unknown_rules)));
-  out.set("follows_policy", json::Value(qualified == inputs.input_count));
-  out.set("any_policy_qualified", json::Value(qualified >= 1));
-  out.set("policy_evaluation", json::Value("full-rule-catalog-evaluated-on-partial-observed-evidence"));
-  out.set("recommendation_eligible", json::Value(qualified >= 1));
-  out.set("investment_score", json::Value(false));
-  out.set("investment_score_status", json::Value("not-evaluated"));
-  out.set("unknown_metric_handling", json::Value("every-unknown-blocks-full-policy-qualification"));
-  return out;
+  PolicyFilterReport report;
+  report.effective_session = inputs.completed_through;
+  report.input_count = inputs.input_count;
+  report.deterministically_rejected_count = tally.deterministically_rejected.size();
+  report.unresolved_count = tally.unresolved_candidates.size();
+  report.risk_alert_candidate_count = tally.risk_alert_candidates.size();
+  report.unresolved_without_recent_alert_count = tally.unresolved_without_recent_alert.size();
+  report.fully_policy_qualified_count = qualified;
+  report.policy_compliance_counts = tally.statuses;
+  report.deterministically_rejected = tally.deterministically_rejected;
+  report.unresolved_candidates = tally.unresolved_candidates;
+  report.risk_alert_candidates = tally.risk_alert_candidates;
+  report.unresolved_without_recent_alert = tally.unresolved_without_recent_alert;
+  report.fully_policy_qualified = tally.fully_policy_qualified;
+  report.announcement_alert_start = inputs.announcement_start;
+  report.regime_observation = inputs.regime_observation;
+  report.full_policy_rule_count = trading_policy_rule_catalog().size();
+  report.full_policy_evaluation =
+      std::string(full_policy_evaluation(tally.statuses.fail, tally.statuses.unknown, tally.with_unknown_rules));
+  report.follows_policy = qualified == inputs.input_count;
+  report.any_policy_qualified = qualified >= 1;
+  report.recommendation_eligible = qualified >= 1;
+  return json::to_json(report);
 }
 
 }  // namespace ashare::policy_filter

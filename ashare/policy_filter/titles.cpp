@@ -88,15 +88,13 @@ std::optional<json::Value> announcement_candidate(const json::Value& record, std
   const auto uri = string_member(record, "detail_uri");
   const auto digest = string_member(record, "raw_title_digest");
   if (!id || !date || !uri || !digest) return std::nullopt;
-  json::Value out{json::Object{}};
-  out.set("kind", json::Value(kind));
-  out.set("announcement_id", json::Value(*id));
-  out.set("publication_date", json::Value(*date));
-  out.set("detail_uri", json::Value(*uri));
-  out.set("title_digest", json::Value(*digest));
-  out.set("evidence_class", json::Value("secondary-announcement-index-title"));
-  out.set("policy_conclusion", json::Value(false));
-  return out;
+  TitleCandidate candidate;
+  candidate.kind = std::string(kind);
+  candidate.announcement_id = std::string(*id);
+  candidate.publication_date = std::string(*date);
+  candidate.detail_uri = std::string(*uri);
+  candidate.title_digest = std::string(*digest);
+  return json::to_json(candidate);
 }
 
 AnnouncementTitleAlerts announcement_alerts(const json::Value& bundle, std::string_view announcement_start) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "ashare/systematic_run/systematic_run.hpp"
 #include "tessary/text/text.hpp"
 
 namespace ashare::post_filter_rl {
@@ -14,8 +13,6 @@ namespace cl = ashare::cohort_learning;
 using cl::AlignedColumns;
 using cl::Window;
 using detail::WindowTotals;
-using tessary::json::Array;
-using tessary::json::Value;
 
 constexpr std::array<std::int32_t, 3> swings = {10, 20, 40};
 constexpr std::array<std::int32_t, 3> buffers = {0, 50, 100};
@@ -552,8 +549,6 @@ std::vector<PostFilterCandidateRank> current_ranking(const PreparedCohort& cohor
   return out;
 }
 
-std::string digest_text(std::string_view hex) { return "sha256:" + std::string(hex); }
-
 }  // namespace
 
 const std::vector<PolicyTuningAction>& action_grid() {
@@ -671,130 +666,13 @@ RlResult<PostFilterRlResult> train_full_policy_post_filter(const PostFilterRlInp
   r.stressed_holdout_metrics = evaluate(selected.action, holdout_window, input.stressed_cost_bps);
   for (std::size_t i = 0; i < std::min(top_trial_count, order.size()); ++i) r.top_trials.push_back(trials[order[i]]);
   r.top_five_research_rank = current_ranking(cohort, input.series, selected.action, input.criterion_ids.size());
-  r.criterion_ids.assign(input.criterion_ids.begin(), input.criterion_ids.end());
+  r.total_policy_criteria = static_cast<std::int32_t>(input.criterion_ids.size());
+  for (const std::string& id : input.criterion_ids) {
+    if (id != evaluable_criterion) r.historically_unavailable_criteria.push_back(id);
+  }
   r.proposal_status =
       std::string(proposal_status(selected.robust_value_bps, r.holdout_metrics, r.stressed_holdout_metrics));
   return r;
-}
-
-Value to_json(const PolicyTuningAction& a) {
-  Value out;
-  out.set("swing_lookback_sessions", a.swing_lookback_sessions);
-  out.set("breakout_buffer_bps", a.breakout_buffer_bps);
-  out.set("minimum_volume_multiple_bps", a.minimum_volume_multiple_bps);
-  out.set("breakout_confirmation_sessions", a.breakout_confirmation_sessions);
-  out.set("trend_moving_average_sessions", a.trend_moving_average_sessions);
-  out.set("stop_loss_bps", a.stop_loss_bps);
-  out.set("take_profit_bps", a.take_profit_bps);
-  out.set("outcome_horizon_sessions", a.outcome_horizon_sessions);
-  out.set("maximum_selected_names", a.maximum_selected_names);
-  return out;
-}
-
-Value to_json(const PostFilterRlMetrics& m) {
-  Value out;
-  out.set("episodes", m.episodes);
-  out.set("active_episodes", m.active_episodes);
-  out.set("trades", m.trades);
-  out.set("winning_trades", m.winning_trades);
-  out.set("total_return_bps", m.total_return_bps);
-  out.set("maximum_drawdown_bps", m.maximum_drawdown_bps);
-  out.set("turnover_bps", m.turnover_bps);
-  out.set("mean_episode_reward_bps", m.mean_episode_reward_bps);
-  out.set("objective_bps", m.objective_bps);
-  return out;
-}
-
-Value to_json(const PostFilterRlTrial& trial) {
-  Value out;
-  out.set("action", to_json(trial.action));
-  out.set("train", to_json(trial.train));
-  out.set("validation", to_json(trial.validation));
-  out.set("robust_value_bps", trial.robust_value_bps);
-  return out;
-}
-
-Value to_json(const PostFilterRlSplit& split) {
-  Value out;
-  cl::put_split_sessions(out, split);
-  out.set("purge_sessions", split.purge_sessions);
-  out.set("episode_step_sessions", split.episode_step_sessions);
-  return out;
-}
-
-Value to_json(const PostFilterCandidateRank& row) {
-  Value out;
-  out.set("rank", row.rank);
-  out.set("symbol", row.symbol);
-  out.set("name", row.name);
-  out.set("learned_gate_passed", row.learned_gate_passed);
-  out.set("research_score_bps", row.research_score_bps);
-  out.set("breakout_distance_bps", row.breakout_distance_bps);
-  out.set("volume_multiple_bps", row.volume_multiple_bps);
-  out.set("return_20_sessions_bps", row.return_20_sessions_bps);
-  out.set("return_60_sessions_bps", row.return_60_sessions_bps);
-  out.set("evaluable_policy_criteria", row.evaluable_policy_criteria);
-  out.set("total_policy_criteria", row.total_policy_criteria);
-  out.set("blockers", cl::text_list(ranking_blockers));
-  out.set("follows_policy", false);
-  out.set("recommendation_eligible", false);
-  return out;
-}
-
-Value to_json(const PostFilterRlResult& r) {
-  Array trials;
-  for (const PostFilterRlTrial& trial : r.top_trials) trials.push_back(to_json(trial));
-  Array ranking;
-  for (const PostFilterCandidateRank& row : r.top_five_research_rank) ranking.push_back(to_json(row));
-  Array unavailable;
-  for (const std::string& id : r.criterion_ids) {
-    if (id != evaluable_criterion) unavailable.emplace_back(id);
-  }
-
-  Value out;
-  out.set("contract", report_contract);
-  out.set("algorithm", algorithm);
-  out.set("experiment_class", experiment_class);
-  out.set("source_selection_contract", r.source_selection_contract);
-  out.set("source_selection_digest", r.source_selection_digest);
-  out.set("source_selection_immutable", true);
-  out.set("source_policy_id", source_policy_id);
-  out.set("source_policy_version", source_policy_version);
-  out.set("source_policy_document_sha256", digest_text(systematic_run::installed_policy_sha256));
-  out.set("source_policy_summary_sha256", digest_text(systematic_run::installed_policy_narrative_sha256));
-  out.set("source_policy_catalog_sha256", r.source_policy_catalog_sha256);
-  out.set("policy_tuning_form_id", policy_tuning_form_id);
-  out.set("policy_tuning_form_version", policy_tuning_form_version);
-  out.set("cohort_count", r.cohort_count);
-  out.set("timeline_session_count", r.timeline_session_count);
-  out.set("earliest_session", r.earliest_session);
-  out.set("latest_session", r.latest_session);
-  out.set("next_session", r.next_session);
-  out.set("split", to_json(r.split));
-  out.set("actions_evaluated", r.actions_evaluated);
-  out.set("tuning_starting_action", to_json(r.tuning_starting_action));
-  out.set("starting_train_metrics", to_json(r.starting_train_metrics));
-  out.set("starting_validation_metrics", to_json(r.starting_validation_metrics));
-  out.set("starting_holdout_metrics", to_json(r.starting_holdout_metrics));
-  out.set("selected_challenger_action", to_json(r.selected_challenger_action));
-  out.set("train_metrics", to_json(r.train_metrics));
-  out.set("validation_metrics", to_json(r.validation_metrics));
-  out.set("holdout_metrics", to_json(r.holdout_metrics));
-  out.set("stressed_holdout_metrics", to_json(r.stressed_holdout_metrics));
-  out.set("top_trials", Value(std::move(trials)));
-  out.set("top_five_research_rank", Value(std::move(ranking)));
-  out.set("total_policy_criteria", static_cast<std::int32_t>(r.criterion_ids.size()));
-  out.set("historically_evaluable_criteria", cl::text_list(std::array{evaluable_criterion}));
-  out.set("historically_unavailable_criteria", Value(std::move(unavailable)));
-  out.set("tuned_parameter_paths", cl::text_list(tuned_parameter_paths));
-  out.set("deferred_hardening", cl::text_list(deferred_hardening));
-  out.set("data_limitations", cl::text_list(data_limitations));
-  out.set("proposal_status", r.proposal_status);
-  out.set("ranking_status", ranking_status);
-  out.set("follows_policy", false);
-  out.set("recommendation_eligible", false);
-  out.set("automatic_application", false);
-  return out;
 }
 
 }  // namespace ashare::post_filter_rl

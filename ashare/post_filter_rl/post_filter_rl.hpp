@@ -24,7 +24,8 @@
 
 #include "ashare/cohort_learning/cohort_learning.hpp"
 #include "ashare/evidence/evidence.hpp"
-#include "tessary/json/json.hpp"
+#include "ashare/systematic_run/systematic_run.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::post_filter_rl {
 
@@ -97,6 +98,20 @@ struct PolicyTuningAction {
   std::int32_t take_profit_bps = 0;                 // P
   std::int32_t outcome_horizon_sessions = 0;        // H
   std::int32_t maximum_selected_names = 0;          // N
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PolicyTuningAction;
+    return json::describe("PolicyTuningAction", json::field("swing_lookback_sessions", &R::swing_lookback_sessions),
+                          json::field("breakout_buffer_bps", &R::breakout_buffer_bps),
+                          json::field("minimum_volume_multiple_bps", &R::minimum_volume_multiple_bps),
+                          json::field("breakout_confirmation_sessions", &R::breakout_confirmation_sessions),
+                          json::field("trend_moving_average_sessions", &R::trend_moving_average_sessions),
+                          json::field("stop_loss_bps", &R::stop_loss_bps),
+                          json::field("take_profit_bps", &R::take_profit_bps),
+                          json::field("outcome_horizon_sessions", &R::outcome_horizon_sessions),
+                          json::field("maximum_selected_names", &R::maximum_selected_names));
+  }
   friend bool operator==(const PolicyTuningAction&, const PolicyTuningAction&) = default;
 };
 
@@ -112,6 +127,19 @@ struct PostFilterRlMetrics {
   std::int32_t turnover_bps = 0;
   std::int32_t mean_episode_reward_bps = 0;
   std::int32_t objective_bps = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PostFilterRlMetrics;
+    return json::describe("PostFilterRlMetrics", json::field("episodes", &R::episodes),
+                          json::field("active_episodes", &R::active_episodes), json::field("trades", &R::trades),
+                          json::field("winning_trades", &R::winning_trades),
+                          json::field("total_return_bps", &R::total_return_bps),
+                          json::field("maximum_drawdown_bps", &R::maximum_drawdown_bps),
+                          json::field("turnover_bps", &R::turnover_bps),
+                          json::field("mean_episode_reward_bps", &R::mean_episode_reward_bps),
+                          json::field("objective_bps", &R::objective_bps));
+  }
   friend bool operator==(const PostFilterRlMetrics&, const PostFilterRlMetrics&) = default;
 };
 
@@ -120,12 +148,27 @@ struct PostFilterRlTrial {
   PostFilterRlMetrics train;
   PostFilterRlMetrics validation;
   std::int32_t robust_value_bps = 0;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PostFilterRlTrial;
+    return json::describe("PostFilterRlTrial", json::field("action", &R::action), json::field("train", &R::train),
+                          json::field("validation", &R::validation),
+                          json::field("robust_value_bps", &R::robust_value_bps));
+  }
   friend bool operator==(const PostFilterRlTrial&, const PostFilterRlTrial&) = default;
 };
 
 struct PostFilterRlSplit : cohort_learning::SplitSessions {
   std::int32_t purge_sessions = static_cast<std::int32_t>(cohort_learning::purge_sessions);
   std::int32_t episode_step_sessions = post_filter_rl::episode_step_sessions;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PostFilterRlSplit;
+    return cohort_learning::split_description("PostFilterRlSplit", json::field("purge_sessions", &R::purge_sessions),
+                                              json::field("episode_step_sessions", &R::episode_step_sessions));
+  }
   friend bool operator==(const PostFilterRlSplit&, const PostFilterRlSplit&) = default;
 };
 
@@ -141,19 +184,51 @@ struct PostFilterCandidateRank {
   std::int32_t return_60_sessions_bps = 0;
   std::int32_t evaluable_policy_criteria = 1;
   std::int32_t total_policy_criteria = 0;
+  std::vector<std::string> blockers = cohort_learning::texts_of(ranking_blockers);
+  evidence::PolicyEligibility eligibility;  // never follows the policy, never eligible
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PostFilterCandidateRank;
+    return json::describe(
+        "PostFilterCandidateRank", json::field("rank", &R::rank), json::field("symbol", &R::symbol),
+        json::field("name", &R::name), json::field("learned_gate_passed", &R::learned_gate_passed),
+        json::field("research_score_bps", &R::research_score_bps),
+        json::field("breakout_distance_bps", &R::breakout_distance_bps),
+        json::field("volume_multiple_bps", &R::volume_multiple_bps),
+        json::field("return_20_sessions_bps", &R::return_20_sessions_bps),
+        json::field("return_60_sessions_bps", &R::return_60_sessions_bps),
+        json::field("evaluable_policy_criteria", &R::evaluable_policy_criteria),
+        json::field("total_policy_criteria", &R::total_policy_criteria), json::field("blockers", &R::blockers),
+        json::include(&R::eligibility));
+  }
   friend bool operator==(const PostFilterCandidateRank&, const PostFilterCandidateRank&) = default;
 };
 
+// The report. The members with initializers are the same in every report.
 struct PostFilterRlResult {
+  std::string contract{report_contract};
+  std::string algorithm{post_filter_rl::algorithm};
+  std::string experiment_class{post_filter_rl::experiment_class};
   std::string source_selection_contract;
   std::string source_selection_digest;
+  bool source_selection_immutable = true;
+  std::string source_policy_id{post_filter_rl::source_policy_id};
+  std::string source_policy_version{post_filter_rl::source_policy_version};
+  std::string source_policy_document_sha256 = "sha256:" + std::string(systematic_run::installed_policy_sha256);
+  std::string source_policy_summary_sha256 =
+      "sha256:" + std::string(systematic_run::installed_policy_narrative_sha256);
   std::string source_policy_catalog_sha256;
+  std::string policy_tuning_form_id{post_filter_rl::policy_tuning_form_id};
+  std::string policy_tuning_form_version{post_filter_rl::policy_tuning_form_version};
   std::int32_t cohort_count = 0;
   std::int32_t timeline_session_count = 0;
   std::string earliest_session;
   std::string latest_session;
   std::string next_session;
-  PostFilterRlSplit split;
+  // Value-initialized: g++ 12 takes the split's base for uninitialized when
+  // the split is brace-initialized inside the report.
+  PostFilterRlSplit split = PostFilterRlSplit();
   std::int32_t actions_evaluated = 0;
   PolicyTuningAction tuning_starting_action;
   PostFilterRlMetrics starting_train_metrics;
@@ -166,8 +241,56 @@ struct PostFilterRlResult {
   PostFilterRlMetrics stressed_holdout_metrics;
   std::vector<PostFilterRlTrial> top_trials;
   std::vector<PostFilterCandidateRank> top_five_research_rank;
-  std::vector<std::string> criterion_ids;  // total, evaluable and unavailable criteria come from these
+  std::int32_t total_policy_criteria = 0;  // the catalog's active criteria
+  std::vector<std::string> historically_evaluable_criteria{std::string(evaluable_criterion)};
+  std::vector<std::string> historically_unavailable_criteria;  // the other active criteria, catalog order
+  std::vector<std::string> tuned_parameter_paths = cohort_learning::texts_of(post_filter_rl::tuned_parameter_paths);
+  std::vector<std::string> deferred_hardening = cohort_learning::texts_of(post_filter_rl::deferred_hardening);
+  std::vector<std::string> data_limitations = cohort_learning::texts_of(post_filter_rl::data_limitations);
   std::string proposal_status;
+  std::string ranking_status{post_filter_rl::ranking_status};
+  evidence::PolicyEligibility eligibility;  // never follows the policy, never eligible
+  bool automatic_application = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PostFilterRlResult;
+    return json::describe(
+        "PostFilterRlResult", json::field("contract", &R::contract), json::field("algorithm", &R::algorithm),
+        json::field("experiment_class", &R::experiment_class),
+        json::field("source_selection_contract", &R::source_selection_contract),
+        json::field("source_selection_digest", &R::source_selection_digest),
+        json::field("source_selection_immutable", &R::source_selection_immutable),
+        json::field("source_policy_id", &R::source_policy_id),
+        json::field("source_policy_version", &R::source_policy_version),
+        json::field("source_policy_document_sha256", &R::source_policy_document_sha256),
+        json::field("source_policy_summary_sha256", &R::source_policy_summary_sha256),
+        json::field("source_policy_catalog_sha256", &R::source_policy_catalog_sha256),
+        json::field("policy_tuning_form_id", &R::policy_tuning_form_id),
+        json::field("policy_tuning_form_version", &R::policy_tuning_form_version),
+        json::field("cohort_count", &R::cohort_count),
+        json::field("timeline_session_count", &R::timeline_session_count),
+        json::field("earliest_session", &R::earliest_session), json::field("latest_session", &R::latest_session),
+        json::field("next_session", &R::next_session), json::field("split", &R::split),
+        json::field("actions_evaluated", &R::actions_evaluated),
+        json::field("tuning_starting_action", &R::tuning_starting_action),
+        json::field("starting_train_metrics", &R::starting_train_metrics),
+        json::field("starting_validation_metrics", &R::starting_validation_metrics),
+        json::field("starting_holdout_metrics", &R::starting_holdout_metrics),
+        json::field("selected_challenger_action", &R::selected_challenger_action),
+        json::field("train_metrics", &R::train_metrics), json::field("validation_metrics", &R::validation_metrics),
+        json::field("holdout_metrics", &R::holdout_metrics),
+        json::field("stressed_holdout_metrics", &R::stressed_holdout_metrics),
+        json::field("top_trials", &R::top_trials), json::field("top_five_research_rank", &R::top_five_research_rank),
+        json::field("total_policy_criteria", &R::total_policy_criteria),
+        json::field("historically_evaluable_criteria", &R::historically_evaluable_criteria),
+        json::field("historically_unavailable_criteria", &R::historically_unavailable_criteria),
+        json::field("tuned_parameter_paths", &R::tuned_parameter_paths),
+        json::field("deferred_hardening", &R::deferred_hardening),
+        json::field("data_limitations", &R::data_limitations), json::field("proposal_status", &R::proposal_status),
+        json::field("ranking_status", &R::ranking_status), json::include(&R::eligibility),
+        json::field("automatic_application", &R::automatic_application));
+  }
   friend bool operator==(const PostFilterRlResult&, const PostFilterRlResult&) = default;
 };
 
@@ -208,14 +331,6 @@ const std::vector<PolicyTuningAction>& action_grid();
 // The proposal status of a selected trial and its two holdout evaluations.
 std::string_view proposal_status(std::int32_t robust_value_bps, const PostFilterRlMetrics& holdout,
                                  const PostFilterRlMetrics& stressed_holdout) noexcept;
-
-// JSON forms: keys in the report's order, every number an integer.
-tessary::json::Value to_json(const PolicyTuningAction& action);
-tessary::json::Value to_json(const PostFilterRlMetrics& metrics);
-tessary::json::Value to_json(const PostFilterRlTrial& trial);
-tessary::json::Value to_json(const PostFilterRlSplit& split);
-tessary::json::Value to_json(const PostFilterCandidateRank& rank);
-tessary::json::Value to_json(const PostFilterRlResult& result);
 
 // ---- The program's own documents --------------------------------------------------
 //

@@ -397,7 +397,7 @@ TEST(PostFilterReport, KeysFixedTextsAndCriteria) {
   breakout(call, 0, 699);
   auto result = post::train_full_policy_post_filter(call.input());
   ASSERT_TRUE(result.has_value());
-  const tessary::json::Value doc = post::to_json(*result);
+  const tessary::json::Value doc = tessary::json::to_json(*result);
   std::vector<std::string> keys;
   for (const auto& member : doc.as_object()) keys.emplace_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract",
@@ -484,7 +484,7 @@ TEST(PostFilterReport, KeysFixedTextsAndCriteria) {
   Call quiet = flat_call(2);
   auto empty = post::train_full_policy_post_filter(quiet.input());
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(tessary::json::write_compact(*post::to_json(*empty).find("top_five_research_rank")), "[]");
+  EXPECT_EQ(tessary::json::write_compact(*tessary::json::to_json(*empty).find("top_five_research_rank")), "[]");
 }
 
 // ---- Against the reference engine -------------------------------------------------
@@ -512,8 +512,8 @@ TEST(PostFilterEngine, MatchesTheReferenceEngineOnRandomCohorts) {
       ASSERT_TRUE(same_totals(fast->validation[i], slow.validation[i])) << "seed " << shape.seed << " action " << i;
     }
     EXPECT_EQ(*production, *reference) << "seed " << shape.seed;
-    EXPECT_EQ(tessary::json::write_compact(post::to_json(*production)),
-              tessary::json::write_compact(post::to_json(*reference)));
+    EXPECT_EQ(tessary::json::write_compact(tessary::json::to_json(*production)),
+              tessary::json::write_compact(tessary::json::to_json(*reference)));
     for (const auto& trial : production->top_trials) judged += trial.robust_value_bps != post::robust_floor_bps;
   }
   EXPECT_GT(judged, 10);

@@ -14,7 +14,7 @@
 #include "ashare/candidate_learning/candidate_learning.hpp"
 #include "ashare/cohort_history/cohort_history.hpp"
 #include "ashare/market_store/market_store.hpp"
-#include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace {
@@ -54,7 +54,7 @@ boost::asio::awaitable<std::expected<void, program::Unhandled>> run(const progra
   const cand::CandidateLearningResult result =
       program::must("", cand::learn_candidate_cohort_parameters(series, selection.contract));
 
-  program::print_document(cand::to_json(result), program::Layout::Indented);
+  program::print_document(tessary::json::to_json(result), program::Layout::Indented);
   store.close();
   co_return std::expected<void, program::Unhandled>{};
 }

@@ -19,7 +19,7 @@
 #include "ashare/market_store/market_store.hpp"
 #include "ashare/post_filter_rl/post_filter_rl.hpp"
 #include "tessary/cli/cli.hpp"
-#include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tessary/program/program.hpp"
 
 namespace {
@@ -80,7 +80,7 @@ boost::asio::awaitable<std::expected<void, program::Unhandled>> run(const progra
                                       args[5], starting_action};
   const post::PostFilterRlResult result = program::must("", post::train_full_policy_post_filter(input));
 
-  program::print_document(post::to_json(result), program::Layout::Indented);
+  program::print_document(tessary::json::to_json(result), program::Layout::Indented);
   store.close();
   co_return std::expected<void, program::Unhandled>{};
 }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto action = post::validate_tuning_form(*document);
   if (action) {
-    auto again = json::parse(json::write_compact(post::to_json(*action)));
+    auto again = json::parse(json::write_compact(json::to_json(*action)));
     if (!again) __builtin_trap();
     const json::Object& fields = again->as_object();
     if (fields.size() != 9) __builtin_trap();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ashare/candidate_learning/candidate_learning.hpp"
-#include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 #include "tests/learning_programs/learning_fixture.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ std::string report_of(std::vector<ref::RandomSeries> cohort, const std::string& 
   const auto series = ref::candidate_series(cohort);
   const auto result = ref::reference_learn_candidate(series, contract);
   EXPECT_TRUE(result.has_value());
-  return result ? tessary::json::write_indented(cand::to_json(*result), 2) + "\n" : "";
+  return result ? tessary::json::write_indented(tessary::json::to_json(*result), 2) + "\n" : "";
 }
 
 std::string expected_report(const SeededCohort& seeded, const std::string& contract, int limit = 1023) {

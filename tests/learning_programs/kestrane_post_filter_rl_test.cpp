@@ -53,7 +53,7 @@ std::string expected_report(const SeededCohort& seeded, const std::string& selec
       *starting};
   const auto result = ref::reference_train_post_filter(input);
   EXPECT_TRUE(result.has_value());
-  return result ? json::write_indented(post::to_json(*result), 2) + "\n" : "";
+  return result ? json::write_indented(json::to_json(*result), 2) + "\n" : "";
 }
 
 TEST(PostFilterProgram, PrintsTheReportWithBothDigests) {

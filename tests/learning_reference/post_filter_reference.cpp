@@ -413,7 +413,10 @@ RlResult<PostFilterRlResult> reference_train_post_filter(const PostFilterRlInput
     row.total_policy_criteria = static_cast<std::int32_t>(in.criterion_ids.size());
     r.top_five_research_rank.push_back(row);
   }
-  r.criterion_ids.assign(in.criterion_ids.begin(), in.criterion_ids.end());
+  r.total_policy_criteria = static_cast<std::int32_t>(in.criterion_ids.size());
+  for (const std::string& id : in.criterion_ids) {
+    if (id != "price-volume.breakout-confirmed-entry") r.historically_unavailable_criteria.push_back(id);
+  }
   const bool accepted = selected.robust_value_bps > 0 && r.holdout_metrics.trades >= 10 &&
                         r.holdout_metrics.objective_bps > 0 && r.stressed_holdout_metrics.objective_bps > 0;
   r.proposal_status = accepted ? "statistical-pilot-passed-but-incomplete-policy-evidence"
