@@ -135,7 +135,7 @@ struct ToolOutcome {
 ToolOutcome run_tool(const std::string& text) {
   auto document = json::parse(text, pack_tool::invocation_max_depth);
   if (!document) return {ToolOutcome::Kind::Invalid, {}, {}};
-  auto invocation = pack_tool::PackToolInvocation::from_json(*document, "");
+  auto invocation = json::from_json<pack_tool::PackToolInvocation>(*document, "");
   if (!invocation) return {ToolOutcome::Kind::Invalid, {}, {}};
   // The run id becomes a file name: surrounding whitespace or a control
   // character would be kept in it, so such an invocation is refused first.

@@ -187,8 +187,8 @@ json::Value workflow_execution_document(const WorkflowRunSubmission& submission,
   doc.set("workflow_declaration_path", submission.declaration_path);
   doc.set("execution_owner", execution_owner);
   doc.set("persistence_owner", persistence_owner);
-  doc.set("request_persistence", request_persistence.to_json());
-  doc.set("result_persistence", result_persistence.to_json());
+  doc.set("request_persistence", json::to_json(request_persistence));
+  doc.set("result_persistence", json::to_json(result_persistence));
   doc.set("harrowick_result", runner_result);
   return doc;
 }
