@@ -181,7 +181,7 @@ WorkflowRunRequest good_request() {
 
 TEST(WorkflowRunRequest, DecodingNeedsSixStrings) {
   auto decode = [](std::string_view text) {
-    auto r = WorkflowRunRequest::from_json(parsed(text), "");
+    auto r = json::from_json<WorkflowRunRequest>(parsed(text), "");
     return r ? std::string("ok") : r.error().message;
   };
   const std::string full =

@@ -34,11 +34,7 @@ book_store::BookResult<book_store::QuilloryRecord> tool_result_record(const pack
 }
 
 json::Value tool_execution_document(const json::Value& result, const book_store::QuilloryPersistenceReceipt& persistence) {
-  json::Value doc{json::Object{}};
-  doc.set("contract", "kestrane.pack-tool-execution.v1");
-  doc.set("result", result);
-  doc.set("persistence", json::to_json(persistence));
-  return doc;
+  return json::to_json(PackToolExecution{.result = result, .persistence = persistence});
 }
 
 }  // namespace ashare::app_service
