@@ -181,7 +181,7 @@ WorkflowRunRequest good_request() {
 
 TEST(WorkflowRunRequest, DecodingNeedsSixStrings) {
   auto decode = [](std::string_view text) {
-    auto r = WorkflowRunRequest::from_json(parsed(text), "");
+    auto r = json::from_json<WorkflowRunRequest>(parsed(text), "");
     return r ? std::string("ok") : r.error().message;
   };
   const std::string full =
@@ -343,8 +343,8 @@ TEST(RunnerResult, ResultPayloadRecordAndExecutionDocument) {
                 "\"policy_evaluation\":\"partial\",\"recommendation_eligible\":false,\"workflow_declaration_path\":"
                 "\"workflows/daily-a-share-ideas.workflow.json\",\"execution_owner\":\"harrowick\","
                 "\"persistence_owner\":\"quillory\",\"request_persistence\":" +
-                json::write_compact(first.to_json()) + ",\"result_persistence\":" +
-                json::write_compact(second.to_json()) + ",\"harrowick_result\":{\"z\":1,\"a\":1,\"status\":\"Done\"}}");
+                json::write_compact(json::to_json(first)) + ",\"result_persistence\":" +
+                json::write_compact(json::to_json(second)) + ",\"harrowick_result\":{\"z\":1,\"a\":1,\"status\":\"Done\"}}");
 }
 
 // ---- Pack-tool results --------------------------------------------------------
@@ -361,7 +361,7 @@ TEST(ToolResultRecord, IdentitiesAndDefaults) {
   EXPECT_EQ(plain->recorded_at, "run:run-7");
   EXPECT_EQ(plain->relative_path, "records/systematic-runs/run-7.json");
   EXPECT_EQ(plain->schema_id, "kestrane-pack-tool-result@1");
-  EXPECT_EQ(plain->payload, result.to_json());
+  EXPECT_EQ(plain->payload, json::to_json(result));
 
   invocation.idempotency_key = "k-1";
   invocation.recorded_at = "2026-07-24T09:30:00Z";

@@ -52,7 +52,7 @@ std::expected<json::Array, AppServiceError> read_runs(std::string_view book_root
     if (!request) return listing_failed(request.error().text);
     if (!*request) continue;  // gone since the listing
     const json::Value& payload = (*request)->payload;
-    const json::Value* run_id = payload.is_object() ? payload.find("run_id") : nullptr;
+    const json::Value* run_id = payload.is_object() ? payload.find(json::key<&RunIdentity::run_id>) : nullptr;
     if (run_id != nullptr && run_id->is_string() && !run_id->as_string().empty()) {
       // The run id as stored in the request, neither trimmed nor taken from
       // the file name. Text read back from a file becomes part of a path only

@@ -107,12 +107,10 @@ std::string runtime_directory(const ServiceOptions& options) { return join(optio
 std::string runtime_file_path(const ServiceOptions& options) { return join(runtime_directory(options), "kestrane.json"); }
 
 std::string runtime_document_text(const ServiceOptions& options) {
-  json::Value doc{json::Object{}};
-  doc.set("contract", "palvaro.pack-app-runtime.v1");
-  doc.set("pack_id", pack_id);
-  doc.set("app_url", app_url(options.port));
-  doc.set("service_url", service_url(options.port));
-  return json::write_indented(doc, 2) + "\n";
+  PackAppRuntime doc;
+  doc.app_url = app_url(options.port);
+  doc.service_url = service_url(options.port);
+  return json::write_indented(json::to_json(doc), 2) + "\n";
 }
 
 }  // namespace ashare::app_service

@@ -95,17 +95,11 @@ const std::string& health_text(bool runner_ready, bool policy_ready) {
     for (int state = 0; state < 4; ++state) {
       const bool runner = (state & 2) != 0;
       const bool policy = (state & 1) != 0;
-      json::Value doc{json::Object{}};
-      doc.set("contract", "kestrane.app-health.v1");
-      doc.set("status", runner && policy ? "ready" : "degraded");
-      doc.set("pack_id", pack_id);
-      doc.set("app_area", "finance.kestrane");
-      doc.set("runtime", "kestrane-native-asio");
-      doc.set("execution_owner", execution_owner);
-      doc.set("persistence_owner", persistence_owner);
-      doc.set("harrowick_runner_ready", runner);
-      doc.set("invocation_policy_ready", policy);
-      out[static_cast<std::size_t>(state)] = json::write_compact(doc);
+      AppHealth doc;
+      doc.status = runner && policy ? "ready" : "degraded";
+      doc.harrowick_runner_ready = runner;
+      doc.invocation_policy_ready = policy;
+      out[static_cast<std::size_t>(state)] = json::write_compact(json::to_json(doc));
     }
     return out;
   }();
@@ -135,7 +129,7 @@ struct ToolOutcome {
 ToolOutcome run_tool(const std::string& text) {
   auto document = json::parse(text, pack_tool::invocation_max_depth);
   if (!document) return {ToolOutcome::Kind::Invalid, {}, {}};
-  auto invocation = pack_tool::PackToolInvocation::from_json(*document, "");
+  auto invocation = json::from_json<pack_tool::PackToolInvocation>(*document, "");
   if (!invocation) return {ToolOutcome::Kind::Invalid, {}, {}};
   // The run id becomes a file name: surrounding whitespace or a control
   // character would be kept in it, so such an invocation is refused first.
@@ -184,10 +178,9 @@ net::awaitable<Served> run_listing(const ServiceContext& context, Connection& co
   auto read = [&book_root] { return read_runs(book_root); };
   auto runs = co_await off_loop(context.blocking, read);
   if (!runs) co_return passed_up(runs.error().text);
-  json::Value doc{json::Object{}};
-  doc.set("contract", "kestrane.workflow-run-list.v1");
-  doc.set("runs", std::move(*runs));
-  co_return answered(co_await send_json(connection, 200, "OK", doc));
+  WorkflowRunList doc;
+  doc.runs = json::Value(std::move(*runs));
+  co_return answered(co_await send_json(connection, 200, "OK", json::to_json(doc)));
 }
 
 net::awaitable<Served> accept_run(const ServiceContext& context, Connection& connection) {
@@ -200,7 +193,7 @@ net::awaitable<Served> accept_run(const ServiceContext& context, Connection& con
 
   auto document = json::parse(body.text, json::default_max_depth);
   if (!document) co_return answered(co_await send_error(connection, 400, "Bad Request", "invalid workflow run request"));
-  auto request = WorkflowRunRequest::from_json(*document, "");
+  auto request = json::from_json<WorkflowRunRequest>(*document, "");
   if (!request) co_return answered(co_await send_error(connection, 400, "Bad Request", "invalid workflow run request"));
   auto submission = prepare_workflow_run_submission(*request);
   if (!submission)
@@ -337,12 +330,10 @@ std::string error_code(std::string_view reason) {
 }
 
 json::Value error_document(std::string_view reason, std::string_view message) {
-  json::Value doc{json::Object{}};
-  json::Value& error = doc.set("error", json::Object{});
-  error.set("contract", "kestrane.app-error.v1");
-  error.set("code", error_code(reason));
-  error.set("message", message);
-  return doc;
+  AppErrorDocument doc;
+  doc.error.code = error_code(reason);
+  doc.error.message = message;
+  return json::to_json(doc);
 }
 
 net::awaitable<Sent> send_text(Connection& connection, int status, std::string_view reason,

@@ -5,44 +5,41 @@
 
 #include "ashare/app_service/app_service.hpp"
 #include "ashare/digest/digest.hpp"
-#include "ashare/systematic_run/systematic_run.hpp"
 #include "tessary/text/text.hpp"
 
 namespace ashare::app_service {
 
 namespace json = tessary::json;
 namespace text = tessary::text;
-namespace sr = systematic_run;
 
 namespace {
 
 constexpr std::string_view runner_result_contract = "palvaro.pack-workflow-runner-result.v1";
-constexpr std::string_view decision_class = "fixture-research-alert";
-constexpr std::string_view policy_evaluation = "partial";
 
 std::unexpected<AppServiceContractError> rejected(std::string text) {
   return std::unexpected(AppServiceContractError{AppServiceContractError::Kind::InvalidRunRequest, std::move(text)});
 }
 
+// The runner's result is the runner's document, not one of ours: its keys
+// are read by name.
 bool text_member_equals(const json::Value& object, std::string_view key, std::string_view expected) {
   const json::Value* member = object.find(key);
   return member != nullptr && member->is_string() && member->as_string() == expected;
 }
 
-}  // namespace
-
-json::Decoded<WorkflowRunRequest> WorkflowRunRequest::from_json(const json::Value& value, std::string_view path) {
-  WorkflowRunRequest out;
-  json::RecordReader r(value, path, "WorkflowRunRequest");
-  r.field("workflow_id", out.workflow_id, json::read_string);
-  r.field("idempotency_key", out.idempotency_key, json::read_string);
-  r.field("requested_at", out.requested_at, json::read_string);
-  r.field("target_session", out.target_session, json::read_string);
-  r.field("mode", out.mode, json::read_string);
-  r.field("reviewer", out.reviewer, json::read_string);
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return out;
+RunIdentity run_identity(const WorkflowRunRequest& request, std::string run_id, std::string declaration_path) {
+  RunIdentity identity;
+  identity.run_id = std::move(run_id);
+  identity.workflow_id = request.workflow_id;
+  identity.workflow_declaration_path = std::move(declaration_path);
+  identity.target_session = request.target_session;
+  identity.mode = request.mode;
+  identity.reviewer = request.reviewer;
+  identity.requested_at = request.requested_at;
+  return identity;
 }
+
+}  // namespace
 
 std::string workflow_declaration_path(std::string_view workflow_id) {
   return "workflows/" + std::string(workflow_id) + ".workflow.json";
@@ -85,40 +82,12 @@ std::expected<WorkflowRunSubmission, SubmissionError> prepare_workflow_run_submi
   submission.run_id = derive_run_id(request.workflow_id, request.idempotency_key);
   submission.declaration_path = workflow_declaration_path(request.workflow_id);
 
-  json::Value payload{json::Object{}};
-  payload.set("contract", "kestrane.workflow-run-request.v1");
-  payload.set("pack_id", pack_id);
-  payload.set("run_id", submission.run_id);
-  payload.set("workflow_id", request.workflow_id);
-  payload.set("workflow_declaration_path", submission.declaration_path);
-  payload.set("target_session", request.target_session);
-  payload.set("mode", request.mode);
-  payload.set("reviewer", request.reviewer);
-  payload.set("requested_at", request.requested_at);
-  json::Value& policy = payload.set("trading_policy", json::Object{});
-  policy.set("id", sr::required_trading_policy_id);
-  policy.set("version", sr::required_trading_policy_version);
-  policy.set("sha256", sr::required_trading_policy_sha256);
-  json::Value& objective = payload.set("research_objective", json::Object{});
-  objective.set("id", sr::required_objective_id);
-  objective.set("aspirational_target_multiple", sr::required_target_multiple);
-  objective.set("target_period_quarters", sr::required_target_period_quarters);
-  objective.set("minimum_horizon_sessions", sr::required_minimum_horizon_sessions);
-  objective.set("maximum_horizon_sessions", sr::required_maximum_horizon_sessions);
-  objective.set("guaranteed", sr::required_guaranteed);
-  payload.set("investment_ready", false);
-  payload.set("decision_class", decision_class);
-  payload.set("follows_policy", false);
-  payload.set("policy_evaluation", policy_evaluation);
-  payload.set("unknown_metric_handling", unknown_metric_handling);
-  payload.set("recommendation_eligible", false);
-  payload.set("execution_owner", execution_owner);
-  payload.set("persistence_owner", persistence_owner);
-  payload.set("status", "accepted");
+  WorkflowRunRequestPayload payload;
+  payload.identity = run_identity(request, submission.run_id, submission.declaration_path);
 
   auto record = book_store::quillory_record(submission.run_id, "kestrane-workflow-run-request@1", submission.run_id,
                                             "records/runs/" + submission.run_id + ".json", request.idempotency_key,
-                                            request.requested_at, std::move(payload));
+                                            request.requested_at, json::to_json(payload));
   if (!record) return std::unexpected(SubmissionError(std::move(record.error())));
   submission.record = std::move(*record);
   return submission;
@@ -141,26 +110,11 @@ std::string runner_status(const json::Value& value) {
 
 json::Value workflow_result_payload(const WorkflowRunRequest& request, const WorkflowRunSubmission& submission,
                                     std::string_view status, const json::Value& runner_result) {
-  json::Value payload{json::Object{}};
-  payload.set("contract", "kestrane.workflow-run-result.v1");
-  payload.set("pack_id", pack_id);
-  payload.set("run_id", submission.run_id);
-  payload.set("workflow_id", request.workflow_id);
-  payload.set("workflow_declaration_path", submission.declaration_path);
-  payload.set("target_session", request.target_session);
-  payload.set("mode", request.mode);
-  payload.set("reviewer", request.reviewer);
-  payload.set("requested_at", request.requested_at);
-  payload.set("status", status);
-  payload.set("decision_class", decision_class);
-  payload.set("follows_policy", false);
-  payload.set("policy_evaluation", policy_evaluation);
-  payload.set("unknown_metric_handling", unknown_metric_handling);
-  payload.set("recommendation_eligible", false);
-  payload.set("execution_owner", execution_owner);
-  payload.set("persistence_owner", persistence_owner);
-  payload.set("harrowick_result", runner_result);
-  return payload;
+  WorkflowRunResultPayload payload;
+  payload.identity = run_identity(request, submission.run_id, submission.declaration_path);
+  payload.status = status;
+  payload.harrowick_result = runner_result;
+  return json::to_json(payload);
 }
 
 book_store::BookResult<book_store::QuilloryRecord> workflow_result_record(const WorkflowRunRequest& request,
@@ -176,21 +130,14 @@ json::Value workflow_execution_document(const WorkflowRunSubmission& submission,
                                         const book_store::QuilloryPersistenceReceipt& request_persistence,
                                         const book_store::QuilloryPersistenceReceipt& result_persistence,
                                         const json::Value& runner_result) {
-  json::Value doc{json::Object{}};
-  doc.set("contract", "kestrane.workflow-run-execution.v1");
-  doc.set("run_id", submission.run_id);
-  doc.set("status", status);
-  doc.set("decision_class", decision_class);
-  doc.set("follows_policy", false);
-  doc.set("policy_evaluation", policy_evaluation);
-  doc.set("recommendation_eligible", false);
-  doc.set("workflow_declaration_path", submission.declaration_path);
-  doc.set("execution_owner", execution_owner);
-  doc.set("persistence_owner", persistence_owner);
-  doc.set("request_persistence", request_persistence.to_json());
-  doc.set("result_persistence", result_persistence.to_json());
-  doc.set("harrowick_result", runner_result);
-  return doc;
+  WorkflowRunExecution doc;
+  doc.run_id = submission.run_id;
+  doc.status = status;
+  doc.workflow_declaration_path = submission.declaration_path;
+  doc.request_persistence = request_persistence;
+  doc.result_persistence = result_persistence;
+  doc.harrowick_result = runner_result;
+  return json::to_json(doc);
 }
 
 }  // namespace ashare::app_service

@@ -24,6 +24,7 @@
 #include "ashare/app_service/process.hpp"
 #include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::app_service {
 
@@ -118,8 +119,73 @@ inline constexpr std::string_view html_content_type = "text/html; charset=utf-8"
 
 // The reason phrase in lower case with spaces as "_".
 std::string error_code(std::string_view reason);
+
+struct AppError {
+  std::string contract = "kestrane.app-error.v1";
+  std::string code;
+  std::string message;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = AppError;
+    return json::describe("AppError", json::field("contract", &R::contract), json::field("code", &R::code),
+                          json::field("message", &R::message));
+  }
+  friend bool operator==(const AppError&, const AppError&) = default;
+};
+
+struct AppErrorDocument {
+  AppError error;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = AppErrorDocument;
+    return json::describe("AppErrorDocument", json::field("error", &R::error));
+  }
+  friend bool operator==(const AppErrorDocument&, const AppErrorDocument&) = default;
+};
+
 // "kestrane.app-error.v1": {"error": {contract, code, message}}.
 tessary::json::Value error_document(std::string_view reason, std::string_view message);
+
+// "kestrane.app-health.v1": whether the runner and the invocation policy are
+// in place.
+struct AppHealth {
+  std::string contract = "kestrane.app-health.v1";
+  std::string status = "degraded";  // "ready" once both are in place
+  std::string pack_id = std::string(app_service::pack_id);
+  std::string app_area = "finance.kestrane";
+  std::string runtime = "kestrane-native-asio";
+  std::string execution_owner = std::string(app_service::execution_owner);
+  std::string persistence_owner = std::string(app_service::persistence_owner);
+  bool harrowick_runner_ready = false;
+  bool invocation_policy_ready = false;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = AppHealth;
+    return json::describe("AppHealth", json::field("contract", &R::contract), json::field("status", &R::status),
+                          json::field("pack_id", &R::pack_id), json::field("app_area", &R::app_area),
+                          json::field("runtime", &R::runtime), json::field("execution_owner", &R::execution_owner),
+                          json::field("persistence_owner", &R::persistence_owner),
+                          json::field("harrowick_runner_ready", &R::harrowick_runner_ready),
+                          json::field("invocation_policy_ready", &R::invocation_policy_ready));
+  }
+  friend bool operator==(const AppHealth&, const AppHealth&) = default;
+};
+
+// "kestrane.workflow-run-list.v1": the stored runs as read_runs lists them.
+struct WorkflowRunList {
+  std::string contract = "kestrane.workflow-run-list.v1";
+  tessary::json::Value runs{tessary::json::Array{}};
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = WorkflowRunList;
+    return json::describe("WorkflowRunList", json::field("contract", &R::contract), json::field("runs", &R::runs));
+  }
+  friend bool operator==(const WorkflowRunList&, const WorkflowRunList&) = default;
+};
 
 boost::asio::awaitable<Sent> send_text(Connection& connection, int status, std::string_view reason,
                                        std::string_view content_type, std::string body);

@@ -30,15 +30,11 @@ book_store::BookResult<book_store::QuilloryRecord> tool_result_record(const pack
   return book_store::quillory_record(record_id, "kestrane-pack-tool-result@1", invocation.run_id,
                                      "records/systematic-runs/" + invocation.run_id + ".json",
                                      invocation.idempotency_key.value_or(record_id),
-                                     invocation.recorded_at.value_or("run:" + invocation.run_id), result.to_json());
+                                     invocation.recorded_at.value_or("run:" + invocation.run_id), json::to_json(result));
 }
 
 json::Value tool_execution_document(const json::Value& result, const book_store::QuilloryPersistenceReceipt& persistence) {
-  json::Value doc{json::Object{}};
-  doc.set("contract", "kestrane.pack-tool-execution.v1");
-  doc.set("result", result);
-  doc.set("persistence", persistence.to_json());
-  return doc;
+  return json::to_json(PackToolExecution{.result = result, .persistence = persistence});
 }
 
 }  // namespace ashare::app_service

@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "ashare/evidence/evidence.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::book_store {
 
@@ -34,7 +36,8 @@ using QuilloryRecordError = evidence::Error<QuilloryRecordErrorKind>;
 template <class T>
 using BookResult = std::expected<T, QuilloryRecordError>;
 
-struct QuilloryRecord {
+// The nine members the content digest covers, in order.
+struct QuilloryRecordBody {
   std::string contract;
   std::string pack_id;
   std::string record_id;
@@ -44,19 +47,47 @@ struct QuilloryRecord {
   std::string idempotency_key;
   std::string recorded_at;
   tessary::json::Value payload;
+
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = QuilloryRecordBody;
+    return json::describe("QuilloryRecordBody", json::field("contract", &R::contract),
+                          json::field("pack_id", &R::pack_id), json::field("record_id", &R::record_id),
+                          json::field("schema_id", &R::schema_id), json::field("run_id", &R::run_id),
+                          json::field("relative_path", &R::relative_path),
+                          json::field("idempotency_key", &R::idempotency_key),
+                          json::field("recorded_at", &R::recorded_at), json::field("payload", &R::payload));
+  }
+  friend bool operator==(const QuilloryRecordBody&, const QuilloryRecordBody&) = default;
+};
+
+// The body and its digest: the ten fields in order. Reading checks only the
+// keys and their types: no rule, no digest.
+struct QuilloryRecord : QuilloryRecordBody {
   std::string content_digest;
 
-  // The ten fields in order.
-  tessary::json::Value to_json() const;
-  // Checks only the keys and their types: no rule, no digest.
-  static tessary::json::Decoded<QuilloryRecord> from_json(const tessary::json::Value& value, std::string_view path);
-
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    return std::apply(
+        [](auto... body) {
+          return json::describe("QuilloryRecord", body...,
+                                json::field("content_digest", &QuilloryRecord::content_digest));
+        },
+        QuilloryRecordBody::json_description().items);
+  }
   friend bool operator==(const QuilloryRecord&, const QuilloryRecord&) = default;
 };
 
 enum class QuilloryPersistenceStatus { Persisted, IdempotentReplay };
 
-tessary::json::Value to_json(QuilloryPersistenceStatus status);
+// A persistence status as its name ("Persisted", "IdempotentReplay").
+struct PersistenceStatusCodec {
+  using type = QuilloryPersistenceStatus;
+  tessary::json::Value write(QuilloryPersistenceStatus status) const;
+  tessary::json::Decoded<QuilloryPersistenceStatus> read(const tessary::json::Value& value,
+                                                         std::string_view path) const;
+  QuilloryPersistenceStatus sample() const { return QuilloryPersistenceStatus::IdempotentReplay; }  // not the default
+};
 
 struct QuilloryPersistenceReceipt {
   QuilloryPersistenceStatus status;
@@ -65,8 +96,14 @@ struct QuilloryPersistenceReceipt {
   std::string content_digest;
   std::string idempotency_key;
 
-  tessary::json::Value to_json() const;
-
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = QuilloryPersistenceReceipt;
+    return json::describe("QuilloryPersistenceReceipt", json::field("status", &R::status, PersistenceStatusCodec{}),
+                          json::field("record_id", &R::record_id), json::field("relative_path", &R::relative_path),
+                          json::field("content_digest", &R::content_digest),
+                          json::field("idempotency_key", &R::idempotency_key));
+  }
   friend bool operator==(const QuilloryPersistenceReceipt&, const QuilloryPersistenceReceipt&) = default;
 };
 
@@ -86,7 +123,7 @@ struct QuilloryPersistenceReceipt {
 // "evaluations/" or "deliveries/".
 bool accepted_record_root(std::string_view relative_path) noexcept;
 
-// The nine members the content digest covers, in order.
+// The body of a record with these members: what the content digest covers.
 tessary::json::Value record_body(std::string_view record_id, std::string_view schema_id, std::string_view run_id,
                                  std::string_view relative_path, std::string_view idempotency_key,
                                  std::string_view recorded_at, const tessary::json::Value& payload);

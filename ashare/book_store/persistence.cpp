@@ -138,7 +138,7 @@ BookResult<std::optional<QuilloryRecord>> existing_record(const OpenDirectory& d
   if (!tessary::text::valid_utf8(*bytes)) return decode_failure(label + ": not valid UTF-8");
   auto value = json::parse(*bytes, json::default_max_depth);
   if (!value) return decode_failure(label + ": " + value.error().message);
-  auto record = QuilloryRecord::from_json(*value, "");
+  auto record = json::from_json<QuilloryRecord>(*value, "");
   if (!record) return decode_failure(label + ": " + record.error().message);
   return std::optional<QuilloryRecord>{std::move(*record)};
 }
@@ -173,7 +173,7 @@ BookResult<QuilloryPersistenceReceipt> persist_quillory_record(std::string_view 
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) return compare(**stored, record);
 
-  const std::string text = json::write_indented(record.to_json(), 2) + "\n";
+  const std::string text = json::write_indented(json::to_json(record), 2) + "\n";
   // Whole or absent: written to a temporary name, flushed, then linked into
   // place, which fails instead of replacing a file that appeared meanwhile.
   auto written = fs::write_file_exclusive_at((*directory)->fd.get(), (*directory)->real_path, name, text, record_mode);

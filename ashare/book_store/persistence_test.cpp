@@ -45,7 +45,7 @@ TEST(PersistRecord, CreatesTheBookAndWritesTheRecordWhole) {
 
   const fs::path file = root / "records/runs/run-1.json";
   const std::string bytes = read_file(file);
-  EXPECT_EQ(bytes, json::write_indented(record.to_json(), 2) + "\n");
+  EXPECT_EQ(bytes, json::write_indented(json::to_json(record), 2) + "\n");
   EXPECT_TRUE(bytes.starts_with("{\n  \"contract\": \"kestrane.quillory-record.v1\",\n"));
   EXPECT_TRUE(bytes.ends_with("\n}\n"));
   const mode_t mask = ::umask(0);
@@ -160,7 +160,7 @@ TEST(Containment, LinksInsideTheBookAreFollowedOnlyWhileTheyStayInside) {
     EXPECT_EQ(message_of(stored.error()), "relative_path resolves outside the Quillory root") << path;
   }
   EXPECT_TRUE(fs::is_empty(outside));
-  write_file(outside / "c.json", json::write_indented(make("records/out/c.json").to_json()) + "\n");
+  write_file(outside / "c.json", json::write_indented(json::to_json(make("records/out/c.json"))) + "\n");
   auto outside_read = read_quillory_record(root, "records/out/c.json");
   ASSERT_FALSE(outside_read);
   EXPECT_EQ(message_of(outside_read.error()), "relative_path resolves outside the Quillory root");
@@ -172,7 +172,7 @@ TEST(Containment, TheRecordFileItselfIsNeverFollowed) {
   const QuilloryRecord record = make("records/runs/linked.json");
   fs::create_directories(t.path() / "records/runs");
   // A link to a file holding the very same record.
-  write_file(t.path() / "target.json", json::write_indented(record.to_json()) + "\n");
+  write_file(t.path() / "target.json", json::write_indented(json::to_json(record)) + "\n");
   fs::create_symlink(t.path() / "target.json", t.path() / "records/runs/linked.json");
   EXPECT_FALSE(persist_quillory_record(root, record));
   EXPECT_FALSE(read_quillory_record(root, "records/runs/linked.json"));

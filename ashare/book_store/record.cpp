@@ -87,17 +87,10 @@ BookResult<void> validate_record_path(std::string_view path) {
 json::Value record_body(std::string_view record_id, std::string_view schema_id, std::string_view run_id,
                         std::string_view relative_path, std::string_view idempotency_key,
                         std::string_view recorded_at, const json::Value& payload) {
-  json::Value body{json::Object{}};
-  body.set("contract", record_contract);
-  body.set("pack_id", record_pack_id);
-  body.set("record_id", record_id);
-  body.set("schema_id", schema_id);
-  body.set("run_id", run_id);
-  body.set("relative_path", relative_path);
-  body.set("idempotency_key", idempotency_key);
-  body.set("recorded_at", recorded_at);
-  body.set("payload", payload);
-  return body;
+  return json::to_json(QuilloryRecordBody{std::string(record_contract), std::string(record_pack_id),
+                                          std::string(record_id), std::string(schema_id), std::string(run_id),
+                                          std::string(relative_path), std::string(idempotency_key),
+                                          std::string(recorded_at), payload});
 }
 
 BookResult<QuilloryRecord> quillory_record(std::string_view record_id, std::string_view schema_id,
@@ -115,8 +108,6 @@ BookResult<QuilloryRecord> quillory_record(std::string_view record_id, std::stri
   if (text::holds_surrogate(relative_path) || text::holds_surrogate(recorded_at) || holds_lone_surrogate(payload))
     return std::unexpected(invalid("record body holds a lone surrogate"));
 
-  const std::string compact =
-      json::write_compact(record_body(record_id, schema_id, run_id, relative_path, idempotency_key, recorded_at, payload));
   QuilloryRecord record;
   record.contract = record_contract;
   record.pack_id = record_pack_id;
@@ -127,54 +118,23 @@ BookResult<QuilloryRecord> quillory_record(std::string_view record_id, std::stri
   record.idempotency_key = idempotency_key;
   record.recorded_at = recorded_at;
   record.payload = std::move(payload);
-  record.content_digest = digest::sha256_digest(compact);
+  const QuilloryRecordBody& body = record;
+  record.content_digest = digest::sha256_digest(json::write_compact(json::to_json(body)));
   return record;
 }
 
-json::Value QuilloryRecord::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("contract", contract);
-  out.set("pack_id", pack_id);
-  out.set("record_id", record_id);
-  out.set("schema_id", schema_id);
-  out.set("run_id", run_id);
-  out.set("relative_path", relative_path);
-  out.set("idempotency_key", idempotency_key);
-  out.set("recorded_at", recorded_at);
-  out.set("payload", payload);
-  out.set("content_digest", content_digest);
-  return out;
-}
-
-json::Decoded<QuilloryRecord> QuilloryRecord::from_json(const json::Value& value, std::string_view path) {
-  QuilloryRecord out;
-  json::RecordReader r(value, path, "QuilloryRecord");
-  r.field("contract", out.contract, json::read_string);
-  r.field("pack_id", out.pack_id, json::read_string);
-  r.field("record_id", out.record_id, json::read_string);
-  r.field("schema_id", out.schema_id, json::read_string);
-  r.field("run_id", out.run_id, json::read_string);
-  r.field("relative_path", out.relative_path, json::read_string);
-  r.field("idempotency_key", out.idempotency_key, json::read_string);
-  r.field("recorded_at", out.recorded_at, json::read_string);
-  r.any_field("payload", out.payload);
-  r.field("content_digest", out.content_digest, json::read_string);
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return out;
-}
-
-json::Value to_json(QuilloryPersistenceStatus status) {
+json::Value PersistenceStatusCodec::write(QuilloryPersistenceStatus status) const {
   return json::Value(status == QuilloryPersistenceStatus::Persisted ? "Persisted" : "IdempotentReplay");
 }
 
-json::Value QuilloryPersistenceReceipt::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("status", book_store::to_json(status));
-  out.set("record_id", record_id);
-  out.set("relative_path", relative_path);
-  out.set("content_digest", content_digest);
-  out.set("idempotency_key", idempotency_key);
-  return out;
+json::Decoded<QuilloryPersistenceStatus> PersistenceStatusCodec::read(const json::Value& value,
+                                                                      std::string_view path) const {
+  json::Decoded<std::string> name = json::read_string(value, path);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (*name == "Persisted") return QuilloryPersistenceStatus::Persisted;
+  if (*name == "IdempotentReplay") return QuilloryPersistenceStatus::IdempotentReplay;
+  return std::unexpected(
+      json::DecodeError{std::string(path), "QuilloryPersistenceStatus::from_json: unknown status " + *name});
 }
 
 QuilloryPersistenceReceipt receipt(const QuilloryRecord& record, QuilloryPersistenceStatus status) {

@@ -146,18 +146,18 @@ TEST(QuilloryRecord, LoneSurrogatesAreRefusedNotDigested) {
 TEST(QuilloryRecord, JsonFormsAndDecoding) {
   auto record = quillory_record("id", "s", "r", "records/x.json", "k", "t", parsed("null"));
   ASSERT_TRUE(record);
-  const json::Value form = record->to_json();
+  const json::Value form = json::to_json(*record);
   std::vector<std::string> keys;
   for (const json::Member& m : form.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "record_id", "schema_id", "run_id",
                                             "relative_path", "idempotency_key", "recorded_at", "payload",
                                             "content_digest"}));
-  auto back = QuilloryRecord::from_json(form, "");
+  auto back = json::from_json<QuilloryRecord>(form, "");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *record);
 
   auto decode = [](std::string_view text) {
-    auto r = QuilloryRecord::from_json(parsed(text), "");
+    auto r = json::from_json<QuilloryRecord>(parsed(text), "");
     return r ? std::string("ok") : r.error().message;
   };
   std::string text = json::write_compact(form);
@@ -171,10 +171,10 @@ TEST(QuilloryRecord, JsonFormsAndDecoding) {
   EXPECT_EQ(decode(foreign), "ok");
 
   const QuilloryPersistenceReceipt r = receipt(*record, QuilloryPersistenceStatus::IdempotentReplay);
-  EXPECT_EQ(json::write_compact(r.to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(r)),
             "{\"status\":\"IdempotentReplay\",\"record_id\":\"id\",\"relative_path\":\"records/x.json\","
             "\"content_digest\":\"" + record->content_digest + "\",\"idempotency_key\":\"k\"}");
-  EXPECT_EQ(json::write_compact(to_json(QuilloryPersistenceStatus::Persisted)), "\"Persisted\"");
+  EXPECT_EQ(json::write_compact(PersistenceStatusCodec{}.write(QuilloryPersistenceStatus::Persisted)), "\"Persisted\"");
 }
 
 }  // namespace

@@ -48,31 +48,6 @@ std::string syntax_failure_text(std::string_view text, const json::ParseError& e
 
 }  // namespace
 
-json::Decoded<PackToolInvocation> PackToolInvocation::from_json(const json::Value& value, std::string_view path) {
-  PackToolInvocation out;
-  json::RecordReader r(value, path, "PackToolInvocation", json::MissingKeyOrder::GreatestKey);
-  r.field("contract", out.contract, json::read_string);
-  r.field("pack_id", out.pack_id, json::read_string);
-  r.field("run_id", out.run_id, json::read_string);
-  r.field("tool_id", out.tool_id, json::read_string);
-  r.optional_field("idempotency_key", out.idempotency_key, json::read_string);
-  r.optional_field("recorded_at", out.recorded_at, json::read_string);
-  r.any_field("input", out.input);
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return out;
-}
-
-json::Value PackToolResult::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("contract", json::Value(result_contract));
-  out.set("pack_id", json::Value(kestrane_pack_id));
-  out.set("run_id", json::Value(run_id));
-  out.set("tool_id", json::Value(tool_id));
-  out.set("status", json::Value("succeeded"));
-  out.set("output", output);
-  return out;
-}
-
 PackToolContext tool_program_context() { return PackToolContext{technical_alert::tool_program_policy_notes()}; }
 PackToolContext service_context() { return PackToolContext{technical_alert::service_policy_notes()}; }
 
@@ -91,17 +66,17 @@ std::expected<PackToolResult, PackToolError> execute_pack_tool(const PackToolInv
   result.tool_id = invocation.tool_id;
 
   if (invocation.tool_id == technical_alert_tool) {
-    auto input = technical_alert::TechnicalAlertInput::from_json(invocation.input, "");
+    auto input = json::from_json<technical_alert::TechnicalAlertInput>(invocation.input, "");
     if (!input) return std::unexpected(decode_failure(input.error()));
-    result.output = technical_alert::score_technical_alert(*input, context.technical_alert_notes).to_json();
+    result.output = json::to_json(technical_alert::score_technical_alert(*input, context.technical_alert_notes));
     return result;
   }
   if (invocation.tool_id == systematic_run_tool) {
-    auto input = systematic_run::SystematicRunInput::from_json(invocation.input, "");
+    auto input = json::from_json<systematic_run::SystematicRunInput>(invocation.input, "");
     if (!input) return std::unexpected(decode_failure(input.error()));
     auto run = systematic_run::run_systematic_research(*input);
     if (!run) return std::unexpected(PackToolError{PackToolError::Kind::RunRejected, run.error().message()});
-    result.output = run->to_json();
+    result.output = json::to_json(*run);
     return result;
   }
   return std::unexpected(pack_tool_failure(PackToolError::Kind::UnsupportedTool, unsupported_tool_location,
@@ -112,11 +87,11 @@ std::expected<std::string, PackToolError> execute_pack_tool_json(std::string_vie
                                                                  const PackToolContext& context) {
   auto document = json::parse(text, invocation_max_depth);
   if (!document) return std::unexpected(PackToolError{PackToolError::Kind::Syntax, syntax_failure_text(text, document.error())});
-  auto invocation = PackToolInvocation::from_json(*document, "");
+  auto invocation = json::from_json<PackToolInvocation>(*document, "");
   if (!invocation) return std::unexpected(decode_failure(invocation.error()));
   auto result = execute_pack_tool(*invocation, context);
   if (!result) return std::unexpected(std::move(result.error()));
-  return json::write_compact(result->to_json());
+  return json::write_compact(json::to_json(*result));
 }
 
 }  // namespace ashare::pack_tool

@@ -11,6 +11,7 @@
 #include "ashare/evidence/evidence.hpp"
 #include "ashare/technical_alert/technical_alert.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::pack_tool {
 
@@ -30,16 +31,37 @@ struct PackToolInvocation {
   std::optional<std::string> recorded_at;      // for the service's record book
   tessary::json::Value input;
 
-  [[nodiscard]] static tessary::json::Decoded<PackToolInvocation> from_json(const tessary::json::Value& value,
-                                                                            std::string_view path);
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PackToolInvocation;
+    return json::describe("PackToolInvocation", json::MissingKeyOrder::GreatestKey,
+                          json::field("contract", &R::contract), json::field("pack_id", &R::pack_id),
+                          json::field("run_id", &R::run_id), json::field("tool_id", &R::tool_id),
+                          json::field("idempotency_key", &R::idempotency_key),
+                          json::field("recorded_at", &R::recorded_at), json::field("input", &R::input));
+  }
+  friend bool operator==(const PackToolInvocation&, const PackToolInvocation&) = default;
 };
 
 struct PackToolResult {
   std::string run_id;
   std::string tool_id;
   tessary::json::Value output;
+  // The same for every result; after the members a caller gives, so that
+  // {run_id, tool_id, output} still builds one.
+  std::string contract = std::string(result_contract);
+  std::string pack_id = std::string(kestrane_pack_id);
+  std::string status = "succeeded";
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = PackToolResult;
+    return json::describe("PackToolResult", json::field("contract", &R::contract),
+                          json::field("pack_id", &R::pack_id), json::field("run_id", &R::run_id),
+                          json::field("tool_id", &R::tool_id), json::field("status", &R::status),
+                          json::field("output", &R::output));
+  }
+  friend bool operator==(const PackToolResult&, const PackToolResult&) = default;
 };
 
 // What differs between the programs that run the dispatcher: the policy notes

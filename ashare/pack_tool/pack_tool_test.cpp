@@ -56,7 +56,7 @@ TEST(PackToolInvocationReader, FailuresInPrecedenceOrder) {
   for (const Case& c : cases) {
     auto value = json::parse(c.text);
     ASSERT_TRUE(value.has_value()) << c.text;
-    const auto read = PackToolInvocation::from_json(*value, "");
+    const auto read = json::from_json<PackToolInvocation>(*value, "");
     ASSERT_FALSE(read.has_value()) << c.text;
     EXPECT_EQ(read.error(), (json::DecodeError{c.path, c.message})) << c.text;
   }
@@ -65,7 +65,7 @@ TEST(PackToolInvocationReader, FailuresInPrecedenceOrder) {
       "{\"contract\":\"c\",\"pack_id\":\"p\",\"run_id\":\" r \",\"tool_id\":\"t\",\"idempotency_key\":\"k\","
       "\"recorded_at\":\"2026-07-24T00:00:00Z\",\"input\":null,\"extra\":1}");
   ASSERT_TRUE(value.has_value());
-  const auto read = PackToolInvocation::from_json(*value, "");
+  const auto read = json::from_json<PackToolInvocation>(*value, "");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->run_id, " r ");
   EXPECT_EQ(read->idempotency_key, std::optional<std::string>("k"));
@@ -120,7 +120,7 @@ TEST(ExecutePackTool, TechnicalAlertRunsWithTheProgramsNotes) {
   ASSERT_TRUE(service.has_value());
   EXPECT_EQ(tool->run_id, "  run 7\t");
   EXPECT_EQ(tool->tool_id, "technical-alert.score");
-  const json::Value doc = tool->to_json();
+  const json::Value doc = json::to_json(*tool);
   std::vector<std::string> keys;
   for (const json::Member& m : doc.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"contract", "pack_id", "run_id", "tool_id", "status", "output"}));
@@ -146,7 +146,7 @@ TEST(ExecutePackToolJson, TextInTextOut) {
   input.set("named_review_complete", json::Value(false));
   systematic_run::TradingPolicyBinding binding = systematic_run::installed_policy_binding();
   binding.target_multiple = 10.5;
-  input.set("policy", binding.to_json());
+  input.set("policy", json::to_json(binding));
   input.set("benchmark_close", json::Value(1.0));
   input.set("benchmark_average_60d", json::Value(1.0));
   input.set("breadth_ratio", json::Value(0.5));

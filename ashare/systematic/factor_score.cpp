@@ -239,66 +239,25 @@ std::string_view NormalizedFactorValues::key(std::size_t position) {
   return metric_table[position - 1].normalized_key;
 }
 
-json::Value NormalizedFactorValues::to_json() const {
+json::Value SubfactorCodec::write(const NormalizedFactorValues& subfactors) const {
   json::Value out{json::Object{}};
-  for (std::size_t k = 0; k < values.size(); ++k) out.set(std::string(key(k)), json::Value(values[k]));
+  for (std::size_t k = 0; k < subfactors.values.size(); ++k)
+    out.set(std::string(NormalizedFactorValues::key(k)), json::Value(subfactors.values[k]));
   return out;
 }
 
-json::Value ScoreComponents::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("fundamental_quality", json::Value(fundamental_quality));
-  out.set("operating_acceleration", json::Value(operating_acceleration));
-  out.set("price_volume_momentum", json::Value(price_volume_momentum));
-  out.set("verified_catalyst", json::Value(verified_catalyst));
-  out.set("industry_relative_strength", json::Value(industry_relative_strength));
-  out.set("valuation_risk_reward", json::Value(valuation_risk_reward));
-  out.set("liquidity_accessibility", json::Value(liquidity_accessibility));
+json::Decoded<NormalizedFactorValues> SubfactorCodec::read(const json::Value& value, std::string_view path) const {
+  NormalizedFactorValues out;
+  json::RecordReader r(value, path, "NormalizedFactorValues");
+  for (std::size_t k = 0; k < out.values.size(); ++k)
+    r.field(NormalizedFactorValues::key(k), out.values[k], json::read_double);
+  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
   return out;
 }
 
-json::Value FactorThresholds::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("minimum_final_score", json::Value(minimum_final_score));
-  out.set("minimum_catalyst_points", json::Value(minimum_catalyst_points));
-  out.set("maximum_risk_penalty", json::Value(maximum_risk_penalty));
-  return out;
-}
-
-json::Value FactorAuthority::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("numeric_author", json::Value(numeric_author));
-  out.set("language_model_may_change_weights", json::Value(language_model_may_change_weights));
-  out.set("language_model_may_change_penalties", json::Value(language_model_may_change_penalties));
-  return out;
-}
-
-json::Value FactorNormalization::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("winsorization", json::Value(winsorization));
-  out.set("normalization_method", json::Value(normalization_method));
-  out.set("industry_bucket", json::Value(industry_bucket));
-  out.set("size_bucket", json::Value(size_bucket));
-  out.set("single_member_context_value", json::Value(single_member_context_value));
-  out.set("market_wide_fallback", json::Value(market_wide_fallback));
-  return out;
-}
-
-json::Value FactorScore::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("version", json::Value(version));
-  out.set("components", components.to_json());
-  out.set("subfactors", subfactors.to_json());
-  out.set("gross", json::Value(gross));
-  out.set("risk_penalty", json::Value(risk_penalty));
-  json::Value ledger{json::Array{}};
-  for (const RiskPenaltyEntry& entry : risk_penalty_ledger) ledger.push_back(entry.to_json());
-  out.set("risk_penalty_ledger", std::move(ledger));
-  out.set("composite", json::Value(composite));
-  out.set("passes_score_gate", json::Value(passes_score_gate));
-  out.set("thresholds", thresholds.to_json());
-  out.set("normalization", normalization.to_json());
-  out.set("authority", authority.to_json());
+NormalizedFactorValues SubfactorCodec::sample() const {
+  NormalizedFactorValues out;
+  for (std::size_t k = 0; k < out.values.size(); ++k) out.values[k] = 0.25 + static_cast<double>(k);
   return out;
 }
 

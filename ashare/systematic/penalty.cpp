@@ -8,8 +8,6 @@
 
 namespace ashare::systematic {
 
-namespace json = tessary::json;
-
 namespace {
 
 constexpr double dekker_splitter = 134217729.0;  // 2^27 + 1
@@ -79,31 +77,6 @@ double clamp_points(double x, double cap) {
 }
 
 }  // namespace
-
-json::Value RiskObservations::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("governance_uncertainty", json::Value(governance_uncertainty));
-  out.set("pledged_share_ratio", json::Value(pledged_share_ratio));
-  out.set("realized_volatility_60d", json::Value(realized_volatility_60d));
-  out.set("unresolved_accounting", json::Value(unresolved_accounting));
-  out.set("opening_gap_20d_max", json::Value(opening_gap_20d_max));
-  out.set("evidence_conflict_count", json::Value(evidence_conflict_count));
-  out.set("next_session_accessible", json::Value(next_session_accessible));
-  out.set("spread_proxy_bps", json::Value(spread_proxy_bps));
-  return out;
-}
-
-json::Value RiskPenaltyEntry::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("penalty_id", json::Value(penalty_id));
-  out.set("points", json::Value(points));
-  out.set("rule", json::Value(rule));
-  out.set("observed", observed.to_json());
-  json::Value refs{json::Array{}};
-  for (const std::string& ref : evidence_refs) refs.push_back(json::Value(ref));
-  out.set("evidence_refs", std::move(refs));
-  return out;
-}
 
 RiskPenaltyEntry penalty_entry(std::string_view penalty_id, std::string_view rule, const RiskObservations& observed,
                                std::string_view evidence_ref, double raw_points) {

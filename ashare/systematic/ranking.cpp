@@ -48,14 +48,6 @@ std::vector<RankedFactorSecurity> rank_factor_securities(std::span<const FactorS
   return ranked;
 }
 
-json::Value RankedFactorSecurity::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("security", json::to_json(security));
-  out.set("score", score.to_json());
-  out.set("rank", json::Value(rank));
-  return out;
-}
-
 std::string_view regime_state_name(RegimeState state) {
   switch (state) {
     case RegimeState::RiskOn:
@@ -66,6 +58,16 @@ std::string_view regime_state_name(RegimeState state) {
       break;
   }
   return "RiskOff";
+}
+
+json::Value RegimeStateCodec::write(RegimeState state) const { return json::Value(regime_state_name(state)); }
+
+json::Decoded<RegimeState> RegimeStateCodec::read(const json::Value& value, std::string_view path) const {
+  json::Decoded<std::string> name = json::read_string(value, path);
+  if (!name) return std::unexpected(std::move(name.error()));
+  for (RegimeState state : {RegimeState::RiskOn, RegimeState::Neutral, RegimeState::RiskOff})
+    if (*name == regime_state_name(state)) return state;
+  return std::unexpected(json::DecodeError{std::string(path), "RegimeState::from_json: unknown state " + *name});
 }
 
 RegimeDecision decide_regime(double benchmark_close, double benchmark_average_60d, double breadth_ratio) {
@@ -83,24 +85,6 @@ RegimeDecision decide_regime(double benchmark_close, double benchmark_average_60
     decision.new_position_capacity = 0.0;
   }
   return decision;
-}
-
-json::Value RegimeDecision::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("state", json::Value(regime_state_name(state)));
-  out.set("new_position_capacity", json::Value(new_position_capacity));
-  out.set("benchmark_above_60d", json::Value(benchmark_above_60d));
-  out.set("breadth_at_least_half", json::Value(breadth_at_least_half));
-  return out;
-}
-
-json::Value WatchlistCandidate::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("symbol", json::Value(symbol));
-  out.set("sector", json::Value(sector));
-  out.set("rank", json::Value(rank));
-  out.set("passes_score_gate", json::Value(passes_score_gate));
-  return out;
 }
 
 int selected_sector_count(std::span<const WatchlistCandidate> selected, std::string_view sector) {

@@ -236,7 +236,19 @@ struct RiskObservations {
   bool next_session_accessible = true;
   double spread_proxy_bps = 0;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RiskObservations;
+    return json::describe("RiskObservations", json::field("governance_uncertainty", &R::governance_uncertainty),
+                          json::field("pledged_share_ratio", &R::pledged_share_ratio),
+                          json::field("realized_volatility_60d", &R::realized_volatility_60d),
+                          json::field("unresolved_accounting", &R::unresolved_accounting),
+                          json::field("opening_gap_20d_max", &R::opening_gap_20d_max),
+                          json::field("evidence_conflict_count", &R::evidence_conflict_count),
+                          json::field("next_session_accessible", &R::next_session_accessible),
+                          json::field("spread_proxy_bps", &R::spread_proxy_bps));
+  }
+  friend bool operator==(const RiskObservations&, const RiskObservations&) = default;
 };
 
 struct RiskPenaltyEntry {
@@ -246,7 +258,14 @@ struct RiskPenaltyEntry {
   RiskObservations observed;
   std::vector<std::string> evidence_refs;  // always exactly one
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RiskPenaltyEntry;
+    return json::describe("RiskPenaltyEntry", json::field("penalty_id", &R::penalty_id),
+                          json::field("points", &R::points), json::field("rule", &R::rule),
+                          json::field("observed", &R::observed), json::field("evidence_refs", &R::evidence_refs));
+  }
+  friend bool operator==(const RiskPenaltyEntry&, const RiskPenaltyEntry&) = default;
 };
 
 inline constexpr std::size_t penalty_count = 7;
@@ -273,7 +292,18 @@ struct ScoreComponents {
   double valuation_risk_reward = 0;
   double liquidity_accessibility = 0;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = ScoreComponents;
+    return json::describe("ScoreComponents", json::field("fundamental_quality", &R::fundamental_quality),
+                          json::field("operating_acceleration", &R::operating_acceleration),
+                          json::field("price_volume_momentum", &R::price_volume_momentum),
+                          json::field("verified_catalyst", &R::verified_catalyst),
+                          json::field("industry_relative_strength", &R::industry_relative_strength),
+                          json::field("valuation_risk_reward", &R::valuation_risk_reward),
+                          json::field("liquidity_accessibility", &R::liquidity_accessibility));
+  }
+  friend bool operator==(const ScoreComponents&, const ScoreComponents&) = default;
 };
 
 // The 26 subfactors in metric-table order, the catalyst between positions 13
@@ -284,7 +314,17 @@ struct NormalizedFactorValues {
 
   // The key of each entry of `values`.
   static std::string_view key(std::size_t position);
-  tessary::json::Value to_json() const;
+  friend bool operator==(const NormalizedFactorValues&, const NormalizedFactorValues&) = default;
+};
+
+// The subfactors as one object, a key per entry. The keys come from the
+// metric table rather than from members, so the values have a codec of their
+// own instead of a description.
+struct SubfactorCodec {
+  using type = NormalizedFactorValues;
+  tessary::json::Value write(const NormalizedFactorValues& subfactors) const;
+  tessary::json::Decoded<NormalizedFactorValues> read(const tessary::json::Value& value, std::string_view path) const;
+  NormalizedFactorValues sample() const;  // every entry distinct, none zero
 };
 
 struct FactorThresholds {
@@ -292,30 +332,54 @@ struct FactorThresholds {
   double minimum_catalyst_points = 12;
   double maximum_risk_penalty = 30;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = FactorThresholds;
+    return json::describe("FactorThresholds", json::field("minimum_final_score", &R::minimum_final_score),
+                          json::field("minimum_catalyst_points", &R::minimum_catalyst_points),
+                          json::field("maximum_risk_penalty", &R::maximum_risk_penalty));
+  }
+  friend bool operator==(const FactorThresholds&, const FactorThresholds&) = default;
 };
 
 struct FactorAuthority {
-  std::string_view numeric_author = "deterministic_code";
+  std::string numeric_author = "deterministic_code";
   bool language_model_may_change_weights = false;
   bool language_model_may_change_penalties = false;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = FactorAuthority;
+    return json::describe("FactorAuthority", json::field("numeric_author", &R::numeric_author),
+                          json::field("language_model_may_change_weights", &R::language_model_may_change_weights),
+                          json::field("language_model_may_change_penalties", &R::language_model_may_change_penalties));
+  }
+  friend bool operator==(const FactorAuthority&, const FactorAuthority&) = default;
 };
 
 struct FactorNormalization {
-  std::string_view winsorization = "5th/95th percentile within each peer context";
-  std::string_view normalization_method = "0.30+0.70*mean(industry_rank,size_bucket_rank)";
+  std::string winsorization = "5th/95th percentile within each peer context";
+  std::string normalization_method = "0.30+0.70*mean(industry_rank,size_bucket_rank)";
   std::string industry_bucket;  // the security's sector, unchanged
-  std::string_view size_bucket;
+  std::string size_bucket;
   double single_member_context_value = 0.5;
   bool market_wide_fallback = false;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = FactorNormalization;
+    return json::describe("FactorNormalization", json::field("winsorization", &R::winsorization),
+                          json::field("normalization_method", &R::normalization_method),
+                          json::field("industry_bucket", &R::industry_bucket),
+                          json::field("size_bucket", &R::size_bucket),
+                          json::field("single_member_context_value", &R::single_member_context_value),
+                          json::field("market_wide_fallback", &R::market_wide_fallback));
+  }
+  friend bool operator==(const FactorNormalization&, const FactorNormalization&) = default;
 };
 
 struct FactorScore {
-  std::string_view version = factor_version;
+  std::string version = std::string(factor_version);
   ScoreComponents components;
   NormalizedFactorValues subfactors;
   double gross = 0;
@@ -327,7 +391,20 @@ struct FactorScore {
   FactorNormalization normalization;
   FactorAuthority authority;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = FactorScore;
+    return json::describe("FactorScore", json::field("version", &R::version),
+                          json::field("components", &R::components),
+                          json::field("subfactors", &R::subfactors, SubfactorCodec{}),
+                          json::field("gross", &R::gross), json::field("risk_penalty", &R::risk_penalty),
+                          json::field("risk_penalty_ledger", &R::risk_penalty_ledger),
+                          json::field("composite", &R::composite),
+                          json::field("passes_score_gate", &R::passes_score_gate),
+                          json::field("thresholds", &R::thresholds), json::field("normalization", &R::normalization),
+                          json::field("authority", &R::authority));
+  }
+  friend bool operator==(const FactorScore&, const FactorScore&) = default;
 };
 
 // A security of the scored universe and its score. `security` points into the
@@ -392,7 +469,13 @@ struct RankedFactorSecurity {
   FactorScore score;
   int rank = 0;  // from 1
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RankedFactorSecurity;
+    return json::describe("RankedFactorSecurity", json::field("security", &R::security),
+                          json::field("score", &R::score), json::field("rank", &R::rank));
+  }
+  friend bool operator==(const RankedFactorSecurity&, const RankedFactorSecurity&) = default;
 };
 
 // Scores the universe and returns every security in rank order.
@@ -401,13 +484,28 @@ std::vector<RankedFactorSecurity> rank_factor_securities(std::span<const FactorS
 enum class RegimeState : std::uint8_t { RiskOn, Neutral, RiskOff };
 std::string_view regime_state_name(RegimeState state);
 
+// A regime state as its name ("RiskOn", "Neutral", "RiskOff").
+struct RegimeStateCodec {
+  using type = RegimeState;
+  tessary::json::Value write(RegimeState state) const;
+  tessary::json::Decoded<RegimeState> read(const tessary::json::Value& value, std::string_view path) const;
+  RegimeState sample() const { return RegimeState::Neutral; }  // not the default
+};
+
 struct RegimeDecision {
   RegimeState state = RegimeState::RiskOff;
   double new_position_capacity = 0;
   bool benchmark_above_60d = false;
   bool breadth_at_least_half = false;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = RegimeDecision;
+    return json::describe("RegimeDecision", json::field("state", &R::state, RegimeStateCodec{}),
+                          json::field("new_position_capacity", &R::new_position_capacity),
+                          json::field("benchmark_above_60d", &R::benchmark_above_60d),
+                          json::field("breadth_at_least_half", &R::breadth_at_least_half));
+  }
   friend bool operator==(const RegimeDecision&, const RegimeDecision&) = default;
 };
 
@@ -419,7 +517,12 @@ struct WatchlistCandidate {
   int rank = 0;
   bool passes_score_gate = false;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = WatchlistCandidate;
+    return json::describe("WatchlistCandidate", json::field("symbol", &R::symbol), json::field("sector", &R::sector),
+                          json::field("rank", &R::rank), json::field("passes_score_gate", &R::passes_score_gate));
+  }
   friend bool operator==(const WatchlistCandidate&, const WatchlistCandidate&) = default;
 };
 

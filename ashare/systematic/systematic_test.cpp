@@ -240,7 +240,7 @@ TEST(PenaltyLedger, EntriesCarryIdsRulesObservationsAndOneReference) {
     EXPECT_EQ(ledger[k].evidence_refs, std::vector<std::string>{refs[k]});
     EXPECT_EQ(ledger[k].observed.spread_proxy_bps, 42.5);
   }
-  EXPECT_EQ(json::write_compact(ledger[6].to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(ledger[6])),
             "{\"penalty_id\":\"accessibility_risk\",\"points\":0,\"rule\":\"3 if next session inaccessible or spread "
             "proxy exceeds 80 bps\",\"observed\":{\"governance_uncertainty\":false,\"pledged_share_ratio\":0.1,"
             "\"realized_volatility_60d\":0.2,\"unresolved_accounting\":false,\"opening_gap_20d_max\":0.01,"
@@ -572,7 +572,7 @@ TEST(FactorScore, NaNMetricInTheFirstSecurityOfASector) {
   // The Bank security shares only the size context, where the NaN (first of
   // the bucket) makes its size value NaN as well.
   EXPECT_TRUE(std::isnan(scored[2].score.subfactors.values[0]));
-  const std::string text = json::write_compact(scored[0].score.to_json());
+  const std::string text = json::write_compact(json::to_json(scored[0].score));
   EXPECT_NE(text.find("\"gross\":\"NaN\""), std::string::npos);
   EXPECT_NE(text.find("\"composite\":0,"), std::string::npos);
 
@@ -587,7 +587,7 @@ TEST(FactorScore, NaNMetricInTheFirstSecurityOfASector) {
 
 TEST(FactorScore, DocumentKeysInOrder) {
   const FactorScore score = score_factor_universe(std::vector{plain_security("a", "Tech")})[0].score;
-  const json::Value doc = score.to_json();
+  const json::Value doc = json::to_json(score);
   std::vector<std::string> keys;
   for (const json::Member& m : doc.as_object()) keys.emplace_back(m.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "components", "subfactors", "gross", "risk_penalty",
@@ -687,7 +687,7 @@ TEST(Regime, ThresholdsAtEqualityAndNaN) {
     EXPECT_EQ(d.benchmark_above_60d, c.above);
     EXPECT_EQ(d.breadth_at_least_half, c.half);
   }
-  EXPECT_EQ(json::write_compact(decide_regime(1, 2, 0.7).to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(decide_regime(1, 2, 0.7))),
             "{\"state\":\"Neutral\",\"new_position_capacity\":0.3,\"benchmark_above_60d\":false,"
             "\"breadth_at_least_half\":true}");
 }

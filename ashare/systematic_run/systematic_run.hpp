@@ -13,6 +13,7 @@
 #include "ashare/evidence/evidence.hpp"
 #include "ashare/systematic/systematic.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::systematic_run {
 
@@ -50,9 +51,19 @@ struct TradingPolicyBinding {
   bool guaranteed = false;
   bool research_only = false;
 
-  [[nodiscard]] static tessary::json::Decoded<TradingPolicyBinding> from_json(const tessary::json::Value& value,
-                                                                              std::string_view path);
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = TradingPolicyBinding;
+    return json::describe("TradingPolicyBinding", json::MissingKeyOrder::GreatestKey, json::field("id", &R::id),
+                          json::field("version", &R::version), json::field("sha256", &R::sha256),
+                          json::field("objective_id", &R::objective_id),
+                          json::field("target_multiple", &R::target_multiple),
+                          json::field("target_period_quarters", &R::target_period_quarters),
+                          json::field("minimum_horizon_sessions", &R::minimum_horizon_sessions),
+                          json::field("maximum_horizon_sessions", &R::maximum_horizon_sessions),
+                          json::field("guaranteed", &R::guaranteed), json::field("research_only", &R::research_only));
+  }
+  friend bool operator==(const TradingPolicyBinding&, const TradingPolicyBinding&) = default;
 };
 
 // The binding of the installed policy itself.
@@ -69,8 +80,19 @@ struct SystematicRunInput {
   double breadth_ratio = 0;
   std::vector<systematic::FactorSecurityInput> securities;
 
-  [[nodiscard]] static tessary::json::Decoded<SystematicRunInput> from_json(const tessary::json::Value& value,
-                                                                            std::string_view path);
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SystematicRunInput;
+    return json::describe("SystematicRunInput", json::MissingKeyOrder::GreatestKey,
+                          json::field("target_session", &R::target_session),
+                          json::field("evidence_mode", &R::evidence_mode),
+                          json::field("point_in_time_evidence_complete", &R::point_in_time_evidence_complete),
+                          json::field("named_review_complete", &R::named_review_complete),
+                          json::field("policy", &R::policy), json::field("benchmark_close", &R::benchmark_close),
+                          json::field("benchmark_average_60d", &R::benchmark_average_60d),
+                          json::field("breadth_ratio", &R::breadth_ratio), json::field("securities", &R::securities));
+  }
+  friend bool operator==(const SystematicRunInput&, const SystematicRunInput&) = default;
 };
 
 enum class SystematicRunPolicyErrorKind { InvalidSystematicRun };
@@ -79,6 +101,8 @@ using SystematicRunPolicyError = evidence::Error<SystematicRunPolicyErrorKind>;
 inline constexpr std::string_view systematic_run_contract = "kestrane.systematic-run-result.v4";
 
 struct SystematicRunResult {
+  std::string contract = std::string(systematic_run_contract);
+  std::string score_policy_version = std::string(systematic::factor_version);
   TradingPolicyBinding trading_policy;
   std::string target_session;
   std::string evidence_mode;
@@ -87,11 +111,39 @@ struct SystematicRunResult {
   std::vector<systematic::WatchlistCandidate> watchlist;
   std::optional<systematic::WatchlistCandidate> focus_candidate;
   bool no_qualified_idea = true;
-  std::vector<std::string> readiness_blockers;
+  evidence::Readiness readiness;
   std::string decision_class;
+  bool follows_policy = false;
+  std::string policy_evaluation = "partial";
+  std::vector<std::string> policy_rules_applied = {
+      "exact-policy-binding",      "deterministic-100-point-score", "minimum-final-score-70",
+      "minimum-catalyst-score-12", "market-regime-capacity",        "watchlist-size-and-sector-caps"};
   std::vector<std::string> policy_rules_missing;
+  std::string unknown_metric_handling = "unknown-or-unverified-inputs-block-qualification";
+  bool recommendation_eligible = false;
+  std::string authority = "advisory-only";
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = SystematicRunResult;
+    return json::describe("SystematicRunResult", json::field("contract", &R::contract),
+                          json::field("score_policy_version", &R::score_policy_version),
+                          json::field("trading_policy", &R::trading_policy),
+                          json::field("target_session", &R::target_session),
+                          json::field("evidence_mode", &R::evidence_mode), json::field("regime", &R::regime),
+                          json::field("ranked", &R::ranked), json::field("watchlist", &R::watchlist),
+                          json::field("focus_candidate", &R::focus_candidate),
+                          json::field("no_qualified_idea", &R::no_qualified_idea), json::include(&R::readiness),
+                          json::field("decision_class", &R::decision_class),
+                          json::field("follows_policy", &R::follows_policy),
+                          json::field("policy_evaluation", &R::policy_evaluation),
+                          json::field("policy_rules_applied", &R::policy_rules_applied),
+                          json::field("policy_rules_missing", &R::policy_rules_missing),
+                          json::field("unknown_metric_handling", &R::unknown_metric_handling),
+                          json::field("recommendation_eligible", &R::recommendation_eligible),
+                          json::field("authority", &R::authority));
+  }
+  friend bool operator==(const SystematicRunResult&, const SystematicRunResult&) = default;
 };
 
 // ---- Operations ------------------------------------------------------------

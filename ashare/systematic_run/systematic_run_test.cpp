@@ -86,7 +86,7 @@ json::Value run_input_json() {
   out.set("evidence_mode", json::Value(in.evidence_mode));
   out.set("point_in_time_evidence_complete", json::Value(in.point_in_time_evidence_complete));
   out.set("named_review_complete", json::Value(in.named_review_complete));
-  out.set("policy", in.policy.to_json());
+  out.set("policy", json::to_json(in.policy));
   out.set("benchmark_close", json::Value(in.benchmark_close));
   out.set("benchmark_average_60d", json::Value(in.benchmark_average_60d));
   out.set("breadth_ratio", json::Value(in.breadth_ratio));
@@ -106,7 +106,7 @@ void remove(json::Value& object, std::string_view key) {
   edit(v);
   auto parsed = json::parse(json::write_compact(v));
   EXPECT_TRUE(parsed.has_value());
-  return SystematicRunInput::from_json(*parsed, "");
+  return json::from_json<SystematicRunInput>(*parsed, "");
 }
 
 TEST(SystematicRunInputReader, FailuresInPrecedenceOrder) {
@@ -203,7 +203,7 @@ TEST(SystematicRunInputReader, IntegersTruncateAndEchoAsRead) {
   in.policy.target_period_quarters = 1;
   const auto result = run_systematic_research(in);
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  EXPECT_EQ(json::write_compact(result->to_json().find("trading_policy")[0]),
+  EXPECT_EQ(json::write_compact(json::to_json(*result).find("trading_policy")[0]),
             "{\"id\":\"kestrane-a-share-trading-policy\",\"version\":\"2.0.0\",\"sha256\":\"" +
                 std::string(installed_policy_sha256) +
                 "\",\"objective_id\":\"quarterly-extreme-upside\",\"target_multiple\":10,\"target_period_quarters\":1,"
@@ -316,12 +316,12 @@ TEST(SystematicRun, MonitorOnlyWithEveryEvidenceInPlace) {
   ASSERT_EQ(result->watchlist.size(), 1u);
   ASSERT_TRUE(result->focus_candidate.has_value());
   EXPECT_EQ(*result->focus_candidate, (systematic::WatchlistCandidate{"sh600001", "Tech", 1, true}));
-  EXPECT_EQ(result->readiness_blockers, std::vector<std::string>{"owner-risk-parameters-incomplete"});
+  EXPECT_EQ(result->readiness.readiness_blockers, std::vector<std::string>{"owner-risk-parameters-incomplete"});
   EXPECT_EQ(result->policy_rules_missing, std::vector<std::string>{"owner-risk-parameters"});
   EXPECT_EQ(result->decision_class, "monitor-only");
   EXPECT_FALSE(result->no_qualified_idea);
 
-  const json::Value doc = result->to_json();
+  const json::Value doc = json::to_json(*result);
   EXPECT_EQ(keys_of(doc),
             (std::vector<std::string>{"contract", "score_policy_version", "trading_policy", "target_session",
                                       "evidence_mode", "regime", "ranked", "watchlist", "focus_candidate",
@@ -362,14 +362,14 @@ TEST(SystematicRun, NoQualifiedIdeaWithEveryBlocker) {
   EXPECT_FALSE(result->focus_candidate.has_value());
   EXPECT_TRUE(result->no_qualified_idea);
   EXPECT_EQ(result->decision_class, "no-qualified-idea");
-  EXPECT_EQ(result->readiness_blockers,
+  EXPECT_EQ(result->readiness.readiness_blockers,
             (std::vector<std::string>{"fixture-evidence", "point-in-time-evidence-incomplete", "named-review-incomplete",
                                       "owner-risk-parameters-incomplete", "no-qualified-candidate"}));
   EXPECT_EQ(result->policy_rules_missing,
             (std::vector<std::string>{"licensed-point-in-time-evidence", "complete-policy-evidence",
                                       "named-independent-review", "owner-risk-parameters",
                                       "qualified-candidate-after-all-gates"}));
-  const std::vector<std::string> keys = keys_of(result->to_json());
+  const std::vector<std::string> keys = keys_of(json::to_json(*result));
   EXPECT_EQ(keys.size(), 19u);
   EXPECT_EQ(keys[7], "watchlist");
   EXPECT_EQ(keys[8], "no_qualified_idea");
@@ -385,7 +385,7 @@ TEST(SystematicRun, RiskOffClosesTheWatchlist) {
   EXPECT_TRUE(result->ranked[0].score.passes_score_gate);
   EXPECT_TRUE(result->watchlist.empty());
   EXPECT_EQ(result->decision_class, "no-qualified-idea");
-  EXPECT_EQ(result->readiness_blockers.back(), "no-qualified-candidate");
+  EXPECT_EQ(result->readiness.readiness_blockers.back(), "no-qualified-candidate");
 }
 
 TEST(SystematicRun, BlockerHelpers) {

@@ -5,30 +5,6 @@
 
 namespace ashare::technical_alert {
 
-namespace json = tessary::json;
-
-json::Decoded<TechnicalAlertInput> TechnicalAlertInput::from_json(const json::Value& value, std::string_view path) {
-  TechnicalAlertInput out;
-  json::RecordReader r(value, path, "TechnicalAlertInput", json::MissingKeyOrder::GreatestKey);
-  r.field("symbol", out.symbol, json::read_string);
-  r.optional_field("main_board", out.main_board, json::read_bool);
-  r.optional_field("non_st", out.non_st, json::read_bool);
-  r.optional_field("trade_price_cny", out.trade_price_cny, json::read_double);
-  r.optional_field("float_market_cap_cny", out.float_market_cap_cny, json::read_double);
-  r.optional_field("daily_amount_cny", out.daily_amount_cny, json::read_double);
-  r.optional_field("turnover_pct", out.turnover_pct, json::read_double);
-  r.optional_field("daily_change_pct", out.daily_change_pct, json::read_double);
-  r.optional_field("pe", out.pe, json::read_double);
-  r.optional_field("pb", out.pb, json::read_double);
-  r.optional_field("return_5d_pct", out.return_5d_pct, json::read_double);
-  r.optional_field("return_20d_pct", out.return_20d_pct, json::read_double);
-  r.optional_field("return_60d_pct", out.return_60d_pct, json::read_double);
-  r.optional_field("distance_from_20d_high_pct", out.distance_from_20d_high_pct, json::read_double);
-  r.optional_field("volume_ratio_20d", out.volume_ratio_20d, json::read_double);
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return out;
-}
-
 namespace {
 
 // A function-local static, so the lists are whole whenever they are first asked for.
@@ -141,35 +117,6 @@ TechnicalAlertResult score_technical_alert(const TechnicalAlertInput& input, con
   result.policy_rules_reused = notes.rules_reused;
   result.policy_gaps = notes.gaps;
   return result;
-}
-
-json::Value TechnicalAlertResult::to_json() const {
-  json::Value out{json::Object{}};
-  out.set("contract", json::Value(technical_alert_contract));
-  out.set("version", json::Value(technical_alert_version));
-  out.set("symbol", json::Value(symbol));
-  out.set("decision_class", json::Value(decision_class));
-  out.set("alert_direction", json::Value("higher-means-stronger-momentum-and-chase-risk-attention"));
-  if (stage_one_score) out.set("stage_one_score", json::Value(*stage_one_score));
-  if (alert_score) out.set("alert_score", json::Value(*alert_score));
-  out.set("passed_alert_filters", json::Value(passed_alert_filters));
-  out.set("failed_filters", json::string_array(failed_filters));
-  out.set("unknown_metrics", json::string_array(unknown_metrics));
-  json::Value formulas{json::Array{}};
-  formulas.push_back(json::Value(
-      "stage_one=daily_change_pct*0.40+turnover_pct*0.30+min(daily_amount_cny/100000000,10)*0.15+((150-pe)/150)*1.50"));
-  formulas.push_back(json::Value(
-      "alert=return_5d_pct*0.25+return_20d_pct*0.35+return_60d_pct*0.25+distance_from_20d_high_pct*0.10+(volume_ratio_"
-      "20d-1)*0.25"));
-  out.set("formulas", std::move(formulas));
-  out.set("metric_authority", json::Value("declared-technical-alert-v1; no inferred inputs"));
-  out.set("follows_policy", json::Value(false));
-  out.set("policy_evaluation", json::Value("partial-prescreen-only"));
-  out.set("policy_rules_reused", json::string_array(policy_rules_reused));
-  out.set("policy_gaps", json::string_array(policy_gaps));
-  out.set("recommendation_eligible", json::Value(false));
-  out.set("investment_score", json::Value(false));
-  return out;
 }
 
 }  // namespace ashare::technical_alert

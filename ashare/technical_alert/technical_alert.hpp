@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace ashare::technical_alert {
 
@@ -33,8 +34,24 @@ struct TechnicalAlertInput {
   std::optional<double> distance_from_20d_high_pct;
   std::optional<double> volume_ratio_20d;
 
-  [[nodiscard]] static tessary::json::Decoded<TechnicalAlertInput> from_json(const tessary::json::Value& value,
-                                                                             std::string_view path);
+  // Every metric may be left out: an absent one is unknown.
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = TechnicalAlertInput;
+    return json::describe("TechnicalAlertInput", json::MissingKeyOrder::GreatestKey, json::field("symbol", &R::symbol),
+                          json::field("main_board", &R::main_board), json::field("non_st", &R::non_st),
+                          json::field("trade_price_cny", &R::trade_price_cny),
+                          json::field("float_market_cap_cny", &R::float_market_cap_cny),
+                          json::field("daily_amount_cny", &R::daily_amount_cny),
+                          json::field("turnover_pct", &R::turnover_pct),
+                          json::field("daily_change_pct", &R::daily_change_pct), json::field("pe", &R::pe),
+                          json::field("pb", &R::pb), json::field("return_5d_pct", &R::return_5d_pct),
+                          json::field("return_20d_pct", &R::return_20d_pct),
+                          json::field("return_60d_pct", &R::return_60d_pct),
+                          json::field("distance_from_20d_high_pct", &R::distance_from_20d_high_pct),
+                          json::field("volume_ratio_20d", &R::volume_ratio_20d));
+  }
+  friend bool operator==(const TechnicalAlertInput&, const TechnicalAlertInput&) = default;
 };
 
 // Which trading-policy rules the pre-screen reuses and which checks it leaves
@@ -51,17 +68,49 @@ const TechnicalAlertPolicyNotes& tool_program_policy_notes();
 const TechnicalAlertPolicyNotes& service_policy_notes();
 
 struct TechnicalAlertResult {
+  std::string contract = std::string(technical_alert_contract);
+  std::string version = std::string(technical_alert_version);
   std::string symbol;
   std::string decision_class;
-  std::optional<double> stage_one_score;
+  std::string alert_direction = "higher-means-stronger-momentum-and-chase-risk-attention";
+  std::optional<double> stage_one_score;  // left out when absent, as is the alert score
   std::optional<double> alert_score;
   bool passed_alert_filters = false;
   std::vector<std::string> failed_filters;
   std::vector<std::string> unknown_metrics;
+  std::vector<std::string> formulas = {
+      "stage_one=daily_change_pct*0.40+turnover_pct*0.30+min(daily_amount_cny/100000000,10)*0.15+((150-pe)/150)*1.50",
+      "alert=return_5d_pct*0.25+return_20d_pct*0.35+return_60d_pct*0.25+distance_from_20d_high_pct*0.10+(volume_ratio_"
+      "20d-1)*0.25"};
+  std::string metric_authority = "declared-technical-alert-v1; no inferred inputs";
+  bool follows_policy = false;
+  std::string policy_evaluation = "partial-prescreen-only";
   std::vector<std::string> policy_rules_reused;
   std::vector<std::string> policy_gaps;
+  bool recommendation_eligible = false;
+  bool investment_score = false;
 
-  tessary::json::Value to_json() const;
+  static constexpr auto json_description() {
+    namespace json = tessary::json;
+    using R = TechnicalAlertResult;
+    return json::describe("TechnicalAlertResult", json::field("contract", &R::contract),
+                          json::field("version", &R::version), json::field("symbol", &R::symbol),
+                          json::field("decision_class", &R::decision_class),
+                          json::field("alert_direction", &R::alert_direction),
+                          json::field("stage_one_score", &R::stage_one_score),
+                          json::field("alert_score", &R::alert_score),
+                          json::field("passed_alert_filters", &R::passed_alert_filters),
+                          json::field("failed_filters", &R::failed_filters),
+                          json::field("unknown_metrics", &R::unknown_metrics), json::field("formulas", &R::formulas),
+                          json::field("metric_authority", &R::metric_authority),
+                          json::field("follows_policy", &R::follows_policy),
+                          json::field("policy_evaluation", &R::policy_evaluation),
+                          json::field("policy_rules_reused", &R::policy_rules_reused),
+                          json::field("policy_gaps", &R::policy_gaps),
+                          json::field("recommendation_eligible", &R::recommendation_eligible),
+                          json::field("investment_score", &R::investment_score));
+  }
+  friend bool operator==(const TechnicalAlertResult&, const TechnicalAlertResult&) = default;
 };
 
 // Appends `name` to `unknown` when the metric is absent.

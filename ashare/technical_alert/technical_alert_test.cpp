@@ -57,7 +57,7 @@ TEST(TechnicalAlert, FullyPassingInputScoredByHand) {
   EXPECT_EQ(*r.stage_one_score, 4.95);
   EXPECT_EQ(*r.alert_score, 16.625);
   EXPECT_TRUE(r.passed_alert_filters);
-  EXPECT_EQ(json::write_compact(r.to_json()),
+  EXPECT_EQ(json::write_compact(json::to_json(r)),
             "{\"contract\":\"kestrane.technical-alert-result.v1\",\"version\":\"kestrane-technical-alert-v1@1.0.0\","
             "\"symbol\":\"sh600519\",\"decision_class\":\"technical-momentum-risk-alert\",\"alert_direction\":"
             "\"higher-means-stronger-momentum-and-chase-risk-attention\",\"stage_one_score\":4.95,\"alert_score\":"
@@ -168,7 +168,7 @@ TEST(TechnicalAlert, UnknownMetricsAndPartialScores) {
   EXPECT_FALSE(bare.alert_score.has_value());
   EXPECT_FALSE(bare.passed_alert_filters);
   EXPECT_EQ(bare.decision_class, "insufficient-or-rejected-alert");
-  EXPECT_EQ(keys_of(bare.to_json()).size(), 16u);
+  EXPECT_EQ(keys_of(json::to_json(bare)).size(), 16u);
 
   // Absent metrics are listed in field order; the stage-one score needs only
   // its own four inputs.
@@ -182,11 +182,11 @@ TEST(TechnicalAlert, UnknownMetricsAndPartialScores) {
   EXPECT_FALSE(r.alert_score.has_value());
   EXPECT_FALSE(r.passed_alert_filters);
   EXPECT_EQ(r.decision_class, "insufficient-or-rejected-alert");
-  const std::vector<std::string> keys = keys_of(r.to_json());
+  const std::vector<std::string> keys = keys_of(json::to_json(r));
   EXPECT_EQ(keys.size(), 17u);
   EXPECT_EQ(keys[5], "stage_one_score");
   EXPECT_EQ(keys[6], "passed_alert_filters");
-  EXPECT_EQ(keys_of(score(passing_input()).to_json()).size(), 18u);
+  EXPECT_EQ(keys_of(json::to_json(score(passing_input()))).size(), 18u);
 }
 
 TEST(TechnicalAlert, ScoreArithmetic) {
@@ -205,7 +205,7 @@ TEST(TechnicalAlert, ScoreArithmetic) {
   c.distance_from_20d_high_pct = -2;
   c.volume_ratio_20d = 1.2;
   EXPECT_EQ(*score(c).alert_score, 6.049999999999999);
-  EXPECT_NE(json::write_compact(score(c).to_json()).find("\"alert_score\":6.049999999999999,"), std::string::npos);
+  EXPECT_NE(json::write_compact(json::to_json(score(c))).find("\"alert_score\":6.049999999999999,"), std::string::npos);
 
   // Non-finite metrics fail no filter and flow into the scores.
   TechnicalAlertInput d = passing_input();
@@ -213,7 +213,7 @@ TEST(TechnicalAlert, ScoreArithmetic) {
   d.return_60d_pct = inf_value;
   const TechnicalAlertResult nonfinite = score(d);
   EXPECT_TRUE(nonfinite.passed_alert_filters);
-  const std::string text = json::write_compact(nonfinite.to_json());
+  const std::string text = json::write_compact(json::to_json(nonfinite));
   EXPECT_NE(text.find("\"stage_one_score\":\"NaN\",\"alert_score\":\"Infinity\","), std::string::npos);
 
   // A NaN amount takes the capped liquidity term.
@@ -235,7 +235,7 @@ TEST(TechnicalAlert, PublishedPolicyNotesDifferByProgram) {
   TechnicalAlertResult aligned = service;
   aligned.policy_rules_reused = tool.policy_rules_reused;
   aligned.policy_gaps = tool.policy_gaps;
-  EXPECT_EQ(json::write_compact(aligned.to_json()), json::write_compact(tool.to_json()));
+  EXPECT_EQ(json::write_compact(json::to_json(aligned)), json::write_compact(json::to_json(tool)));
 }
 
 TEST(TechnicalAlertInputReader, Failures) {
@@ -261,7 +261,7 @@ TEST(TechnicalAlertInputReader, Failures) {
   for (const Case& c : cases) {
     auto value = json::parse(c.text);
     ASSERT_TRUE(value.has_value()) << c.text;
-    const auto read = TechnicalAlertInput::from_json(*value, "");
+    const auto read = json::from_json<TechnicalAlertInput>(*value, "");
     ASSERT_FALSE(read.has_value()) << c.text;
     EXPECT_EQ(read.error(), (json::DecodeError{c.path, c.message})) << c.text;
   }
@@ -269,7 +269,7 @@ TEST(TechnicalAlertInputReader, Failures) {
   auto value = json::parse(
       "{\"symbol\":\" x \",\"pe\":\"NaN\",\"pb\":\"-Infinity\",\"main_board\":false,\"other\":[1],\"volume_ratio_20d\":2}");
   ASSERT_TRUE(value.has_value());
-  const auto read = TechnicalAlertInput::from_json(*value, "");
+  const auto read = json::from_json<TechnicalAlertInput>(*value, "");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->symbol, " x ");
   EXPECT_TRUE(std::isnan(*read->pe));

@@ -78,7 +78,7 @@ void BM_RankAndWriteJson(benchmark::State& state) {
   for (auto _ : state) {
     tessary::json::Value ranked{tessary::json::Array{}};
     for (const sys::RankedFactorSecurity& entry : sys::rank_factor_securities(securities)) {
-      ranked.push_back(entry.to_json());
+      ranked.push_back(tessary::json::to_json(entry));
     }
     std::string text = tessary::json::write_compact(ranked);
     benchmark::DoNotOptimize(text.data());

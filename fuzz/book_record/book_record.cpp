@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!tessary::text::valid_utf8(text)) return 0;
   auto value = json::parse(text, json::default_max_depth);
   if (!value) return 0;
-  auto record = QuilloryRecord::from_json(*value, "");
+  auto record = json::from_json<QuilloryRecord>(*value, "");
   if (!record) return 0;
-  auto again = json::parse(json::write_indented(record->to_json(), 2), json::default_max_depth);
+  auto again = json::parse(json::write_indented(json::to_json(*record), 2), json::default_max_depth);
   if (!again) __builtin_trap();
-  auto back = QuilloryRecord::from_json(*again, "");
+  auto back = json::from_json<QuilloryRecord>(*again, "");
   if (!back || !(*back == *record)) __builtin_trap();
   return 0;
 }

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!tessary::text::valid_utf8(text)) return 0;
   auto value = json::parse(text, json::default_max_depth);
   if (!value) return 0;
-  auto request = app::WorkflowRunRequest::from_json(*value, "");
+  auto request = json::from_json<app::WorkflowRunRequest>(*value, "");
   if (!request) return 0;
   auto submission = app::prepare_workflow_run_submission(*request);
   if (!submission) {

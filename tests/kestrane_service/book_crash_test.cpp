@@ -35,7 +35,7 @@ TEST(BookCrash, AKilledWriterLeavesOnlyWholeRecords) {
       SCOPED_TRACE(name);
       auto value = json::parse(read_file(entry.path()));
       ASSERT_TRUE(value);
-      auto record = ashare::book_store::QuilloryRecord::from_json(*value, "");
+      auto record = json::from_json<ashare::book_store::QuilloryRecord>(*value, "");
       ASSERT_TRUE(record);
       const json::Value body = ashare::book_store::record_body(record->record_id, record->schema_id, record->run_id,
                                                                record->relative_path, record->idempotency_key,

@@ -316,7 +316,7 @@ TEST_F(Runs, AStoredRunIdBecomesPartOfAPathOnlyAsAnIdentity) {
   auto planted = ashare::book_store::quillory_record("a", "note@1", "a", "records/job-results/a.json", "a", "t",
                                                      parsed("{\"contract\":\"planted\"}"));
   ASSERT_TRUE(planted);
-  write_file(files_.book / "records/job-results/a", json::write_indented(planted->to_json(), 2) + "\n");
+  write_file(files_.book / "records/job-results/a", json::write_indented(json::to_json(*planted), 2) + "\n");
 
   auto listed = service_->get("/api/v1/runs");
   ASSERT_TRUE(listed);
