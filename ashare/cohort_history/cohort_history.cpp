@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ashare/sina_actions_provider/records.hpp"
 #include "ashare/sina_capability/sina_capability.hpp"
 #include "tessary/cli/cli.hpp"
 #include "tessary/fs/fs.hpp"
@@ -13,6 +14,9 @@ namespace {
 
 using market_store::DailyBarRecord;
 using market_store::RevisionRule;
+using sina_actions_provider::SinaActionsEvidenceBundle;
+using sina_actions_provider::SinaAdjustmentFactorEvidence;
+using sina_actions_provider::SinaAdjustmentFactorRow;
 using tessary::json::Value;
 
 CohortHistoryError fatal(std::string text) { return {CohortHistoryError::Kind::Fatal, std::move(text)}; }
@@ -85,12 +89,13 @@ std::vector<std::string> adjustment_sessions_in(std::string_view bytes) {
   if (!tessary::text::valid_utf8(bytes)) return out;
   const auto document = tessary::json::parse(bytes, tessary::json::default_max_depth);
   if (!document || !document->is_object()) return out;
-  const Value* factors = document->find("qfq_factors");
+  const Value* factors = document->find(tessary::json::key<&SinaActionsEvidenceBundle::qfq_factors>);
   if (factors == nullptr || !factors->is_object()) return out;
-  const Value* rows = factors->find("rows");
+  const Value* rows = factors->find(tessary::json::key<&SinaAdjustmentFactorEvidence::rows>);
   if (rows == nullptr || !rows->is_array()) return out;
   for (const Value& row : rows->as_array()) {
-    const Value* session = row.is_object() ? row.find("effective_session") : nullptr;
+    const Value* session =
+        row.is_object() ? row.find(tessary::json::key<&SinaAdjustmentFactorRow::effective_session>) : nullptr;
     if (session == nullptr || !session->is_string()) continue;
     const std::string_view text = session->as_string();
     if (text == cohort_learning::undated_adjustment_session) continue;

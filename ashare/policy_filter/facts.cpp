@@ -5,12 +5,22 @@
 #include <cmath>
 
 #include "ashare/policy_filter/policy_filter.hpp"
+#include "ashare/sina_accessibility_provider/records.hpp"
+#include "ashare/sina_actions_provider/records.hpp"
+#include "ashare/sina_fundamentals_provider/records.hpp"
 #include "tessary/text/text.hpp"
 
 namespace ashare::policy_filter {
 namespace {
 
 namespace json = tessary::json;
+// The producers' records name the keys read below.
+using sina_accessibility_provider::SinaAccessibilityEvidenceBatchV1;
+using sina_accessibility_provider::SinaAccessibilityObservedFactV1;
+using sina_accessibility_provider::SinaSymbolAccessibilityEvidenceV1;
+using sina_actions_provider::SinaActionsEvidenceBundle;
+using sina_fundamentals_provider::SinaFundamentalsBundle;
+using sina_fundamentals_provider::SinaValuationEvidence;
 
 bool is_string_equal(const json::Value* value, std::string_view text) {
   return value && value->is_string() && value->as_string() == text;
@@ -20,11 +30,11 @@ bool is_string_equal(const json::Value* value, std::string_view text) {
 // evidence order.
 template <class F>
 void for_each_symbol_fact(const json::Value& batch, std::string_view symbol, F&& visit) {
-  const json::Value* evidence = batch.find("evidence");
+  const json::Value* evidence = batch.find(json::key<&SinaAccessibilityEvidenceBatchV1::evidence>);
   if (!evidence || !evidence->is_array()) return;
   for (const json::Value& element : evidence->as_array()) {
-    if (!is_string_equal(element.find("symbol"), symbol)) continue;
-    const json::Value* facts = element.find("observed_facts");
+    if (!is_string_equal(element.find(json::key<&SinaSymbolAccessibilityEvidenceV1::symbol>), symbol)) continue;
+    const json::Value* facts = element.find(json::key<&SinaSymbolAccessibilityEvidenceV1::observed_facts>);
     if (!facts || !facts->is_array()) continue;
     for (const json::Value& fact : facts->as_array())
       if (fact.is_object() && !visit(fact)) return;
@@ -96,8 +106,8 @@ MedianAmount median_amount_20d(std::span<const market_store::DailyBarRecord> bar
 std::optional<double> current_amount_observed(const json::Value& batch, std::string_view symbol) {
   std::optional<double> amount;
   for_each_symbol_fact(batch, symbol, [&](const json::Value& fact) {
-    if (!is_string_equal(fact.find("metric"), "amount")) return true;
-    amount = document_number(fact.find("value"));
+    if (!is_string_equal(fact.find(json::key<&SinaAccessibilityObservedFactV1::metric>), "amount")) return true;
+    amount = document_number(fact.find(json::key<&SinaAccessibilityObservedFactV1::value>));
     return !amount.has_value();
   });
   return amount;
@@ -106,29 +116,30 @@ std::optional<double> current_amount_observed(const json::Value& batch, std::str
 bool aggregate_quote_observed(const json::Value& batch, std::string_view symbol) {
   bool found = false;
   for_each_symbol_fact(batch, symbol, [&](const json::Value& fact) {
-    found = is_string_equal(fact.find("metric"), "aggregate_quote_present");
+    found = is_string_equal(fact.find(json::key<&SinaAccessibilityObservedFactV1::metric>), "aggregate_quote_present");
     return !found;
   });
   return found;
 }
 
 bool accessibility_complete(const json::Value& batch) {
-  const json::Value* failures = batch.find("acquisition_failures");
+  const json::Value* failures = batch.find(json::key<&SinaAccessibilityEvidenceBatchV1::acquisition_failures>);
   return failures && failures->is_array() && failures->as_array().empty();
 }
 
 std::optional<FloatMarketCap> observed_float_market_cap(const json::Value& fundamentals) {
-  const json::Value* valuation = fundamentals.find("valuation");
+  const json::Value* valuation = fundamentals.find(json::key<&SinaFundamentalsBundle::valuation>);
   if (!valuation || !valuation->is_object()) return std::nullopt;
-  const std::optional<double> cap = document_number(valuation->find("circulating_market_cap"));
-  const json::Value* session = valuation->find("quote_effective_session");
+  const std::optional<double> cap =
+      document_number(valuation->find(json::key<&SinaValuationEvidence::circulating_market_cap>));
+  const json::Value* session = valuation->find(json::key<&SinaValuationEvidence::quote_effective_session>);
   if (!cap || !session || !session->is_string()) return std::nullopt;
   return FloatMarketCap{*cap, std::string(session->as_string())};
 }
 
 std::optional<ActionsObservation> actions_observation(const json::Value& actions) {
-  const json::Value* conflicts = actions.find("conflicts");
-  const json::Value* unavailable = actions.find("unavailable_categories");
+  const json::Value* conflicts = actions.find(json::key<&SinaActionsEvidenceBundle::conflicts>);
+  const json::Value* unavailable = actions.find(json::key<&SinaActionsEvidenceBundle::unavailable_categories>);
   if (!conflicts || !conflicts->is_array() || !unavailable || !unavailable->is_array()) return std::nullopt;
   return ActionsObservation{conflicts->as_array().size(),
                             string_array_contains(unavailable->as_array(), "structured-equity-pledging")};
