@@ -6,12 +6,16 @@
 #include <string_view>
 
 #include "ashare/policy_filter/policy_filter.hpp"
+#include "ashare/sina_disclosure_provider/records.hpp"
 #include "tessary/text/text.hpp"
 
 namespace ashare::policy_filter {
 namespace {
 
 namespace json = tessary::json;
+using sina_disclosure_provider::SinaAnnouncementPageEvidence;
+using sina_disclosure_provider::SinaAnnouncementRecord;
+using sina_disclosure_provider::SinaDisclosureBundle;
 
 struct Keyword {
   std::string_view gbk;
@@ -83,10 +87,10 @@ std::optional<std::string_view> policy_document_title_kind(std::string_view titl
 }
 
 std::optional<json::Value> announcement_candidate(const json::Value& record, std::string_view kind) {
-  const auto id = string_member(record, "announcement_id");
-  const auto date = string_member(record, "publication_date");
-  const auto uri = string_member(record, "detail_uri");
-  const auto digest = string_member(record, "raw_title_digest");
+  const auto id = string_member(record, json::key<&SinaAnnouncementRecord::announcement_id>);
+  const auto date = string_member(record, json::key<&SinaAnnouncementRecord::publication_date>);
+  const auto uri = string_member(record, json::key<&SinaAnnouncementRecord::detail_uri>);
+  const auto digest = string_member(record, json::key<&SinaAnnouncementRecord::raw_title_digest>);
   if (!id || !date || !uri || !digest) return std::nullopt;
   TitleCandidate candidate;
   candidate.kind = std::string(kind);
@@ -99,15 +103,15 @@ std::optional<json::Value> announcement_candidate(const json::Value& record, std
 
 AnnouncementTitleAlerts announcement_alerts(const json::Value& bundle, std::string_view announcement_start) {
   AnnouncementTitleAlerts alerts;
-  const json::Value* pages = bundle.find("announcement_pages");
+  const json::Value* pages = bundle.find(json::key<&SinaDisclosureBundle::announcement_pages>);
   if (!pages || !pages->is_array()) return alerts;
   for (const json::Value& page : pages->as_array()) {
-    const json::Value* records = page.find("records");
+    const json::Value* records = page.find(json::key<&SinaAnnouncementPageEvidence::records>);
     if (!records || !records->is_array()) continue;
     for (const json::Value& record : records->as_array()) {
       if (!record.is_object()) continue;
-      const auto date = string_member(record, "publication_date");
-      const auto title_base64 = string_member(record, "raw_title_base64");
+      const auto date = string_member(record, json::key<&SinaAnnouncementRecord::publication_date>);
+      const auto title_base64 = string_member(record, json::key<&SinaAnnouncementRecord::raw_title_base64>);
       if (!date || !title_base64) continue;
       const std::optional<std::string> title = tessary::text::base64_decode(*title_base64);
       if (!title) continue;

@@ -13,6 +13,8 @@
 // enrichment import (finance-data announcement host, 30 s around each request,
 // a failed news page counted and skipped). Nothing here prints or ends the
 // process; every failure is returned.
+//
+// The documents' records are in records.hpp, which needs nothing of the client.
 #pragma once
 
 // Asio needs <utility> first with g++ 12.
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "ashare/evidence/evidence.hpp"
+#include "ashare/sina_disclosure_provider/records.hpp"
 #include "ashare/sina_provider/sina_provider.hpp"
 #include "tessary/json/json.hpp"
 #include "tessary/json/record.hpp"
@@ -68,24 +71,6 @@ inline constexpr std::string_view bundle_contract = "kestrane.sina-disclosure-ne
 // The extra readiness blocker of a bundle that skipped failed news pages.
 inline constexpr std::string_view news_failure_blocker = "one-or-more-news-search-requests-failed";
 
-// ---- Errors -------------------------------------------------------------------
-
-enum class SinaDisclosureErrorKind {
-  InvalidConfiguration,  // endpoints, requests per minute
-  InvalidRequest,        // symbol, dates, window, page, page size, probe, page count, retrieval time
-  RequestFailed,         // client creation, the GET, a non-success status, reading the body, time-out
-  InvalidResponse,       // the size limit and every content check
-};
-struct SinaDisclosureError : evidence::Error<SinaDisclosureErrorKind> {
-  static SinaDisclosureError invalid_configuration(std::string text);
-  static SinaDisclosureError invalid_request(std::string text);
-  static SinaDisclosureError request_failed(std::string text);
-  static SinaDisclosureError invalid_response(std::string text);
-};
-
-template <class T>
-using DisclosureResult = std::expected<T, SinaDisclosureError>;
-
 // ---- Symbols, dates and windows -----------------------------------------------
 
 // "Sina disclosure requests_per_minute must be between 1 and 30" outside 1..30.
@@ -109,83 +94,6 @@ bool valid_date(std::string_view text) noexcept;
                                                      std::string_view end_date);
 
 // ---- Announcement index pages -------------------------------------------------
-
-// One announcement found on an index page. The title is kept as raw GBK bytes.
-struct SinaAnnouncementRecord {
-  std::string symbol;
-  std::string announcement_id;  // ASCII digits only
-  std::string publication_date;
-  std::optional<std::string> effective_at;  // never known
-  std::string detail_uri;
-  std::string title_encoding;
-  std::string raw_title_base64;
-  std::string raw_title_digest;
-  std::string category;
-  std::string category_status;
-
-  static constexpr auto json_description() {
-    namespace json = tessary::json;
-    using R = SinaAnnouncementRecord;
-    return json::describe("SinaAnnouncementRecord", json::field("symbol", &R::symbol),
-                          json::field("announcement_id", &R::announcement_id),
-                          json::field("publication_date", &R::publication_date),
-                          json::field("effective_at", &R::effective_at), json::field("detail_uri", &R::detail_uri),
-                          json::field("title_encoding", &R::title_encoding),
-                          json::field("raw_title_base64", &R::raw_title_base64),
-                          json::field("raw_title_digest", &R::raw_title_digest),
-                          json::field("category", &R::category),
-                          json::field("category_status", &R::category_status));
-  }
-
-  friend bool operator==(const SinaAnnouncementRecord&, const SinaAnnouncementRecord&) = default;
-};
-
-// "kestrane.sina-announcement-page-evidence.v1": one fetched index page.
-struct SinaAnnouncementPageEvidence {
-  std::string contract;
-  std::string provider_id;
-  std::string source_class;
-  std::string symbol;
-  std::string requested_start_date;
-  std::string requested_end_date;
-  int page = 0;
-  std::string source_uri;
-  evidence::Retrieval retrieval;
-  std::string payload_media_type;
-  std::string payload_encoding;
-  std::string raw_payload_base64;
-  std::string source_digest;
-  std::vector<SinaAnnouncementRecord> records;
-  bool has_next_page = false;
-  std::optional<int> next_page;
-  int page_records_in_requested_window = 0;
-  bool date_window_complete_through_start = false;
-  bool pagination_complete = false;
-  std::vector<std::string> unknown_categories;
-  evidence::Readiness readiness;
-
-  static constexpr auto json_description() {
-    namespace json = tessary::json;
-    using R = SinaAnnouncementPageEvidence;
-    return json::describe(
-        "SinaAnnouncementPageEvidence", json::field("contract", &R::contract),
-        json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
-        json::field("symbol", &R::symbol), json::field("requested_start_date", &R::requested_start_date),
-        json::field("requested_end_date", &R::requested_end_date), json::field("page", &R::page),
-        json::field("source_uri", &R::source_uri), json::include(&R::retrieval),
-        json::field("payload_media_type", &R::payload_media_type),
-        json::field("payload_encoding", &R::payload_encoding),
-        json::field("raw_payload_base64", &R::raw_payload_base64), json::field("source_digest", &R::source_digest),
-        json::field("records", &R::records), json::field("has_next_page", &R::has_next_page),
-        json::field("next_page", &R::next_page),
-        json::field("page_records_in_requested_window", &R::page_records_in_requested_window),
-        json::field("date_window_complete_through_start", &R::date_window_complete_through_start),
-        json::field("pagination_complete", &R::pagination_complete),
-        json::field("unknown_categories", &R::unknown_categories), json::include(&R::readiness));
-  }
-
-  friend bool operator==(const SinaAnnouncementPageEvidence&, const SinaAnnouncementPageEvidence&) = default;
-};
 
 const std::vector<std::string>& announcement_unknown_categories();
 const std::vector<std::string>& announcement_readiness_blockers();
@@ -248,34 +156,6 @@ std::vector<std::string> supported_news_category_probes();
 // probe fails with the message that lists all seven.
 [[nodiscard]] DisclosureResult<std::string> query_terms(std::string_view symbol, std::string_view probe);
 
-// A validated search query.
-struct SinaNewsQuery {
-  std::string symbol;
-  std::string category_probe;
-  std::string search_terms;
-  std::string start_date;
-  std::string end_date;
-  int page = 0;
-  int page_size = 0;
-
-  // The window, then the page (1..100), then the page size (1..20), then the probe.
-  [[nodiscard]] static DisclosureResult<SinaNewsQuery> create(std::string_view symbol, std::string_view probe,
-                                                              std::string_view start_date,
-                                                              std::string_view end_date, int page, int page_size);
-
-  static constexpr auto json_description() {
-    namespace json = tessary::json;
-    using R = SinaNewsQuery;
-    return json::describe("SinaNewsQuery", json::field("symbol", &R::symbol),
-                          json::field("category_probe", &R::category_probe),
-                          json::field("search_terms", &R::search_terms), json::field("start_date", &R::start_date),
-                          json::field("end_date", &R::end_date), json::field("page", &R::page),
-                          json::field("page_size", &R::page_size));
-  }
-
-  friend bool operator==(const SinaNewsQuery&, const SinaNewsQuery&) = default;
-};
-
 // Percent-encoding of the UTF-8 bytes: letters, digits and "-._~" stay, every
 // other byte is "%XX" in upper-case hex (a space is %20).
 std::string url_encode(std::string_view text);
@@ -283,74 +163,6 @@ std::string url_encode(std::string_view text);
 // "/api/news?q=...&tp=news&sort=0&page=N&size=N&from=advanced_search&stime=S&etime=E".
 [[nodiscard]] DisclosureResult<std::string> news_path(const SinaNewsQuery& query);
 [[nodiscard]] DisclosureResult<std::string> news_uri(std::string_view search_base, const SinaNewsQuery& query);
-
-// One search hit, kept exactly as received.
-struct SinaNewsRecord {
-  std::optional<std::int64_t> publication_at_unix_seconds;
-  std::optional<std::string> publication_at_text;
-  std::optional<std::string> effective_at;  // never known
-  std::optional<std::string> source_uri;
-  std::string normalized_record_digest;
-  tessary::json::Value raw_record;
-  std::string category_probe;
-  bool literal_query_terms_present = false;
-  std::string category_status;
-
-  static constexpr auto json_description() {
-    namespace json = tessary::json;
-    using R = SinaNewsRecord;
-    return json::describe(
-        "SinaNewsRecord",
-        json::field("publication_at_unix_seconds", &R::publication_at_unix_seconds, json::decimal_text),
-        json::field("publication_at_text", &R::publication_at_text), json::field("effective_at", &R::effective_at),
-        json::field("source_uri", &R::source_uri),
-        json::field("normalized_record_digest", &R::normalized_record_digest),
-        json::field("raw_record", &R::raw_record), json::field("category_probe", &R::category_probe),
-        json::field("literal_query_terms_present", &R::literal_query_terms_present),
-        json::field("category_status", &R::category_status));
-  }
-
-  friend bool operator==(const SinaNewsRecord&, const SinaNewsRecord&) = default;
-};
-
-// "kestrane.sina-news-page-evidence.v1": one search page.
-struct SinaNewsPageEvidence {
-  std::string contract;
-  std::string provider_id;
-  std::string source_class;
-  SinaNewsQuery query;
-  std::string source_uri;
-  evidence::Retrieval retrieval;
-  std::string payload_media_type;
-  std::string payload_encoding;
-  evidence::RawPayload payload;  // the response text as received and its digest
-  std::int32_t provider_total = 0;
-  std::vector<SinaNewsRecord> records;
-  int literal_match_count = 0;
-  bool pagination_complete = false;
-  bool date_window_records_verified = false;
-  bool query_conjunction_verified = false;
-  std::vector<std::string> unknown_categories;
-  evidence::Readiness readiness;
-
-  static constexpr auto json_description() {
-    namespace json = tessary::json;
-    using R = SinaNewsPageEvidence;
-    return json::describe("SinaNewsPageEvidence", json::field("contract", &R::contract),
-                          json::field("provider_id", &R::provider_id), json::field("source_class", &R::source_class),
-                          json::field("query", &R::query), json::field("source_uri", &R::source_uri),
-                          json::include(&R::retrieval), json::field("payload_media_type", &R::payload_media_type),
-                          json::field("payload_encoding", &R::payload_encoding), json::include(&R::payload),
-                          json::field("provider_total", &R::provider_total), json::field("records", &R::records),
-                          json::field("literal_match_count", &R::literal_match_count),
-                          json::field("pagination_complete", &R::pagination_complete),
-                          json::field("date_window_records_verified", &R::date_window_records_verified),
-                          json::field("query_conjunction_verified", &R::query_conjunction_verified),
-                          json::field("unknown_categories", &R::unknown_categories), json::include(&R::readiness));
-  }
-
-  friend bool operator==(const SinaNewsPageEvidence&, const SinaNewsPageEvidence&) = default;
-};
 
 const std::vector<std::string>& news_unknown_categories();
 const std::vector<std::string>& news_readiness_blockers();
@@ -376,44 +188,6 @@ bool literal_query_terms_present(const tessary::json::Value& hit, const SinaNews
 
 // ---- Bundle and capability -----------------------------------------------------
 
-// "kestrane.sina-disclosure-news-bundle.v1"; also the file the enrichment
-// import stores per symbol.
-struct SinaDisclosureBundle {
-  std::string contract;
-  std::string provider_id;
-  std::string symbol;
-  std::string requested_start_date;
-  std::string requested_end_date;
-  evidence::Retrieval retrieval;
-  std::vector<SinaAnnouncementPageEvidence> announcement_pages;
-  std::vector<SinaNewsPageEvidence> news_pages;
-  std::vector<std::string> requested_categories;
-  std::vector<std::string> complete_categories;
-  std::vector<std::string> unknown_categories;
-  bool pagination_complete = false;
-  bool date_window_complete = false;
-  evidence::Readiness readiness;
-
-  static constexpr auto json_description() {
-    namespace json = tessary::json;
-    using R = SinaDisclosureBundle;
-    return json::describe("SinaDisclosureBundle", json::field("contract", &R::contract),
-                          json::field("provider_id", &R::provider_id), json::field("symbol", &R::symbol),
-                          json::field("requested_start_date", &R::requested_start_date),
-                          json::field("requested_end_date", &R::requested_end_date), json::include(&R::retrieval),
-                          json::field("announcement_pages", &R::announcement_pages),
-                          json::field("news_pages", &R::news_pages),
-                          json::field("requested_categories", &R::requested_categories),
-                          json::field("complete_categories", &R::complete_categories),
-                          json::field("unknown_categories", &R::unknown_categories),
-                          json::field("pagination_complete", &R::pagination_complete),
-                          json::field("date_window_complete", &R::date_window_complete),
-                          json::include(&R::readiness));
-  }
-
-  friend bool operator==(const SinaDisclosureBundle&, const SinaDisclosureBundle&) = default;
-};
-
 const std::vector<std::string>& bundle_requested_categories();
 const std::vector<std::string>& bundle_unknown_categories();
 const std::vector<std::string>& bundle_readiness_blockers();
@@ -426,36 +200,6 @@ SinaDisclosureBundle assemble_bundle(std::string_view symbol, std::string_view s
                                      int requests_per_minute,
                                      std::vector<SinaAnnouncementPageEvidence> announcement_pages,
                                      std::vector<SinaNewsPageEvidence> news_pages, int failed_news_pages);
-
-// What the provider can deliver. No contract key.
-struct SinaDisclosureCapability {
-  std::string provider_id;
-  std::string source_class;
-  std::string announcement_index_endpoint;
-  std::string news_search_endpoint;
-  std::string announcement_payload_encoding;
-  int maximum_requests_per_minute = 0;
-  bool category_queries_are_classifications = false;
-  bool announcement_documents_acquired = false;
-  evidence::Readiness readiness;
-
-  static constexpr auto json_description() {
-    namespace json = tessary::json;
-    using R = SinaDisclosureCapability;
-    return json::describe("SinaDisclosureCapability", json::field("provider_id", &R::provider_id),
-                          json::field("source_class", &R::source_class),
-                          json::field("announcement_index_endpoint", &R::announcement_index_endpoint),
-                          json::field("news_search_endpoint", &R::news_search_endpoint),
-                          json::field("announcement_payload_encoding", &R::announcement_payload_encoding),
-                          json::field("maximum_requests_per_minute", &R::maximum_requests_per_minute),
-                          json::field("category_queries_are_classifications",
-                                      &R::category_queries_are_classifications),
-                          json::field("announcement_documents_acquired", &R::announcement_documents_acquired),
-                          json::include(&R::readiness));
-  }
-
-  friend bool operator==(const SinaDisclosureCapability&, const SinaDisclosureCapability&) = default;
-};
 
 SinaDisclosureCapability disclosure_capability();
 

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ashare/sina_provider/sina_provider.hpp"
 #include "ashare/sina_regime_provider/sina_regime_provider.hpp"
 #include "tessary/json/json.hpp"
+#include "tessary/json/record.hpp"
 
 namespace srp = ashare::sina_regime_provider;
 namespace json = tessary::json;
 using Stage = srp::SnapshotBreadthFailure::Stage;
+using Snapshot = ashare::sina_provider::SinaPermissionedSnapshot;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -25,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const json::Value document = json::parse(text).value();
-  const json::Value* day = document.find("source_effective_session");
-  const json::Value* ready = document.find("investment_ready");
-  const json::Value* rows = document.find("rows");
+  const json::Value* day = document.find(json::key<&Snapshot::source_effective_session>);
+  const json::Value* ready = document.find(json::key<&ashare::evidence::Readiness::investment_ready>);
+  const json::Value* rows = document.find(json::key<&Snapshot::rows>);
   if (!day || day->as_string() != "20240115" || !ready || ready->as_bool() || !rows || rows->as_array().empty()) {
     __builtin_trap();
   }
