@@ -89,22 +89,6 @@ using CninfoResult = std::expected<T, CninfoProviderError>;
 // Every record below is written and read through its description. A
 // response's records and announcements are kept as received: an array whose
 // elements are values of any kind.
-struct ValueArrayCodec {
-  using type = tessary::json::Array;
-  tessary::json::Value write(const type& items) const { return tessary::json::Value(items); }
-  tessary::json::Decoded<type> read(const tessary::json::Value& value, std::string_view path) const {
-    return tessary::json::read_array<tessary::json::Value>(
-        value, path,
-        [](const tessary::json::Value& item, std::string_view at) { return tessary::json::any.read(item, at); });
-  }
-  type sample() const {
-    type items;
-    items.emplace_back("sample value");
-    return items;
-  }
-};
-inline constexpr ValueArrayCodec value_array{};
-
 // ---- Validators, digests and the source description ---------------------------
 
 // "sha256:" + 64 lowercase hex digits of the raw bytes, and of a text's UTF-8.
@@ -345,7 +329,7 @@ struct CninfoReportedFactsEvidence {
         json::include(&R::retrieval), json::field("identity_raw_payload", &R::identity_raw_payload),
         json::field("identity_source_digest", &R::identity_source_digest), json::include(&R::payload),
         json::field("identity_response", &R::identity_response), json::field("response", &R::response),
-        json::field("records", &R::records, value_array), json::field("field_semantics", &R::field_semantics),
+        json::field("records", &R::records, json::value_array), json::field("field_semantics", &R::field_semantics),
         json::field("unknown_policy_fields", &R::unknown_policy_fields), json::include(&R::readiness));
   }
 };
@@ -384,7 +368,7 @@ struct CninfoDisclosureSearchEvidence {
         json::field("source_effective_through", &R::source_effective_through), json::include(&R::retrieval),
         json::include(&R::payload), json::field("response", &R::response),
         json::field("total_announcements", &R::total_announcements), json::field("total_pages", &R::total_pages),
-        json::field("announcements", &R::announcements, value_array),
+        json::field("announcements", &R::announcements, json::value_array),
         json::field("unknown_policy_fields", &R::unknown_policy_fields), json::include(&R::readiness));
   }
 

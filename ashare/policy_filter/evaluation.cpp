@@ -302,12 +302,6 @@ CandidatePolicyRuleEvaluation observed_candidate_policy_rules(const CandidatePol
 
 // ---- JSON ------------------------------------------------------------------------------------
 
-json::Decoded<json::Array> ValueList::read(const json::Value& value, std::string_view path) const {
-  if (!value.is_array())
-    return std::unexpected(json::DecodeError{std::string(path), "Array::from_json: expected array"});
-  return value.as_array();
-}
-
 json::Decoded<TriStatePolicyStatus> StatusText::read(const json::Value& value, std::string_view path) const {
   auto text = json::read_string(value, path);
   if (!text) return std::unexpected(std::move(text.error()));

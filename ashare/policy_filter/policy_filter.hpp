@@ -119,14 +119,6 @@ struct StatusCounts {
   }
 };
 
-// A JSON array kept as it is.
-struct ValueList {
-  using type = tessary::json::Array;
-  tessary::json::Value write(const tessary::json::Array& items) const { return tessary::json::Value(items); }
-  tessary::json::Decoded<tessary::json::Array> read(const tessary::json::Value& value, std::string_view path) const;
-};
-inline constexpr ValueList value_list{};
-
 struct PolicyRuleObservation {
   std::string rule_id;
   bool applicable = true;
@@ -480,10 +472,10 @@ struct PolicyCandidateRecord {
         json::field("amount_bearing_sessions", &R::amount_bearing_sessions),
         json::field("median_amount_20d_cny", &R::median_amount_20d_cny, json::nullable(json::number)),
         json::field("current_session_amount_cny", &R::current_session_amount_cny, json::nullable(json::number)),
-        json::field("recent_announcement_risk_alerts", &R::recent_announcement_risk_alerts, value_list),
-        json::field("recent_catalyst_title_candidates", &R::recent_catalyst_title_candidates, value_list),
-        json::field("pledge_document_title_candidates", &R::pledge_document_title_candidates, value_list),
-        json::field("audit_report_title_candidates", &R::audit_report_title_candidates, value_list),
+        json::field("recent_announcement_risk_alerts", &R::recent_announcement_risk_alerts, json::value_array),
+        json::field("recent_catalyst_title_candidates", &R::recent_catalyst_title_candidates, json::value_array),
+        json::field("pledge_document_title_candidates", &R::pledge_document_title_candidates, json::value_array),
+        json::field("audit_report_title_candidates", &R::audit_report_title_candidates, json::value_array),
         json::field("observed_passes", &R::observed_passes), json::field("hard_failures", &R::hard_failures),
         json::field("blocking_unknowns", &R::blocking_unknowns),
         json::field("float_market_cap_cny", &R::float_market_cap_cny, json::nullable(json::number)),
@@ -595,11 +587,11 @@ struct PolicyFilterReport {
         json::field("unresolved_without_recent_alert_count", &R::unresolved_without_recent_alert_count, count),
         json::field("fully_policy_qualified_count", &R::fully_policy_qualified_count, count),
         json::field("policy_compliance_counts", &R::policy_compliance_counts),
-        json::field("deterministically_rejected", &R::deterministically_rejected, value_list),
-        json::field("unresolved_candidates", &R::unresolved_candidates, value_list),
-        json::field("risk_alert_candidates", &R::risk_alert_candidates, value_list),
-        json::field("unresolved_without_recent_alert", &R::unresolved_without_recent_alert, value_list),
-        json::field("fully_policy_qualified", &R::fully_policy_qualified, value_list),
+        json::field("deterministically_rejected", &R::deterministically_rejected, json::value_array),
+        json::field("unresolved_candidates", &R::unresolved_candidates, json::value_array),
+        json::field("risk_alert_candidates", &R::risk_alert_candidates, json::value_array),
+        json::field("unresolved_without_recent_alert", &R::unresolved_without_recent_alert, json::value_array),
+        json::field("fully_policy_qualified", &R::fully_policy_qualified, json::value_array),
         json::field("announcement_alert_start", &R::announcement_alert_start),
         json::field("regime_observation", &R::regime_observation),
         json::field("full_policy_rule_catalog_evaluated", &R::full_policy_rule_catalog_evaluated),

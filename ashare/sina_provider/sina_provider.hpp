@@ -248,18 +248,6 @@ struct SinaDailyHistorySnapshot {
   friend bool operator==(const SinaDailyHistorySnapshot&, const SinaDailyHistorySnapshot&) = default;
 };
 
-// The spot rows of a snapshot: any JSON values, kept exactly as fetched.
-struct SpotRowsCodec {
-  using type = tessary::json::Array;
-  tessary::json::Value write(const type& rows) const { return tessary::json::Value(rows); }
-  tessary::json::Decoded<type> read(const tessary::json::Value& v, std::string_view path) const {
-    using tessary::json::Value;
-    return tessary::json::read_array<Value>(
-        v, path, [](const Value& row, std::string_view) { return tessary::json::Decoded<Value>(row); });
-  }
-  type sample() const { return type{tessary::json::Value("sample row")}; }
-};
-
 // The permissioned snapshot document "kestrane.sina-permissioned-snapshot.v1":
 // the spot rows exactly as fetched, the trade date they stand for (YYYYMMDD)
 // and the provenance of the fetch. Its reader checks the members' types only;
@@ -286,7 +274,7 @@ struct SinaPermissionedSnapshot {
                           json::field("attribution", &R::attribution),
                           json::field("minimum_delay_minutes", &R::minimum_delay_minutes),
                           json::field("requests_per_minute", &R::requests_per_minute),
-                          json::field("rows", &R::rows, SpotRowsCodec{}),
+                          json::field("rows", &R::rows, json::value_array),
                           json::include(&R::readiness));
   }
   friend bool operator==(const SinaPermissionedSnapshot&, const SinaPermissionedSnapshot&) = default;

@@ -132,6 +132,22 @@ struct AnyCodec {
   Decoded<Value> read(const Value& v, std::string_view) const { return v; }
 };
 
+// An array kept as it is, whatever its elements: an Array is no std::vector,
+// so list_of(any) does not fit it.
+struct ValueArrayCodec {
+  using type = Array;
+  Value write(const Array& items) const { return Value(items); }
+  Decoded<Array> read(const Value& v, std::string_view path) const {
+    if (!v.is_array()) return std::unexpected(DecodeError{std::string(path), "Array::from_json: expected array"});
+    return v.as_array();
+  }
+  Array sample() const {
+    Array items;
+    items.emplace_back("sample value");
+    return items;
+  }
+};
+
 template <class C>
 struct ListCodec {
   using type = std::vector<typename C::type>;
@@ -166,6 +182,7 @@ inline constexpr TextCodec text{};
 inline constexpr BoolCodec boolean{};
 inline constexpr NumberCodec number{};
 inline constexpr AnyCodec any{};
+inline constexpr ValueArrayCodec value_array{};
 template <class I>
 inline constexpr IntegerCodec<I> integer{};
 

@@ -122,6 +122,16 @@ TEST(RecordDescription, ReadsWithTheRecordReadersRules) {
   EXPECT_EQ(row->close, 2);
 }
 
+TEST(RecordDescription, AValueArrayIsKeptAsItStands) {
+  const Value rows = parsed(R"([{"symbol":"sh600000","volume":"12"},null,7,["x"]])");
+  Decoded<Array> read = value_array.read(rows, "/rows");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(write_compact(value_array.write(*read)), write_compact(rows));
+  Decoded<Array> refused = value_array.read(parsed(R"({"rows":[]})"), "/rows");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(decode_error_text(refused.error()), "JsonDecodeError((/rows, Array::from_json: expected array))");
+}
+
 TEST(RecordDescription, OptionalNullableAndNestedPathsFollowTheDocuments) {
   const std::string base =
       R"("symbol":"s","pages":1,"volume":2,"complete":false,"score":null,"tags":[],"rows":[],)"
